@@ -1,0 +1,56 @@
+#include "config/command_line.h"
+
+#include "config/date_range.h"
+#include "config/help.h"
+#include "config/number.h"
+#include "config/options_file.h"
+#include "run/run_state.h"
+
+namespace {
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+void do_modified_switch(std::string& arg) {
+  char form = arg.size() > 2 ? arg[2] : '\0';
+  if (form == 'D' || form == 'd') {
+    parse_date_range(std::string_view(arg).substr(3));
+  } else if (form == 'T' || form == 't') {
+    parse_time_range(std::string_view(arg).substr(3));
+  } else if (form == '@' || is_digit(form) ||
+             (form == '-' && arg.size() > 3 && is_digit(arg[3]))) {
+    parse_days_ago(std::string_view(arg).substr(2));
+  } else {
+    for (char& c : arg) c = upper(c);
+    show_usage(arg);
+  }
+}
+
+}  // namespace
+
+void do_argument(std::string arg) {
+  if (arg.empty() || (arg[0] != '/' && arg[0] != '-')) {
+    read_parameter_file(arg);
+    return;
+  }
+  char letter = arg.size() > 1 ? arg[1] : '\0';
+  switch (upper(letter)) {
+    case '?':
+      for (size_t i = 1; i < arg.size(); ++i) arg[i] = upper(arg[i]);
+      show_long_help(arg.size() > 2 ? arg[2] : '\0');
+    case 'D':
+      run.debug_max = read_decimal(std::string_view(arg).substr(2));
+      return;
+    case 'M':
+      do_modified_switch(arg);
+      return;
+    case 'N':
+      run.count_only = 1;
+      return;
+    case 'T':
+      run.test_mode = 1;
+      return;
+    default:
+      show_usage(arg);
+  }
+}

@@ -1,0 +1,8 @@
+// The keywords outside SET blocks.
+#pragma once
+
+#include <string_view>
+
+// Handles one control keyword (upper-cased, spaces removed) with its value.
+// Every error ends the run.
+void do_control_keyword(std::string_view keyword, std::string_view value);

@@ -1,0 +1,13 @@
+// %name% environment references and ^code^ character codes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The line with every %name% replaced by the variable's value and "%%" by
+// '%'. Errors end the run.
+std::string expand_env(std::string_view line);
+
+// Replaces every ^code^ in `value` by the character with that code, and
+// "^^" by '^'. Errors end the run.
+void expand_codes(std::string* value);

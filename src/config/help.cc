@@ -1,0 +1,110 @@
+#include "config/help.h"
+
+#include <cstdio>
+#include <string>
+
+#include "run/end_run.h"
+
+namespace {
+
+const char* const kUsage[] = {
+    "Syntax: QUOB file [/s]\n",
+    " file            option file\n",
+    " /D#             Debug mode. The # is number of lines per file\n",
+    " /M@|#|D|T       Files modified on date or time. See /?M\n",
+    " /N              No Replace, count Search Strings found.\n",
+    " /T              Test input and output file names\n",
+    " /?d|f|m|n|t    Long help on switch\n",
+};
+
+const char* const kTopicD[] = {
+    "\n\nExtended Help for /D# - Debug Mode\n\n",
+    "      If you are not sure what changes are being made, and want to compare\n",
+    "the input and output lines, use the /D switch. The # stands for the number\n",
+    "of changes shown. To use this switch, you must also use /Vfilename\n",
+    "\n",
+};
+
+const char* const kTopicF[] = {
+    "\n\nExtended Help for @filename - Options File.\n\n",
+    "  Start QUOB with the name of a file. Place one parameter per line. Blank\n",
+    "lines and lines starting  with a semi-colon ';'  are ignored.  If you are\n",
+    "searching or replacing spaces place double quotes around the text.\n",
+    "\n",
+    "  QUOB does replacement on environment variables. Put the name of the variable\n",
+    "between percent signs  (ie: %path%).  To use ASCII characters, place the ASCII\n",
+    "code between two '^' characters: line feed is ^10^, carriage return is ^13^,\n",
+    "double quotes are ^34^.\n",
+    "\n",
+};
+
+const char* const kTopicM[] = {
+    "\n\nExtended Help for /M@|d|t - Modified date or time.\n\n",
+    "      You can limit the files that QUOB searches to a time or date range.\n",
+    "\n",
+    "/M@[-]#\n",
+    "Files modified today (/M@), or files that were modified between today and #\n",
+    "days ago. The minus sign is optional.\n",
+    "\n",
+    "/MDccyymmdd[-ccyymmdd]\n",
+    "Files Modified on date, or within date range  (1980 - 3999).  You must keep\n",
+    "proper dates.  January 32, or February 29, 1997 are not allowed.  Enter the\n",
+    "dates using YearMonthDay format.  You must use full entry (ie: 4 digit year\n",
+    "2 digit month and day: 19960225).\n",
+    "\n",
+    "/MThhmm[-hhmm]\n",
+    "Files Modified at time, or within time range (0000 - 2359). Use the 24 hour\n",
+    "system (9am is 0900, 12 noon is 1200, 1pm is 1300, midnight is 0000).\n",
+    "\n",
+};
+
+const char* const kTopicN[] = {
+    "\n\nExtended Help for /N - No Replace - count Search Straings\n\n",
+    "    QUOB normally does a Search and Replace. It then reports the S&R\n",
+    "operations that it did. If you use /N, then QUOB will only count the\n",
+    "search string occurances,  without actually doing a replace.  The /A\n",
+    "(activate) option is honoured.\n",
+    "\n",
+};
+
+const char* const kTopicT[] = {
+    "\n\nExtended Help for /T - Test mode.\n\n",
+    "  If you are using a lot of filespecs, /E and /X switches, it could\n",
+    "be difficult to determine what files will be included, and what the\n",
+    "output names would be.  This switch will report the files and their\n",
+    "output names. No Search and Replace will be done.\n",
+    "\n",
+};
+
+template <size_t N>
+[[noreturn]] void show_topic(const char* const (&lines)[N]) {
+  for (const char* line : lines) fputs(line, stdout);
+  end_run(1);
+}
+
+}  // namespace
+
+void show_usage(std::string_view text) {
+  for (const char* line : kUsage) fputs(line, stdout);
+  if (!text.empty()) {
+    std::string shown(text);
+    printf("\a\nUnknown Switch: %s\n", shown.c_str());
+  }
+  end_run(1);
+}
+
+void show_long_help(char ch) {
+  char topic = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
+  switch (topic) {
+    case '\0': show_usage("");
+    case 'D': show_topic(kTopicD);
+    case 'F': show_topic(kTopicF);
+    case 'M': show_topic(kTopicM);
+    case 'N': show_topic(kTopicN);
+    case 'T': show_topic(kTopicT);
+    default: {
+      char text[4] = {'/', '?', topic, '\0'};
+      show_usage(text);
+    }
+  }
+}

@@ -1,0 +1,63 @@
+// Search-and-replace sets: the set record, the list headed by the defaults,
+// storing values into a set, the set keywords and the rules every set must
+// satisfy before a run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Flag bits of sr_set::flags.
+constexpr uint32_t kFlagInQuotes = 1;
+constexpr uint32_t kFlagIgnoreCase = 2;
+constexpr uint32_t kFlagBlockEof = 4;
+
+// A string a set searches for. `given` is false while no text was stored
+// (the text is then "null"); an empty given text never matches.
+struct match_string {
+  unsigned char first = 0;
+  std::string text;
+  bool given = false;
+  int length() const { return static_cast<int>(text.size()); }
+};
+
+struct sr_set {
+  int number = 0;
+  std::optional<std::string> name;
+  match_string activate;
+  match_string search;  // in block mode also the block start string
+  match_string block_end;
+  match_string block_stop;
+  int block = 0;
+  std::optional<std::string> replace;
+  int replace_empty = 0;
+  uint32_t flags = 0;
+  uint32_t match_count = 0;
+};
+
+// Types of value for add_sr.
+enum sr_type { kSrFlag = 0, kSrSearch = 1, kSrReplace = 2, kSrName = 7,
+               kSrActivate = 8, kSrBlockEnd = 9, kSrBlockStop = 10,
+               kSrBlockStart = 11 };
+
+// Stores `text` into set `number` (0: the defaults), creating the set when it
+// does not exist yet. Expands ^code^ in `text` first. Errors end the run.
+void add_sr(int type, int number, std::string text);
+
+// Handles one keyword line inside a SET block. `keyword` is upper-cased with
+// its spaces removed. Errors end the run.
+void do_set_keyword(std::string_view keyword, std::string_view value, int number);
+
+// 1 for ON/YES/TRUE, 0 for OFF/NO/FALSE (any case); any other word ends the
+// run with the ON/OFF message.
+int get_on_off(std::string_view word);
+
+// The text of a value without its surrounding double quotes: a value that
+// begins with '"' runs to the next '"' not followed by another '"' (doubled
+// quotes stay doubled); other values come back unchanged.
+std::string_view unquote(std::string_view value);
+
+// Checks every set against the set rules, printing a line per broken rule.
+// Returns true when all sets pass.
+bool validate_sets();

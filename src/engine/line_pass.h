@@ -1,0 +1,22 @@
+// The line pass: every line of the open input through the sets, in order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+struct line_pass_result {
+  bool file_changed = false;
+  uint32_t changed_in_file = 0;
+};
+
+// Runs over run.in_fp to its end, writing to run.out_fp unless count_only.
+line_pass_result rewrite_lines();
+
+// True for an empty text, or one or two characters that are all CR or LF.
+bool is_blank_line(std::string_view text);
+
+// Appends `src` to the NUL-terminated text in `dst` keeping at most `limit`
+// characters; returns the position of the new terminating NUL. A text that
+// does not fit ends the run with "Result line too long".
+char* append_limited(char* dst, std::string_view src, size_t limit);

@@ -1,0 +1,156 @@
+// The one door to the operating system. Everything QUOB asks of the host
+// (drives and directories, directory search, files, time, environment,
+// keyboard) goes through the free functions declared here; only
+// platform_posix.cc includes system headers.
+//
+// The host file system is drive C: (drive number 3) and C:\ is the host root.
+// Paths handed in may begin with "C:" (either case), may use '\' or '/', and
+// are otherwise relative to the current directory. Each part of a path
+// resolves to the entry of that exact spelling when it exists, else to the
+// first entry, in byte order, that matches it without regard to ASCII case.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Attribute bits of a directory entry.
+constexpr unsigned kAttrReadOnly = 0x01;
+constexpr unsigned kAttrHidden = 0x02;
+constexpr unsigned kAttrSystem = 0x04;
+constexpr unsigned kAttrVolume = 0x08;
+constexpr unsigned kAttrDirectory = 0x10;
+constexpr unsigned kAttrArchive = 0x20;
+
+constexpr int kHostDrive = 3;  // C:
+
+// ---- Drives and directories ----------------------------------------------
+
+// The current drive number (1 is A:); always 3 here.
+int current_drive();
+// Makes `drive` current. Only drive 3 exists: any other leaves C: current.
+void set_drive(int drive);
+// The current directory as "C:\dir\sub" ("C:\" for the root). Returns
+// nullopt when it is longer than `max_length` characters or unreadable.
+std::optional<std::string> current_dir(size_t max_length = 2000);
+// Makes `path` the current directory. Returns false, changing nothing, when
+// the path names another drive or cannot be entered.
+bool change_dir(std::string_view path);
+// The host path for `path`, resolved part by part as the header says; parts
+// that do not exist keep their spelling. nullopt for another drive.
+std::optional<std::string> resolve_path(std::string_view path);
+
+// ---- Directory search ----------------------------------------------------
+
+struct dir_entry {
+  std::string name;     // as the directory holds it, exact spelling
+  unsigned attrib = 0;  // kAttr* bits
+  uint32_t size = 0;
+  uint32_t date = 0;  // packed: (year - 1980) * 512 + month * 32 + day
+  uint32_t time = 0;  // packed: hour * 2048 + minute * 32 + seconds / 2
+};
+
+// Whether `name` matches the wildcard `pattern` ('*' any run, '?' one
+// character, ASCII case ignored; a pattern ending in ".*" also matches
+// names without an extension, so "*.*" matches every name).
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+// Every entry that `pattern` (an optional directory part and a name pattern)
+// matches and whose hidden, system and directory bits are all in `mask`, in
+// byte order of their names. "." and ".." are entries like any other. An
+// unreadable or missing directory gives an empty list.
+std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask);
+
+// Packs a local broken-down time as the directory search does: dates before
+// 1980 read as 1980-01-01 00:00:00.
+void pack_file_time(int year, int month, int day, int hour, int minute,
+                    int second, uint32_t* date, uint32_t* time);
+
+// ---- Files ---------------------------------------------------------------
+
+// Whether `path` exists (resolved as the header says).
+bool file_exists(std::string_view path);
+// Whether a name exists in the current directory with exactly this spelling.
+bool exact_name_exists(std::string_view name);
+// Opens a stdio stream on the resolved path ("r" or "w"; binary, no line-end
+// translation). nullptr on failure. The caller closes it with fclose.
+FILE* open_stream(std::string_view path, const char* mode);
+
+// A file opened for raw block reading. Move-only; closes itself.
+class input_file {
+ public:
+  input_file() = default;
+  ~input_file();
+  input_file(input_file&& other) noexcept;
+  input_file& operator=(input_file&& other) noexcept;
+  input_file(const input_file&) = delete;
+  input_file& operator=(const input_file&) = delete;
+
+  // Opens `path` (exact: no case resolution) for reading.
+  bool open_exact(const std::string& path);
+  bool is_open() const { return fd_ >= 0; }
+  // Reads up to `n` bytes; returns the count, 0 at the end, -1 on error.
+  long read(char* buf, size_t n);
+  // Moves the read position to `offset` from the start.
+  bool seek(uint64_t offset);
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+// A file opened for writing through an unbuffered descriptor. Move-only;
+// closes itself (without reporting) if still open.
+class output_file {
+ public:
+  output_file() = default;
+  ~output_file();
+  output_file(output_file&& other) noexcept;
+  output_file& operator=(output_file&& other) noexcept;
+  output_file(const output_file&) = delete;
+  output_file& operator=(const output_file&) = delete;
+
+  // Creates or empties `path` (exact spelling) for writing.
+  bool create(const std::string& path);
+  // Creates `path` that must not exist yet (exclusive create).
+  bool create_new(const std::string& path);
+  bool is_open() const { return fd_ >= 0; }
+  // Writes all `n` bytes; false on any failure.
+  bool write_all(const char* data, size_t n);
+  // Closes the descriptor; false if the close reported an error.
+  bool close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Deletes a file by its exact name. True on success.
+bool delete_file(const std::string& path);
+// The path of the regular file that `path` names: `path` itself, or, when it
+// is a symbolic link, the file it finally points to.
+std::string link_target(const std::string& path);
+// Gives `to` the permission bits and, where allowed, the owner and group of
+// `from`. Returns false if the permission bits could not be set.
+bool copy_file_mode(const std::string& from, const std::string& to);
+// Atomically replaces `to` by `from`. True on success.
+bool replace_file(const std::string& from, const std::string& to);
+// The directory part of a host path ("" for a bare name).
+std::string directory_of(const std::string& path);
+
+// ---- Time, environment, keyboard -----------------------------------------
+
+int64_t calendar_time();
+// Local date of calendar time `t`: full year, month 1-12, day 1-31.
+void local_date(int64_t t, int* year, int* month, int* day);
+// The current time of day as "hh:mm:ss".
+std::string time_of_day();
+// The value of an environment variable, or nullopt.
+std::optional<std::string> get_env(const std::string& name);
+// One key without echo: from the terminal in raw mode, otherwise one byte of
+// standard input; 'N' at its end.
+int read_key();
+// Ends the process with `code` after flushing standard output.
+[[noreturn]] void exit_process(int code);

@@ -1,0 +1,427 @@
+// POSIX implementation of the platform layer.
+#include "platform/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+bool equal_ignore_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+// Strips a leading "C:" and reports whether the path names another drive.
+bool strip_drive(std::string_view& path) {
+  if (path.size() >= 2 && path[1] == ':') {
+    char letter = ascii_lower(path[0]);
+    if (letter < 'a' || letter > 'z') return true;  // not a drive: keep as is
+    if (letter != 'c') return false;
+    path.remove_prefix(2);
+  }
+  return true;
+}
+
+struct dir_closer {
+  void operator()(DIR* d) const { closedir(d); }
+};
+using dir_handle = std::unique_ptr<DIR, dir_closer>;
+
+// Names in `dir` that equal `name` ignoring case; the first in byte order.
+std::optional<std::string> find_ignoring_case(const std::string& dir,
+                                              std::string_view name) {
+  dir_handle d(opendir(dir.empty() ? "." : dir.c_str()));
+  if (!d) return std::nullopt;
+  std::optional<std::string> best;
+  while (dirent* e = readdir(d.get())) {
+    std::string_view candidate(e->d_name);
+    if (!equal_ignore_case(candidate, name)) continue;
+    if (!best || candidate < std::string_view(*best)) best = std::string(candidate);
+  }
+  return best;
+}
+
+bool path_exists(const std::string& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0;
+}
+
+unsigned attributes_of(const std::string& path, const struct stat& lst,
+                       struct stat* target) {
+  *target = lst;
+  if (S_ISLNK(lst.st_mode)) {
+    if (stat(path.c_str(), target) != 0) return kAttrSystem;  // dangling
+    if (S_ISDIR(target->st_mode)) return kAttrSystem;  // never followed
+  }
+  unsigned attrib = 0;
+  if (S_ISDIR(target->st_mode)) {
+    attrib = kAttrDirectory;
+  } else if (S_ISREG(target->st_mode)) {
+    attrib = kAttrArchive;
+  } else {
+    attrib = kAttrSystem;
+  }
+  if (!(target->st_mode & S_IWUSR)) attrib |= kAttrReadOnly;
+  return attrib;
+}
+
+}  // namespace
+
+// ---- Drives and directories ----------------------------------------------
+
+int current_drive() { return kHostDrive; }
+
+void set_drive(int) {}
+
+std::optional<std::string> current_dir(size_t max_length) {
+  std::string host(PATH_MAX + 1, '\0');
+  if (!getcwd(host.data(), host.size())) return std::nullopt;
+  host.resize(strlen(host.c_str()));
+  std::string result = "C:" + host;
+  std::replace(result.begin(), result.end(), '/', '\\');
+  if (result.size() > max_length) return std::nullopt;
+  return result;
+}
+
+std::optional<std::string> resolve_path(std::string_view path) {
+  if (!strip_drive(path)) return std::nullopt;
+  std::string resolved;
+  size_t pos = 0;
+  if (!path.empty() && (path[0] == '/' || path[0] == '\\')) {
+    resolved = "/";
+    pos = 1;
+  }
+  bool parent_exists = true;
+  while (pos <= path.size()) {
+    size_t end = path.find_first_of("/\\", pos);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty()) continue;
+    std::string parent = resolved;
+    if (!resolved.empty() && resolved.back() != '/') resolved += '/';
+    std::string exact = resolved + std::string(part);
+    if (!parent_exists || part == "." || part == ".." || path_exists(exact)) {
+      resolved = exact;
+      if (parent_exists && !path_exists(exact)) parent_exists = false;
+      continue;
+    }
+    std::optional<std::string> match = find_ignoring_case(parent, part);
+    if (match) {
+      resolved += *match;
+    } else {
+      resolved = exact;
+      parent_exists = false;
+    }
+  }
+  if (resolved.empty()) resolved = ".";
+  return resolved;
+}
+
+bool change_dir(std::string_view path) {
+  std::optional<std::string> host = resolve_path(path);
+  if (!host) return false;
+  return chdir(host->c_str()) == 0;
+}
+
+// ---- Directory search ----------------------------------------------------
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+  // Iterative match with one backtrack point for the last '*'.
+  auto match = [](std::string_view p, std::string_view n) {
+    size_t pi = 0, ni = 0, star = std::string_view::npos, mark = 0;
+    while (ni < n.size()) {
+      if (pi < p.size() && (p[pi] == '?' || ascii_lower(p[pi]) == ascii_lower(n[ni]))) {
+        ++pi;
+        ++ni;
+      } else if (pi < p.size() && p[pi] == '*') {
+        star = pi++;
+        mark = ni;
+      } else if (star != std::string_view::npos) {
+        pi = star + 1;
+        ni = ++mark;
+      } else {
+        return false;
+      }
+    }
+    while (pi < p.size() && p[pi] == '*') ++pi;
+    return pi == p.size();
+  };
+  if (match(pattern, name)) return true;
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+      name.find('.') == std::string_view::npos)
+    return match(pattern.substr(0, pattern.size() - 2), name);
+  return false;
+}
+
+void pack_file_time(int year, int month, int day, int hour, int minute,
+                    int second, uint32_t* date, uint32_t* time) {
+  if (year < 1980) {
+    *date = 1 * 32 + 1;
+    *time = 0;
+    return;
+  }
+  *date = static_cast<uint32_t>((year - 1980) * 512 + month * 32 + day);
+  *time = static_cast<uint32_t>(hour * 2048 + minute * 32 + second / 2);
+}
+
+std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask) {
+  std::vector<dir_entry> found;
+  std::string_view dir_part, name_pattern = pattern;
+  size_t cut = pattern.find_last_of("/\\");
+  if (cut != std::string_view::npos) {
+    dir_part = pattern.substr(0, cut + 1);
+    name_pattern = pattern.substr(cut + 1);
+  } else if (pattern.size() >= 2 && pattern[1] == ':') {
+    dir_part = pattern.substr(0, 2);
+    name_pattern = pattern.substr(2);
+  }
+  std::string dir = ".";
+  if (!dir_part.empty()) {
+    std::optional<std::string> host = resolve_path(dir_part);
+    if (!host) return found;
+    dir = *host;
+  }
+  dir_handle d(opendir(dir.c_str()));
+  if (!d) return found;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d.get())) {
+    if (wildcard_match(name_pattern, e->d_name)) names.emplace_back(e->d_name);
+  }
+  d.reset();
+  std::sort(names.begin(), names.end());
+  std::string prefix = (dir == "/") ? "/" : dir + "/";
+  for (std::string& name : names) {
+    std::string full = prefix + name;
+    struct stat lst, st;
+    if (lstat(full.c_str(), &lst) != 0) continue;
+    unsigned attrib = attributes_of(full, lst, &st);
+    if (attrib & (kAttrHidden | kAttrSystem | kAttrDirectory) & ~mask) continue;
+    dir_entry entry;
+    entry.name = std::move(name);
+    entry.attrib = attrib;
+    entry.size = static_cast<uint32_t>(st.st_size);
+    struct tm tm_local;
+    time_t mtime = st.st_mtime;
+    if (localtime_r(&mtime, &tm_local)) {
+      pack_file_time(tm_local.tm_year + 1900, tm_local.tm_mon + 1,
+                     tm_local.tm_mday, tm_local.tm_hour, tm_local.tm_min,
+                     tm_local.tm_sec, &entry.date, &entry.time);
+    }
+    found.push_back(std::move(entry));
+  }
+  return found;
+}
+
+// ---- Files ---------------------------------------------------------------
+
+bool file_exists(std::string_view path) {
+  std::optional<std::string> host = resolve_path(path);
+  return host && access(host->c_str(), F_OK) == 0;
+}
+
+bool exact_name_exists(std::string_view name) {
+  return path_exists(std::string(name));
+}
+
+FILE* open_stream(std::string_view path, const char* mode) {
+  std::optional<std::string> host = resolve_path(path);
+  if (!host) return nullptr;
+  std::string binary_mode = std::string(mode) + "b";
+  return fopen(host->c_str(), binary_mode.c_str());
+}
+
+input_file::~input_file() { close(); }
+input_file::input_file(input_file&& other) noexcept : fd_(other.fd_) {
+  other.fd_ = -1;
+}
+input_file& input_file::operator=(input_file&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool input_file::open_exact(const std::string& path) {
+  close();
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close();
+    return false;
+  }
+  return true;
+}
+
+long input_file::read(char* buf, size_t n) {
+  for (;;) {
+    ssize_t got = ::read(fd_, buf, n);
+    if (got < 0 && errno == EINTR) continue;
+    return static_cast<long>(got);
+  }
+}
+
+bool input_file::seek(uint64_t offset) {
+  return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+void input_file::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+output_file::~output_file() {
+  if (fd_ >= 0) ::close(fd_);
+}
+output_file::output_file(output_file&& other) noexcept : fd_(other.fd_) {
+  other.fd_ = -1;
+}
+output_file& output_file::operator=(output_file&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool output_file::create(const std::string& path) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return fd_ >= 0;
+}
+
+bool output_file::create_new(const std::string& path) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  return fd_ >= 0;
+}
+
+bool output_file::write_all(const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t put = ::write(fd_, data, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool output_file::close() {
+  if (fd_ < 0) return true;
+  int rc = ::close(fd_);
+  fd_ = -1;
+  return rc == 0;
+}
+
+bool delete_file(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+std::string link_target(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string result(real);
+  free(real);
+  return result;
+}
+
+bool copy_file_mode(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (stat(from.c_str(), &st) != 0) return false;
+  // Owner and group only where the process may set them; failure is fine.
+  if (chown(to.c_str(), st.st_uid, st.st_gid) != 0) {
+    (void)!chown(to.c_str(), static_cast<uid_t>(-1), st.st_gid);
+  }
+  return chmod(to.c_str(), st.st_mode & 07777) == 0;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::string directory_of(const std::string& path) {
+  size_t cut = path.rfind('/');
+  if (cut == std::string::npos) return "";
+  return path.substr(0, cut + 1);
+}
+
+// ---- Time, environment, keyboard -----------------------------------------
+
+int64_t calendar_time() { return static_cast<int64_t>(time(nullptr)); }
+
+void local_date(int64_t t, int* year, int* month, int* day) {
+  time_t tt = static_cast<time_t>(t);
+  struct tm tm_local {};
+  localtime_r(&tt, &tm_local);
+  *year = tm_local.tm_year + 1900;
+  *month = tm_local.tm_mon + 1;
+  *day = tm_local.tm_mday;
+}
+
+std::string time_of_day() {
+  time_t now = time(nullptr);
+  struct tm tm_local {};
+  localtime_r(&now, &tm_local);
+  char text[16];
+  snprintf(text, sizeof text, "%02d:%02d:%02d", tm_local.tm_hour,
+           tm_local.tm_min, tm_local.tm_sec);
+  return text;
+}
+
+std::optional<std::string> get_env(const std::string& name) {
+  const char* value = getenv(name.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+int read_key() {
+  fflush(stdout);
+  unsigned char c = 0;
+  if (isatty(STDIN_FILENO)) {
+    struct termios saved;
+    if (tcgetattr(STDIN_FILENO, &saved) == 0) {
+      struct termios raw = saved;
+      raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+      raw.c_cc[VMIN] = 1;
+      raw.c_cc[VTIME] = 0;
+      tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+      ssize_t got = ::read(STDIN_FILENO, &c, 1);
+      tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+      return got == 1 ? c : 'N';
+    }
+  }
+  for (;;) {
+    ssize_t got = ::read(STDIN_FILENO, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    return got == 1 ? c : 'N';
+  }
+}
+
+void exit_process(int code) {
+  fflush(stdout);
+  exit(code);
+}

@@ -1,0 +1,133 @@
+#include "platform/text_stream.h"
+
+#include <cstring>
+
+text_reader::text_reader(size_t block, size_t max_line)
+    : buf_(std::make_unique_for_overwrite<char[]>(block + max_line)),
+      capacity_(block + max_line),
+      block_(block) {}
+
+bool text_reader::open_exact(const std::string& path) {
+  begin_ = end_ = 0;
+  base_ = 0;
+  eof_ = error_ = false;
+  return file_.open_exact(path);
+}
+
+void text_reader::close() { file_.close(); }
+
+bool text_reader::fill() {
+  if (eof_) return false;
+  if (begin_ > 0) {
+    memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
+    base_ += begin_;
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  size_t room = capacity_ - end_;
+  if (room > block_) room = block_;
+  if (room == 0) return false;
+  long got = file_.read(buf_.get() + end_, room);
+  if (got < 0) {
+    error_ = true;
+    eof_ = true;
+    return false;
+  }
+  if (got == 0) {
+    eof_ = true;
+    return false;
+  }
+  end_ += static_cast<size_t>(got);
+  return true;
+}
+
+bool text_reader::read_line(std::string_view* line, size_t max_chars) {
+  size_t scanned = 0;
+  for (;;) {
+    size_t have = end_ - begin_;
+    size_t limit = have < max_chars ? have : max_chars;
+    const char* start = buf_.get() + begin_;
+    if (limit > scanned) {
+      const void* lf = memchr(start + scanned, '\n', limit - scanned);
+      if (lf) {
+        size_t n = static_cast<size_t>(static_cast<const char*>(lf) - start) + 1;
+        *line = std::string_view(start, n);
+        begin_ += n;
+        return true;
+      }
+      scanned = limit;
+    }
+    if (have >= max_chars || (eof_ && !fill())) {
+      if (limit == 0) return false;
+      *line = std::string_view(start, limit);
+      begin_ += limit;
+      return true;
+    }
+    if (!eof_ && !fill() && end_ == begin_) return false;
+  }
+}
+
+std::string_view text_reader::peek(size_t want) {
+  while (end_ - begin_ < want && !eof_) {
+    if (!fill()) break;
+  }
+  return std::string_view(buf_.get() + begin_, end_ - begin_);
+}
+
+bool text_reader::seek(uint64_t offset) {
+  if (offset >= base_ && offset <= base_ + end_) {
+    begin_ = static_cast<size_t>(offset - base_);
+    return true;
+  }
+  if (!file_.seek(offset)) return false;
+  base_ = offset;
+  begin_ = end_ = 0;
+  eof_ = false;
+  return true;
+}
+
+text_writer::text_writer(size_t block)
+    : buf_(std::make_unique_for_overwrite<char[]>(block)), block_(block) {}
+
+bool text_writer::create(const std::string& path) {
+  used_ = 0;
+  failed_ = false;
+  return file_.create(path);
+}
+
+bool text_writer::create_new(const std::string& path) {
+  used_ = 0;
+  failed_ = false;
+  return file_.create_new(path);
+}
+
+void text_writer::memcpy_into(const char* data, size_t n) {
+  memcpy(buf_.get() + used_, data, n);
+  used_ += n;
+}
+
+bool text_writer::flush() {
+  if (used_ > 0 && !failed_ && !file_.write_all(buf_.get(), used_)) failed_ = true;
+  used_ = 0;
+  return !failed_;
+}
+
+void text_writer::write_slow(const char* data, size_t n) {
+  flush();
+  if (n >= block_) {
+    if (!failed_ && !file_.write_all(data, n)) failed_ = true;
+    return;
+  }
+  memcpy_into(data, n);
+}
+
+bool text_writer::close() {
+  bool ok = flush();
+  if (!file_.close()) ok = false;
+  return ok;
+}
+
+void text_writer::abandon() {
+  used_ = 0;
+  file_.close();
+}

@@ -1,0 +1,94 @@
+// Buffered text streams over the platform's raw files: a reader that cuts
+// lines out of large blocks, and a writer that collects output in one large
+// buffer. No line-end translation: bytes pass unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+class text_reader {
+ public:
+  // `block` is the size of one read; the buffer holds a block plus the
+  // longest line asked for. Allocated once.
+  explicit text_reader(size_t block = 1 << 20, size_t max_line = 65520);
+
+  // Opens `path` (exact spelling). False if it cannot be opened.
+  bool open_exact(const std::string& path);
+  void close();
+  bool is_open() const { return file_.is_open(); }
+
+  // Reads one line: up to and including the first LF, at most `max_chars`
+  // characters (max_chars <= max_line). `*line` points into the buffer and
+  // stays valid until the next call. False at the end of the file or on a
+  // read error (then error() is true).
+  bool read_line(std::string_view* line, size_t max_chars);
+
+  // The unread bytes already in the buffer, filling it first when fewer than
+  // `want` are there and the file has more. Used by fast paths that handle
+  // many lines at once; consume() moves past what they took.
+  std::string_view peek(size_t want);
+  void consume(size_t n) { begin_ += n; }
+  // True once the file's end has been reached and the buffer holds all that
+  // is left.
+  bool at_eof_buffered() const { return eof_; }
+
+  // The file offset of the next unread byte.
+  uint64_t tell() const { return base_ + begin_; }
+  // Moves to `offset`, which tell() returned before. False on failure.
+  bool seek(uint64_t offset);
+  bool error() const { return error_; }
+
+ private:
+  bool fill();
+
+  input_file file_;
+  std::unique_ptr<char[]> buf_;
+  size_t capacity_;
+  size_t block_;
+  size_t begin_ = 0;  // first unread byte in buf_
+  size_t end_ = 0;    // one past the last valid byte
+  uint64_t base_ = 0;  // file offset of buf_[0]
+  bool eof_ = false;
+  bool error_ = false;
+};
+
+class text_writer {
+ public:
+  explicit text_writer(size_t block = 1 << 20);
+
+  // Creates or empties `path` (exact spelling).
+  bool create(const std::string& path);
+  // Creates `path`, which must not exist yet.
+  bool create_new(const std::string& path);
+  bool is_open() const { return file_.is_open(); }
+
+  void write(const char* data, size_t n) {
+    if (n <= block_ - used_) {
+      memcpy_into(data, n);
+      return;
+    }
+    write_slow(data, n);
+  }
+  void write(std::string_view s) { write(s.data(), s.size()); }
+
+  // Flushes and closes. False if any write or the close failed.
+  bool close();
+  // Closes without caring about the outcome (after a failure elsewhere).
+  void abandon();
+
+ private:
+  void memcpy_into(const char* data, size_t n);
+  void write_slow(const char* data, size_t n);
+  bool flush();
+
+  output_file file_;
+  std::unique_ptr<char[]> buf_;
+  size_t block_;
+  size_t used_ = 0;
+  bool failed_ = false;
+};

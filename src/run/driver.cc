@@ -1,0 +1,203 @@
+#include "run/driver.h"
+
+#include <cstdio>
+#include <string>
+
+#include "config/command_line.h"
+#include "config/date_range.h"
+#include "config/sr_set.h"
+#include "config/trim.h"
+#include "platform/platform.h"
+#include "run/end_run.h"
+#include "run/report.h"
+#include "run/run_state.h"
+#include "select/dir_list.h"
+#include "select/process_dir.h"
+
+run_state run;
+
+namespace {
+
+void reserve_path(std::string* s, const char* target) {
+  try {
+    s->reserve(kPathMax + 1);
+  } catch (const std::bad_alloc&) {
+    out_of_memory(target, kPathMax + 1);
+  }
+}
+
+void allocate_buffers() {
+  reserve_path(&run.buf, "main( buf )");
+  reserve_path(&run.OP_file, "main( OP_file )");
+  reserve_path(&run.IP_file, "main( IP_file )");
+  reserve_path(&run.Stat_filename, "main( Stat_filename )");
+  reserve_path(&run.start_dir, "main( start_dir )");
+  run.start_dir.clear();
+  reserve_path(&run.Home_dir, "main( Home_dir )");
+  run.Buffer_in = allocate_buffer("main( Buffer_in )", kLineMax + 1);
+  run.Buffer_out = allocate_buffer("main( Buffer_out )", kLineMax + 1);
+  run.Temp_buf = allocate_buffer("main( Temp_buf )", kLineMax + 1);
+  try {
+    run.in_fp = std::make_unique<text_reader>();
+    run.out_fp = std::make_unique<text_writer>();
+  } catch (const std::bad_alloc&) {
+    out_of_memory("main( streams )", 1 << 20);
+  }
+}
+
+void set_starting_values() {
+  run.Stat_filename.clear();
+  run.stat_open = 0;
+  run.include_count = 0;
+  run.verbose_lines = 0;
+  run.date_from = 0;
+  run.date_to = 0;
+  run.time_from = -1;
+  run.time_to = -1;
+  local_date(run.start_time, &run.start_year, &run.start_month, &run.start_day);
+  run.today = pack_date(static_cast<uint32_t>(run.start_year - 1980),
+                        static_cast<uint32_t>(run.start_month),
+                        static_cast<uint32_t>(run.start_day));
+  run.Home_dir = current_dir(kPathMax).value_or("");
+  run.home_drive = current_drive();
+  run.start_drive = run.home_drive;
+}
+
+// Step 10: the start directory, the current one unless preset.
+void establish_start_dir() {
+  if (run.start_dir.empty()) {
+    std::optional<std::string> cwd = current_dir(kPathMax);
+    if (!cwd) {
+      printf("\n1. Cannot change to: %s\n\a", ".");
+      end_run(1);
+    }
+    run.start_dir = *cwd;
+    if (!run.start_dir.empty() && run.start_dir.back() == '\\') run.start_dir.pop_back();
+    return;
+  }
+  if (run.start_dir.back() == '\\') run.start_dir.pop_back();
+  for (char& c : run.start_dir)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  run.start_drive = static_cast<unsigned char>(run.start_dir[0]) - 64;
+  set_drive(run.start_drive);
+  if (current_drive() != run.start_drive) {
+    printf("Cannot change to drive %c:\n", run.start_drive + 64);
+    end_run(1);
+  }
+  if (run.start_dir.size() == 2) {
+    char root_path[4] = {run.start_dir[0], ':', '\\', '\0'};
+    if (!change_dir(root_path)) {
+      printf("1. Cannot change to path: %s\n\a", root_path);
+      end_run(1);
+    }
+  } else if (!change_dir(run.start_dir)) {
+    printf("2. Cannot change to path: %s\n", run.start_dir.c_str());
+    end_run(1);
+  }
+}
+
+// Steps 11 to 13: the directory list.
+void build_dir_list() {
+  std::optional<std::string> host = resolve_path(run.start_dir);
+  std::vector<dir_entry> self = find_entries(".", kAttrDirectory);
+  dir_entry entry;
+  if (!self.empty()) entry = self.front();
+  entry.name.clear();
+  save_subdir(run.start_dir, host.value_or("."), entry, &run.dir_list);
+  run.buf = run.start_dir;
+  if (run.paths_mode == 1) {
+    printf("Searching Drive for Sub-directories\n");
+    if (!run.buf.empty() && run.buf.back() == '\\') run.buf.pop_back();
+    run.dir_cursor = 0;
+    int n = find_subdir(run.buf, run.dir_list.front().host_path);
+    run.dir_list.front().subdir_count = n + 1;
+    run.buf = "Finished Search for Directories - Running Search and Replace";
+  } else {
+    run.buf = "Running Search and Replace";
+  }
+  printf("%-78s\n", run.buf.c_str());
+}
+
+// Step 16: the overwrite question, then the verbose file and its header.
+void open_verbose_file() {
+  if (file_exists(run.Stat_filename) && run.overwrite_verbose == 0) {
+    printf("\nFile %s exists - Overwrite (Y/N) \a", run.Stat_filename.c_str());
+    for (;;) {
+      int key = read_key();
+      if (key == 'N' || key == 'n') {
+        printf("No\nProgram Terminated\n");
+        end_run(0);
+      }
+      if (key == 'Y' || key == 'y') {
+        printf("Yes\n");
+        break;
+      }
+      printf("\a");
+    }
+  }
+  run.stat_fp = open_stream(run.Stat_filename, "w");
+  if (!run.stat_fp) {
+    printf("\nCannot open Stat file \"%s\" for output\n\a", run.Stat_filename.c_str());
+    end_run(1);
+  }
+  run.stat_open = 1;
+  printf("Using Stat file: %s\n", run.Stat_filename.c_str());
+  write_report_header();
+}
+
+}  // namespace
+
+void run_quob(int argc, char** argv) {
+  run.start_time = calendar_time();
+  printf("\nVelmorin  v %s\n", kVersion);
+  printf("Maximum input/output line length is %s characters\n",
+         group_digits(kLineMax).c_str());
+  printf("\n");
+  allocate_buffers();
+  set_starting_values();
+
+  for (int i = 1; i < argc; ++i) do_argument(std::string(trim_string(argv[i])));
+
+  if (run.include_specs.empty() || run.sets.empty()) {
+    printf("You must specify at least one file specification and one\n");
+    printf("Search and Replace set.\n");
+    end_run(1);
+  }
+  if (!validate_sets()) end_run(1);
+
+  establish_start_dir();
+  build_dir_list();
+  set_drive(run.home_drive);
+  change_dir(run.Home_dir);
+
+  if (run.count_only == 1) printf("Only doing Search String counts\n");
+  if (verbose_file_in_use()) open_verbose_file();
+
+  for (run.dir_cursor = 0; run.dir_cursor < run.dir_list.size(); ++run.dir_cursor)
+    process_dir(&run.dir_list[run.dir_cursor]);
+
+  if (verbose_file_in_use()) {
+    fprintf(run.stat_fp, "\n");
+    run.verbose_lines += 1;
+    run.verbose_lines += print_stats(run.stat_fp);
+  }
+  printf("%78s\n", "");
+  if (run.verbose_on == 1 && !verbose_file_in_use()) print_stats(stdout);
+  int64_t end_time = calendar_time();
+  if (run.error_detected == 1) {
+    printf("\a\n****** Error detected!%s",
+           verbose_file_in_use() ? " Check the VERBOSE file\n"
+                                 : " You should re-run QUOB using the VERBOSE option.\n");
+  }
+  std::string elapsed = format_elapsed(end_time - run.start_time);
+  if (verbose_file_in_use()) {
+    fprintf(run.stat_fp, "\nElapsed time: %s\n\f", elapsed.c_str());
+    printf("\n%s lines printed to Verbose file: %s\n",
+           group_digits(run.verbose_lines + 1).c_str(), run.Stat_filename.c_str());
+    fclose(run.stat_fp);
+    run.stat_fp = nullptr;
+    run.stat_open = 0;
+  }
+  printf("\nElapsed time: %s\n", elapsed.c_str());
+  end_run(0);
+}

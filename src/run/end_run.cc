@@ -1,0 +1,52 @@
+#include "run/end_run.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "platform/platform.h"
+#include "run/run_state.h"
+
+namespace {
+// Owns the buffers that allocate_buffer hands out, for the whole run.
+std::vector<std::unique_ptr<char[]>>& buffer_owner() {
+  static std::vector<std::unique_ptr<char[]>> owner;
+  return owner;
+}
+}  // namespace
+
+char* allocate_buffer(const char* target, size_t size) {
+  try {
+    buffer_owner().push_back(std::make_unique<char[]>(size));
+  } catch (const std::bad_alloc&) {
+    out_of_memory(target, size);
+  }
+  return buffer_owner().back().get();
+}
+
+void restore_directories() {
+  if (!run.start_dir.empty()) change_dir(run.start_dir);
+  if (run.home_drive != 0) set_drive(run.home_drive);
+  if (!run.Home_dir.empty()) change_dir(run.Home_dir);
+}
+
+void end_run(int code) {
+  if (run.stat_open == 1) {
+    if (code != 0)
+      fprintf(run.stat_fp,
+              "\n\n********************** Bad End **********************\n");
+    fclose(run.stat_fp);
+    run.stat_fp = nullptr;
+    run.stat_open = 0;
+  }
+  restore_directories();
+  exit_process(code);
+}
+
+void out_of_memory(const char* target, size_t amount) {
+  printf("\a\nOut of memory !!\n");
+  printf("Target: %s\n", target);
+  printf("Amount: %u\n", static_cast<unsigned>(amount));
+  end_run(1);
+}

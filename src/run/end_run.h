@@ -1,0 +1,21 @@
+// The one way the process ends, and the report of a failed allocation.
+#pragma once
+
+#include <cstddef>
+
+// Closes the verbose file (with the Bad End banner when code is not 0),
+// restores the start directory and the home drive and directory, and ends
+// the process with `code`.
+[[noreturn]] void end_run(int code);
+
+// Reports a failed allocation of `amount` bytes for `target` ("main( buf )")
+// and ends the run with code 1.
+[[noreturn]] void out_of_memory(const char* target, size_t amount);
+
+// A buffer of `size` bytes that lives until the process ends; a failure goes
+// to out_of_memory with `target`.
+char* allocate_buffer(const char* target, size_t size);
+
+// Restores the start directory, then the home drive and directory, as
+// end_run does before it exits.
+void restore_directories();

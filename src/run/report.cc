@@ -1,0 +1,97 @@
+#include "run/report.h"
+
+#include <cinttypes>
+
+#include "platform/platform.h"
+#include "run/run_state.h"
+
+std::string group_digits(uint32_t n) {
+  std::string digits = std::to_string(n);
+  std::string grouped;
+  grouped.reserve(digits.size() + digits.size() / 3);
+  for (size_t i = 0; i < digits.size(); ++i) {
+    size_t right = digits.size() - i;
+    if (i > 0 && right % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
+std::string format_elapsed(int64_t seconds) {
+  char text[64];
+  snprintf(text, sizeof text, "%" PRId64 ":%02d:%02d", seconds / 3600,
+           static_cast<int>((seconds % 3600) / 60), static_cast<int>(seconds % 60));
+  return text;
+}
+
+void write_report_header() {
+  FILE* f = run.stat_fp;
+  fprintf(f, "Velmorin  v %s\n\n", kVersion);
+  fprintf(f, "\nReport Generated on %d.%02d.%02d at %s\n", run.start_year,
+          run.start_month, run.start_day, time_of_day().c_str());
+  fprintf(f, "File Search Specification:\n");
+  run.verbose_lines += 5;
+  for (const file_spec& spec : run.include_specs) {
+    fprintf(f, "%25s: %s\n", "File", spec.Spec.c_str());
+    fprintf(f, "%25s: %s\n", "Ext", spec.out_ext.c_str());
+    run.verbose_lines += 1;
+  }
+  if (run.date_from != 0) {
+    fprintf(f, "Date Range %04u.%02u.%02u to %04u.%02u.%02u\n",
+            run.date_from / 512 + 1980, (run.date_from / 32) % 16,
+            run.date_from % 32, run.date_to / 512 + 1980, (run.date_to / 32) % 16,
+            run.date_to % 32);
+    run.verbose_lines += 1;
+  }
+  if (run.time_from != -1) {
+    fprintf(f, "Time Range %02d:%02d to %02d:%02d\n", run.time_from / 64,
+            run.time_from % 64, run.time_to / 64, run.time_to % 64);
+    run.verbose_lines += 1;
+  }
+  if (run.debug_max != 0) {
+    fprintf(f, "Debug mode is ON. Maximum DEBUG lines: %s\n",
+            group_digits(static_cast<uint32_t>(run.debug_max)).c_str());
+    run.verbose_lines += 1;
+  }
+  if (run.test_mode == 1) {
+    fprintf(f, "Test mode is ON. No changes will be made\n");
+    run.verbose_lines += 1;
+  }
+  if (run.count_only == 1) {
+    fprintf(f, "Only doing Search String counts\n");
+    run.verbose_lines += 1;
+  }
+  fprintf(f, "Maximum input/output line length is %s characters\n",
+          group_digits(kLineMax).c_str());
+  fprintf(f, "\n");
+  run.verbose_lines += 1;
+}
+
+uint32_t print_stats(FILE* stream) {
+  if (run.files_treated == 0) {
+    bool filtered = run.date_from != 0 || run.time_from != -1;
+    fprintf(stream, "\n\nNo files found that match %sFile Search Specification\n",
+            filtered ? "Date/Time range or " : "");
+    return 3;
+  }
+  fprintf(stream, "\n   Length of longest line read: %s character%c\n",
+          group_digits(run.longest_read).c_str(), run.longest_read == 1 ? ' ' : 's');
+  fprintf(stream, "Length of longest line written: %s character%c\n",
+          group_digits(run.longest_written).c_str(),
+          run.longest_written == 1 ? ' ' : 's');
+  run.dirs_with_files += 1;
+  uint32_t dirs = static_cast<uint32_t>(run.dirs_with_files);
+  fprintf(stream, "\nFound %s File%sin %s Director%s and Changed %s Line%s\n\n",
+          group_digits(run.files_treated).c_str(),
+          run.files_treated == 1 ? " " : "s ", group_digits(dirs).c_str(),
+          dirs == 1 ? "y" : "ies", group_digits(run.changed_lines).c_str(),
+          run.changed_lines == 1 ? "" : "s ");
+  fprintf(stream, "S&R Statistics:\n");
+  fprintf(stream, "%10s  %s\n", "Count", "Set Name");
+  fprintf(stream, "%10s  %s\n", "-----", "--------");
+  for (const sr_set& set : run.sets) {
+    fprintf(stream, "%10s  %s\n", group_digits(set.match_count).c_str(),
+            set.name ? set.name->c_str() : "");
+  }
+  return 6 + static_cast<uint32_t>(run.sets.size());
+}

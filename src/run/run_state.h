@@ -1,0 +1,103 @@
+// The one process-wide state of a run: settings, buffers, streams, lists and
+// counters. main() allocates the buffers and gives the fields their starting
+// values before the first argument is read; nothing is freed before exit.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/sr_set.h"
+#include "platform/text_stream.h"
+#include "select/dir_list.h"
+#include "select/file_spec.h"
+#include "select/process_dir.h"
+
+constexpr size_t kPathMax = 2000;     // characters of a path
+constexpr size_t kLineMax = 65520;    // characters of a result line
+constexpr size_t kReadMax = 65519;    // characters one read takes
+constexpr const char* kVersion = "2.00";
+
+struct run_state {
+  // Settings.
+  int paths_mode = 0;
+  int test_mode = 0;
+  int count_only = 0;
+  int verbose_on = 0;
+  int overwrite_verbose = 0;
+  int compress_lines = 0;
+  int32_t debug_max = 0;
+  uint32_t date_from = 0;
+  uint32_t date_to = 0;
+  int32_t time_from = -1;
+  int32_t time_to = -1;
+  uint32_t today = 0;
+
+  // Path texts (at most kPathMax characters each).
+  std::string buf;
+  std::string OP_file;
+  std::string IP_file;
+  std::string Stat_filename;
+  std::string start_dir;
+  std::string Home_dir;
+
+  // Line buffers of kLineMax + 1 bytes, allocated once.
+  char* Buffer_in = nullptr;
+  char* Buffer_out = nullptr;
+  char* Temp_buf = nullptr;
+
+  // Streams.
+  FILE* stat_fp = nullptr;
+  int stat_open = 0;
+  std::unique_ptr<text_reader> in_fp;
+  std::unique_ptr<text_writer> out_fp;
+
+  // Drives.
+  int home_drive = 0;
+  int start_drive = 0;
+
+  // Lists. The sets follow set_defaults in ascending number.
+  sr_set set_defaults;
+  std::vector<sr_set> sets;
+  std::vector<dir_node> dir_list;
+  size_t dir_cursor = 0;
+  std::vector<file_spec> include_specs;
+  std::vector<file_spec> exclude_specs;
+  int include_count = 0;
+
+  // Counters and the error flag.
+  uint32_t verbose_lines = 0;
+  uint32_t changed_lines = 0;
+  uint32_t longest_read = 0;
+  uint32_t longest_written = 0;
+  uint32_t files_treated = 0;
+  int32_t dirs_with_files = 0;
+  int32_t dirs_found = 0;
+  int32_t debug_count = 0;
+  int error_detected = 0;
+
+  // State of the options file reader.
+  int set_count = 0;
+  int in_set = 0;
+
+  // State of the directory walk.
+  int dir_depth = 0;
+  int entries_seen = 0;
+  int dirs_listed = 0;
+  int spinner_index = 0;
+
+  // State of directory processing.
+  int32_t dirs_left = 0;
+  bool dirs_left_set = false;
+
+  // Calendar time at the start of the run and its local date.
+  int64_t start_time = 0;
+  int start_year = 0, start_month = 0, start_day = 0;
+};
+
+extern run_state run;
+
+// True when a verbose file is in use.
+inline bool verbose_file_in_use() { return !run.Stat_filename.empty(); }

@@ -1,0 +1,113 @@
+// The usage text, the help topics and unknown switches.
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+using namespace testing_util;
+
+namespace {
+
+const std::string kUsage =
+    "Syntax: QUOB file [/s]\n"
+    " file            option file\n"
+    " /D#             Debug mode. The # is number of lines per file\n"
+    " /M@|#|D|T       Files modified on date or time. See /?M\n"
+    " /N              No Replace, count Search Strings found.\n"
+    " /T              Test input and output file names\n"
+    " /?d|f|m|n|t    Long help on switch\n";
+
+const std::string kTopicM =
+    "\n\nExtended Help for /M@|d|t - Modified date or time.\n\n"
+    "      You can limit the files that QUOB searches to a time or date range.\n"
+    "\n"
+    "/M@[-]#\n"
+    "Files modified today (/M@), or files that were modified between today and #\n"
+    "days ago. The minus sign is optional.\n"
+    "\n"
+    "/MDccyymmdd[-ccyymmdd]\n"
+    "Files Modified on date, or within date range  (1980 - 3999).  You must keep\n"
+    "proper dates.  January 32, or February 29, 1997 are not allowed.  Enter the\n"
+    "dates using YearMonthDay format.  You must use full entry (ie: 4 digit year\n"
+    "2 digit month and day: 19960225).\n"
+    "\n"
+    "/MThhmm[-hhmm]\n"
+    "Files Modified at time, or within time range (0000 - 2359). Use the 24 hour\n"
+    "system (9am is 0900, 12 noon is 1200, 1pm is 1300, midnight is 0000).\n"
+    "\n";
+
+const std::string kTopicD =
+    "\n\nExtended Help for /D# - Debug Mode\n\n"
+    "      If you are not sure what changes are being made, and want to compare\n"
+    "the input and output lines, use the /D switch. The # stands for the number\n"
+    "of changes shown. To use this switch, you must also use /Vfilename\n"
+    "\n";
+
+const std::string kTopicF =
+    "\n\nExtended Help for @filename - Options File.\n\n"
+    "  Start QUOB with the name of a file. Place one parameter per line. Blank\n"
+    "lines and lines starting  with a semi-colon ';'  are ignored.  If you are\n"
+    "searching or replacing spaces place double quotes around the text.\n"
+    "\n"
+    "  QUOB does replacement on environment variables. Put the name of the variable\n"
+    "between percent signs  (ie: %path%).  To use ASCII characters, place the ASCII\n"
+    "code between two '^' characters: line feed is ^10^, carriage return is ^13^,\n"
+    "double quotes are ^34^.\n"
+    "\n";
+
+const std::string kTopicN =
+    "\n\nExtended Help for /N - No Replace - count Search Straings\n\n"
+    "    QUOB normally does a Search and Replace. It then reports the S&R\n"
+    "operations that it did. If you use /N, then QUOB will only count the\n"
+    "search string occurances,  without actually doing a replace.  The /A\n"
+    "(activate) option is honoured.\n"
+    "\n";
+
+const std::string kTopicT =
+    "\n\nExtended Help for /T - Test mode.\n\n"
+    "  If you are using a lot of filespecs, /E and /X switches, it could\n"
+    "be difficult to determine what files will be included, and what the\n"
+    "output names would be.  This switch will report the files and their\n"
+    "output names. No Search and Replace will be done.\n"
+    "\n";
+
+struct help_case {
+  std::vector<std::string> args;
+  std::string expected;  // after the banner
+};
+
+class HelpTest : public testing::TestWithParam<help_case> {};
+
+TEST_P(HelpTest, PrintsTextAndExitsOne) {
+  temp_tree tree;
+  run_result r = run_quob_in(tree.root(), GetParam().args);
+  EXPECT_EQ(r.out, std::string(banner()) + GetParam().expected);
+  EXPECT_EQ(r.code, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Topics, HelpTest,
+    testing::Values(
+        help_case{{}, "You must specify at least one file specification and one\n"
+                      "Search and Replace set.\n"},
+        help_case{{"/?"}, kUsage},
+        help_case{{"/?d"}, kTopicD},
+        help_case{{"/?f"}, kTopicF},
+        help_case{{"/?m"}, kTopicM},
+        help_case{{"/?M"}, kTopicM},
+        help_case{{"-?m"}, kTopicM},
+        help_case{{"/?mxyz"}, kTopicM},
+        help_case{{"/?n"}, kTopicN},
+        help_case{{"/?t"}, kTopicT},
+        help_case{{"/?z"}, kUsage + "\a\nUnknown Switch: /?Z\n"},
+        help_case{{"-?z"}, kUsage + "\a\nUnknown Switch: /?Z\n"},
+        help_case{{"/X"}, kUsage + "\a\nUnknown Switch: /X\n"},
+        help_case{{"-x"}, kUsage + "\a\nUnknown Switch: -x\n"},
+        help_case{{"/V"}, kUsage + "\a\nUnknown Switch: /V\n"},
+        help_case{{"/Mx"}, kUsage + "\a\nUnknown Switch: /MX\n"},
+        help_case{{"/mx"}, kUsage + "\a\nUnknown Switch: /MX\n"},
+        help_case{{"/M"}, kUsage + "\a\nUnknown Switch: /M\n"},
+        help_case{{"/M-x"}, kUsage + "\a\nUnknown Switch: /M-X\n"},
+        help_case{{"  /X  "}, kUsage + "\a\nUnknown Switch: /X\n"},
+        help_case{{"/T", "/N", "/D5", "/?t"}, kTopicT}));
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include "test_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace testing_util {
+
+temp_tree::temp_tree() {
+  std::string templ = (fs::temp_directory_path() / "quob-test-XXXXXX").string();
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  root_ = templ;
+}
+
+temp_tree::~temp_tree() {
+  std::error_code ec;
+  // Give back write permission so that read-only test directories go too.
+  for (auto it = fs::recursive_directory_iterator(root_, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(root_, ec);
+}
+
+std::string temp_tree::path(const std::string& rel) const {
+  return rel == "." ? root_ : root_ + "/" + rel;
+}
+
+void temp_tree::write(const std::string& rel, const std::string& bytes) const {
+  fs::path p = path(rel);
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void temp_tree::mkdir(const std::string& rel) const { fs::create_directories(path(rel)); }
+
+std::string temp_tree::read(const std::string& rel) const {
+  std::ifstream in(path(rel), std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool temp_tree::exists(const std::string& rel) const {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path(rel), ec));
+}
+
+void temp_tree::set_mtime(const std::string& rel, int year, int month, int day,
+                          int hour, int minute, int second) const {
+  struct tm t {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  time_t when = mktime(&t);
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = when;
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  utimensat(AT_FDCWD, path(rel).c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+std::vector<std::string> temp_tree::list(const std::string& rel) const {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(path(rel))) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+run_result run_quob(const std::vector<std::string>& args, const run_options& options) {
+  int in_pipe[2], out_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    close(in_pipe[0]);
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+    for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+    if (options.in_child) options.in_child();
+    std::vector<char*> argv;
+    std::string binary = QUOB_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> copies(args);
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  const std::string& input = options.stdin_bytes;
+  size_t written = 0;
+  signal(SIGPIPE, SIG_IGN);
+  while (written < input.size()) {
+    ssize_t n = write(in_pipe[1], input.data() + written, input.size() - written);
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  close(in_pipe[1]);
+  run_result result;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = read(out_pipe[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    result.out.append(chunk, static_cast<size_t>(n));
+  }
+  close(out_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string mask_times(std::string text) {
+  static const std::regex elapsed("Elapsed time: \\d+:\\d\\d:\\d\\d");
+  static const std::regex generated("Report Generated on \\d+\\.\\d\\d\\.\\d\\d at \\d\\d:\\d\\d:\\d\\d");
+  text = std::regex_replace(text, elapsed, "Elapsed time: H:MM:SS");
+  text = std::regex_replace(text, generated, "Report Generated on YYYY.MM.DD at HH:MM:SS");
+  return text;
+}
+
+}  // namespace testing_util

@@ -1,0 +1,69 @@
+// Shared helpers for tests: temporary trees and running the built quob.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing_util {
+
+// A fresh temporary directory, removed with everything in it at the end.
+class temp_tree {
+ public:
+  temp_tree();
+  ~temp_tree();
+  temp_tree(const temp_tree&) = delete;
+  temp_tree& operator=(const temp_tree&) = delete;
+
+  const std::string& root() const { return root_; }
+  // Host path of `rel` inside the tree.
+  std::string path(const std::string& rel) const;
+  // Writes `bytes` to `rel`, creating parent directories.
+  void write(const std::string& rel, const std::string& bytes) const;
+  void mkdir(const std::string& rel) const;
+  std::string read(const std::string& rel) const;
+  bool exists(const std::string& rel) const;
+  // Sets the last-write time of `rel` to the given local time.
+  void set_mtime(const std::string& rel, int year, int month, int day,
+                 int hour = 12, int minute = 0, int second = 0) const;
+  // Names in directory `rel` (not "." or ".."), sorted.
+  std::vector<std::string> list(const std::string& rel = ".") const;
+
+ private:
+  std::string root_;
+};
+
+struct run_result {
+  std::string out;  // standard output, byte for byte
+  int code = -1;    // exit code; -1 when killed by a signal
+};
+
+struct run_options {
+  std::string cwd;          // working directory of the child
+  std::string stdin_bytes;  // given on standard input, then closed
+  std::vector<std::pair<std::string, std::string>> env;  // added or replaced
+  std::function<void()> in_child;  // runs in the child before exec
+};
+
+// Runs the built quob with `args` and returns its output and exit code.
+run_result run_quob(const std::vector<std::string>& args, const run_options& options);
+
+// Convenience: run in `dir` with no standard input.
+inline run_result run_quob_in(const std::string& dir, const std::vector<std::string>& args) {
+  run_options options;
+  options.cwd = dir;
+  return run_quob(args, options);
+}
+
+// Replaces the varying parts of output (elapsed times, report date and time)
+// by fixed placeholders: "Elapsed time: H:MM:SS" and
+// "Report Generated on YYYY.MM.DD at HH:MM:SS".
+std::string mask_times(std::string text);
+
+// The banner every run prints first.
+inline const char* banner() {
+  return "\nVelmorin  v 2.00\nMaximum input/output line length is 65,520 characters\n\n";
+}
+
+}  // namespace testing_util
