@@ -1,7 +1,189 @@
 #include "config/sr_set.h"
-// Not built yet.
-void add_sr(int, int, std::string) {}
-void do_set_keyword(std::string_view, std::string_view, int) {}
-int get_on_off(std::string_view) { return 0; }
-std::string_view unquote(std::string_view value) { return value; }
-bool validate_sets() { return true; }
+
+#include <cstdio>
+#include <new>
+
+#include "config/expand.h"
+#include "config/trim.h"
+#include "run/end_run.h"
+#include "run/run_state.h"
+
+namespace {
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (upper(a[i]) != upper(b[i])) return false;
+  return true;
+}
+
+[[noreturn]] void fail(const char* message) {
+  fputs(message, stdout);
+  end_run(1);
+}
+
+// An owned copy of `text`; a failed allocation is reported against `target`.
+std::string copy_text(const char* target, std::string_view text) {
+  try {
+    return std::string(text);
+  } catch (const std::bad_alloc&) {
+    out_of_memory(target, text.size() + 1);
+  }
+}
+
+void store_match(match_string* m, const char* target, std::string_view text) {
+  m->text = copy_text(target, text);
+  m->first = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+  m->given = true;
+}
+
+// The set with `number`, created after the last set numbered at most
+// `number` when it does not exist yet. A new set starts from the defaults.
+sr_set& find_or_create(int number) {
+  if (number == 0) return run.set_defaults;
+  auto pos = run.sets.begin();
+  for (; pos != run.sets.end() && pos->number <= number; ++pos)
+    if (pos->number == number) return *pos;
+  sr_set fresh;
+  fresh.number = number;
+  fresh.replace = run.set_defaults.replace;
+  fresh.flags = run.set_defaults.flags;
+  fresh.activate = run.set_defaults.activate;
+  try {
+    return *run.sets.insert(pos, std::move(fresh));
+  } catch (const std::bad_alloc&) {
+    out_of_memory("get_sr_blank()", sizeof(sr_set));
+  }
+}
+
+void apply_flag_letter(sr_set& set, char letter) {
+  switch (letter) {
+    case '0': set.flags |= kFlagIgnoreCase; break;
+    case '1': set.flags &= ~kFlagIgnoreCase; break;
+    case '2': set.flags |= kFlagInQuotes; break;
+    case '3': set.flags &= ~kFlagInQuotes; break;
+    case '4': set.flags |= kFlagBlockEof; break;
+    case '5': set.flags &= ~kFlagBlockEof; break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+void add_sr(int type, int number, std::string text) {
+  sr_set& set = find_or_create(number);
+  expand_codes(&text);
+  switch (type) {
+    case kSrName:
+      if (number == 0) return;
+      if (set.name) fail("\nCan only have one SET name\n");
+      set.name = copy_text("add_sr( Name )", text);
+      return;
+    case kSrSearch:
+      if (number == 0) return;
+      if (set.search.given) fail("\nCan only have one SET search\n");
+      store_match(&set.search, "add_sr( Search )", text);
+      return;
+    case kSrReplace:
+      if (set.replace) fail("\nCan only have one SET replace\n");
+      set.replace = copy_text("add_sr( Replace )", text);
+      if (text.empty()) set.replace_empty = 1;
+      return;
+    case kSrFlag:
+      if (!text.empty()) apply_flag_letter(set, text[0]);
+      return;
+    case kSrActivate:
+      // A set's own ACTIVATE replaces the default it took, or an earlier one.
+      store_match(&set.activate, "add_sr( Activate )", text);
+      return;
+    case kSrBlockEnd:
+      if (number != 0) store_match(&set.block_end, "add_sr( BlockEnd )", text);
+      return;
+    case kSrBlockStop:
+      if (number != 0) store_match(&set.block_stop, "add_sr( BlockStop )", text);
+      return;
+    case kSrBlockStart:
+      if (number != 0) set.block = text == "1" ? 1 : 0;
+      return;
+    default:
+      return;
+  }
+}
+
+std::string_view unquote(std::string_view value) {
+  if (value.empty() || value[0] != '"') return value;
+  size_t i = 1;
+  while (i < value.size()) {
+    if (value[i] == '"') {
+      if (i + 1 < value.size() && value[i + 1] == '"') {
+        i += 2;  // a doubled quote stays in the text, both characters
+        continue;
+      }
+      return value.substr(1, i - 1);
+    }
+    ++i;
+  }
+  return value.substr(1);
+}
+
+int get_on_off(std::string_view word) {
+  for (const char* on : {"ON", "YES", "TRUE"})
+    if (equals_ignoring_case(word, on)) return 1;
+  for (const char* off : {"OFF", "NO", "FALSE"})
+    if (equals_ignoring_case(word, off)) return 0;
+  fail("\nYou must use \"ON\", \"OFF\", \"YES\", \"NO\", \"TRUE\", or \"FALSE\" for options\n");
+}
+
+void do_set_keyword(std::string_view keyword, std::string_view value, int number) {
+  std::string_view text = unquote(trim_string(value));
+  auto on_off_letter = [&](const char* on, const char* off) {
+    add_sr(kSrFlag, number, get_on_off(text) ? on : off);
+  };
+  if (keyword == "NAME") {
+    add_sr(kSrName, number, std::string(text));
+  } else if (keyword == "SEARCH") {
+    add_sr(kSrSearch, number, std::string(text));
+  } else if (keyword == "REPLACE") {
+    add_sr(kSrReplace, number, std::string(text));
+  } else if (keyword == "IGNORECASE") {
+    on_off_letter("0", "1");
+  } else if (keyword == "INQUOTES") {
+    on_off_letter("2", "3");
+  } else if (keyword == "ACTIVATE") {
+    add_sr(kSrActivate, number, std::string(text));
+  } else if (keyword == "BLOCKSTART") {
+    add_sr(kSrBlockStart, number, get_on_off(text) ? "1" : "0");
+  } else if (keyword == "BLOCKEND") {
+    add_sr(kSrBlockEnd, number, std::string(text));
+  } else if (keyword == "BLOCKSTOP") {
+    add_sr(kSrBlockStop, number, std::string(text));
+  } else if (keyword == "BLOCKEOF") {
+    on_off_letter("4", "5");
+  } else {
+    printf("\nUnknown S&R Set Keyword: %s\n", std::string(keyword).c_str());
+    end_run(1);
+  }
+}
+
+bool validate_sets() {
+  bool ok = true;
+  auto broken = [&ok](const char* message, int number) {
+    printf(message, number);
+    ok = false;
+  };
+  for (const sr_set& set : run.sets) {
+    if (!set.name) broken("Set Name not entered. Set number %d\n", set.number);
+    if (!set.search.given) broken("Search string not entered. Set number %d\n", set.number);
+    if (set.block && !set.search.given)
+      broken("Block start search string not entered. Set number %d\n", set.number);
+    if (set.block && !set.block_end.given)
+      broken("Block end search string not entered. Set number %d\n", set.number);
+    if (!set.replace && set.replace_empty == 0)
+      broken("Replace string not entered. Set number %d\n", set.number);
+    if (!set.block && (set.flags & kFlagBlockEof))
+      broken("Warning - BLOCKEOF entered without BLOCK. Set number %d\n", set.number);
+  }
+  return ok;
+}
