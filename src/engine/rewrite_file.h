@@ -1,7 +1,30 @@
 // Carrying one selected file through the sets.
 #pragma once
 
+#include <string>
+
 #include "select/process_dir.h"
 
-// Rewrites the file `node` names, which lies in the current directory.
+// Rewrites the file `node` names, which lies in the current directory under
+// exactly the name Name + Ext. Writes NAME.<out_ext> beside it, or, in place,
+// a temporary file that replaces the input only when the line pass changed
+// something and everything was written and closed without error. Problems
+// with the file are reported and the run goes on; only the line pass's
+// fatal errors end it.
 void rewrite_file(const file_node& node);
+
+// Reports a problem with one file and sets error_detected: to the verbose
+// file when one is in use ("***QUOB***** <what>:" and the quoted path, two
+// counted lines), otherwise the same without the prefix on standard output.
+void report_file_problem(const char* what, const std::string& path);
+
+// The next temporary name of the run, "TMP<n>.$$$" with n counting from 1,
+// that names no entry in the host directory `dir` ("" for the current one,
+// else ending in '/'). Each call moves the counter on.
+std::string temp_name(const std::string& dir);
+
+// Gives the finished temporary file `tmp` the permission bits (and, where
+// allowed, owner and group) of `target` and renames it over `target` in one
+// step. On failure removes `tmp`, leaves `target` as it was and returns
+// false.
+bool replace_in_place(const std::string& tmp, const std::string& target);

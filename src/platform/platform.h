@@ -42,6 +42,16 @@ bool change_dir(std::string_view path);
 // The host path for `path`, resolved part by part as the header says; parts
 // that do not exist keep their spelling. nullopt for another drive.
 std::optional<std::string> resolve_path(std::string_view path);
+// The current directory as the host spells it ("/dir/sub"), or nullopt when
+// it cannot be read.
+std::optional<std::string> current_host_dir();
+// Makes the host path `host_path` current exactly as spelled: no drive
+// letter, no '\' separators, no case resolution. False if it cannot be
+// entered.
+bool change_dir_exact(const std::string& host_path);
+// The report form of a host path: "C:" and the path with '/' turned into
+// '\' ("/a/b" gives "C:\a\b", "/" gives "C:\").
+std::string display_path(std::string_view host_path);
 
 // ---- Directory search ----------------------------------------------------
 

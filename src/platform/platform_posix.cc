@@ -90,14 +90,30 @@ int current_drive() { return kHostDrive; }
 
 void set_drive(int) {}
 
-std::optional<std::string> current_dir(size_t max_length) {
+std::optional<std::string> current_host_dir() {
   std::string host(PATH_MAX + 1, '\0');
   if (!getcwd(host.data(), host.size())) return std::nullopt;
   host.resize(strlen(host.c_str()));
-  std::string result = "C:" + host;
+  return host;
+}
+
+std::string display_path(std::string_view host_path) {
+  std::string result = "C:";
+  result += host_path;
   std::replace(result.begin(), result.end(), '/', '\\');
+  return result;
+}
+
+std::optional<std::string> current_dir(size_t max_length) {
+  std::optional<std::string> host = current_host_dir();
+  if (!host) return std::nullopt;
+  std::string result = display_path(*host);
   if (result.size() > max_length) return std::nullopt;
   return result;
+}
+
+bool change_dir_exact(const std::string& host_path) {
+  return chdir(host_path.c_str()) == 0;
 }
 
 std::optional<std::string> resolve_path(std::string_view path) {

@@ -66,12 +66,14 @@ void set_starting_values() {
 // Step 10: the start directory, the current one unless preset.
 void establish_start_dir() {
   if (run.start_dir.empty()) {
-    std::optional<std::string> cwd = current_dir(kPathMax);
-    if (!cwd) {
+    // A start directory longer than a path may be is left out by
+    // save_subdir, which reports it.
+    std::optional<std::string> host = current_host_dir();
+    if (!host) {
       printf("\n1. Cannot change to: %s\n\a", ".");
       end_run(1);
     }
-    run.start_dir = *cwd;
+    run.start_dir = display_path(*host);
     if (!run.start_dir.empty() && run.start_dir.back() == '\\') run.start_dir.pop_back();
     return;
   }
@@ -98,19 +100,23 @@ void establish_start_dir() {
 
 // Steps 11 to 13: the directory list.
 void build_dir_list() {
-  std::optional<std::string> host = resolve_path(run.start_dir);
+  // The walk and the processing enter directories by their exact host
+  // spelling; start_dir is only the report form.
+  std::string host = current_host_dir().value_or(".");
   std::vector<dir_entry> self = find_entries(".", kAttrDirectory);
   dir_entry entry;
   if (!self.empty()) entry = self.front();
   entry.name.clear();
-  save_subdir(run.start_dir, host.value_or("."), entry, &run.dir_list);
+  save_subdir(run.start_dir, host, entry, &run.dir_list);
   run.buf = run.start_dir;
   if (run.paths_mode == 1) {
     printf("Searching Drive for Sub-directories\n");
     if (!run.buf.empty() && run.buf.back() == '\\') run.buf.pop_back();
     run.dir_cursor = 0;
-    int n = find_subdir(run.buf, run.dir_list.front().host_path);
-    run.dir_list.front().subdir_count = n + 1;
+    if (!run.dir_list.empty()) {
+      int n = find_subdir(run.buf, host);
+      run.dir_list.front().subdir_count = n + 1;
+    }
     run.buf = "Finished Search for Directories - Running Search and Replace";
   } else {
     run.buf = "Running Search and Replace";
@@ -143,6 +149,12 @@ void open_verbose_file() {
   run.stat_open = 1;
   printf("Using Stat file: %s\n", run.Stat_filename.c_str());
   write_report_header();
+}
+
+// The verbose file could not be written completely.
+void report_verbose_failure() {
+  printf("\nCannot write Verbose file:\n\"%s\"\n", run.Stat_filename.c_str());
+  run.error_detected = 1;
 }
 
 }  // namespace
@@ -184,6 +196,8 @@ void run_quob(int argc, char** argv) {
   printf("%78s\n", "");
   if (run.verbose_on == 1 && !verbose_file_in_use()) print_stats(stdout);
   int64_t end_time = calendar_time();
+  if (verbose_file_in_use() && (fflush(run.stat_fp) != 0 || ferror(run.stat_fp)))
+    report_verbose_failure();
   if (run.error_detected == 1) {
     printf("\a\n****** Error detected!%s",
            verbose_file_in_use() ? " Check the VERBOSE file\n"
@@ -194,9 +208,10 @@ void run_quob(int argc, char** argv) {
     fprintf(run.stat_fp, "\nElapsed time: %s\n\f", elapsed.c_str());
     printf("\n%s lines printed to Verbose file: %s\n",
            group_digits(run.verbose_lines + 1).c_str(), run.Stat_filename.c_str());
-    fclose(run.stat_fp);
+    bool closed = fclose(run.stat_fp) == 0;
     run.stat_fp = nullptr;
     run.stat_open = 0;
+    if (!closed) report_verbose_failure();
   }
   printf("\nElapsed time: %s\n", elapsed.c_str());
   end_run(0);

@@ -66,6 +66,9 @@ struct run_state {
   std::vector<file_spec> include_specs;
   std::vector<file_spec> exclude_specs;
   int include_count = 0;
+  // Files of the directory being processed; empty between directories.
+  std::vector<file_node> file_list;
+  std::vector<file_node> excluded_files;
 
   // Counters and the error flag.
   uint32_t verbose_lines = 0;

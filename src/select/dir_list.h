@@ -17,14 +17,21 @@ struct dir_node {
   int subdir_count = 0;
 };
 
-// Makes a dir_node for `found` inside `parent` (an empty found name stands
-// for parent itself) and inserts it into `list` in path order. "." and ".."
-// are skipped. Returns false when the path would pass the path limit (then
-// it is reported and left out).
+// A new, empty entry.
+dir_node get_blank();
+
+// Makes a dir_node for `found` inside `parent` (report form; `host_parent`
+// is the same directory as the host spells it; an empty found name stands
+// for parent itself) and inserts it into `list` in byte order of the paths,
+// behind any equal path. "." and ".." are skipped (false). A path longer
+// than kPathMax is reported, sets error_detected and is left out (false).
+// Shows the walk's progress line for every directory kept.
 bool save_subdir(const std::string& parent, const std::string& host_parent,
                  const dir_entry& found, std::vector<dir_node>* list);
 
-// Appends every directory below `path` (the current directory at the
-// outermost call) to run.dir_list in depth-first pre-order, siblings in byte
-// order. Returns their number.
+// Appends every directory below `path` to run.dir_list in depth-first
+// pre-order, siblings in byte order, and returns their number (all levels).
+// REQUIRES: at the outermost call `host_path` is the current directory and
+// run.dir_cursor is the last entry. Leaves the current directory as found;
+// a directory that cannot be entered or re-entered ends the run.
 int find_subdir(const std::string& path, const std::string& host_path);

@@ -1,3 +1,189 @@
 #include "select/process_dir.h"
-// Not built yet.
-void process_dir(dir_node*) {}
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "engine/rewrite_file.h"
+#include "run/end_run.h"
+#include "run/run_state.h"
+#include "select/file_spec.h"
+
+namespace {
+
+constexpr unsigned kSearchMask = kAttrDirectory | kAttrArchive;
+
+// std::string compares through char_traits<char>, which orders bytes as
+// unsigned values.
+bool name_less(const file_node& a, const file_node& b) {
+  int c = a.Name.compare(b.Name);
+  return c < 0 || (c == 0 && a.Ext < b.Ext);
+}
+
+bool same_name(const file_node& a, const file_node& b) {
+  return a.Name.size() == b.Name.size() && a.Ext.size() == b.Ext.size() &&
+         a.Name == b.Name && a.Ext == b.Ext;
+}
+
+void add_node(std::vector<file_node>* list, file_node node) {
+  try {
+    list->push_back(std::move(node));
+  } catch (const std::bad_alloc&) {
+    out_of_memory("get_file_blank( blank )", sizeof(file_node));
+  }
+}
+
+void upper_case(std::string* text) {
+  for (char& c : *text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+}
+
+void enter_directory(const dir_node& entry) {
+  int drive = static_cast<unsigned char>(entry.path[0]) - 64;
+  set_drive(drive);
+  if (current_drive() != drive) {
+    printf("2. Cannot change to drive %c:\n", drive + 64);
+    end_run(1);
+  }
+  if (entry.path.size() == 2) {
+    if (!change_dir_exact(entry.host_path)) {
+      printf("4. Cannot change to: %c:\\\n\a", entry.path[0]);
+      end_run(1);
+    }
+  } else if (!change_dir_exact(entry.host_path)) {
+    printf("5. Cannot change to: %s\n\a", entry.path.c_str());
+    end_run(1);
+  }
+}
+
+bool is_file(const dir_entry& found) {
+  return (found.attrib & (kAttrDirectory | kAttrVolume)) == 0;
+}
+
+void collect_excluded() {
+  int c = 0;
+  for (const file_spec& spec : run.exclude_specs) {
+    for (const dir_entry& found : find_entries(spec.Spec, kSearchMask)) {
+      if (!is_file(found)) continue;
+      ++c;
+      printf("%4d\r", c);
+      file_node node = get_file_blank();
+      extract_name(found.name, &node.Name, &node.Ext);
+      add_node(&run.excluded_files, std::move(node));
+    }
+  }
+  std::stable_sort(run.excluded_files.begin(), run.excluded_files.end(), name_less);
+}
+
+// Returns the number of files that passed the filters, excluded and
+// duplicate ones included.
+int collect_included(const dir_node& entry) {
+  int n = 0;
+  for (const file_spec& spec : run.include_specs) {
+    for (const dir_entry& found : find_entries(spec.Spec, kSearchMask)) {
+      if (!is_file(found)) continue;
+      if (!passes_date_filter(found.date, found.time, run.date_from, run.date_to,
+                              run.time_from, run.time_to))
+        continue;
+      if (entry.path.size() + 1 + found.name.size() > kPathMax) {
+        report_file_problem("File path longer than 2000 characters, left out",
+                            entry.path + "\\" + found.name);
+        continue;
+      }
+      ++n;
+      printf("%4d\r", n);
+      file_node node = get_file_blank();
+      node.dir = &entry.path;
+      extract_name(found.name, &node.Name, &node.Ext);
+      node.size = found.size;
+      node.date = found.date;
+      node.time = found.time;
+      node.attrib = static_cast<uint8_t>(found.attrib & 0xFF);
+      node.out_ext = &spec.out_ext;
+      if (is_excluded(node)) continue;
+      add_node(&run.file_list, std::move(node));
+    }
+  }
+  order_files(&run.file_list);
+  return n;
+}
+
+void empty_lists() {
+  run.file_list.clear();
+  run.excluded_files.clear();
+}
+
+}  // namespace
+
+file_node get_file_blank() { return file_node{}; }
+
+bool passes_date_filter(uint32_t date, uint32_t time, uint32_t date_from,
+                        uint32_t date_to, int32_t time_from, int32_t time_to) {
+  uint32_t packed_time = time >> 5;
+  if (date_from != 0 && date < date_from) return false;
+  if (date_to != 0 && date > date_to) return false;
+  if (time_from != -1 && packed_time < static_cast<uint32_t>(time_from)) return false;
+  if (time_to != -1 && packed_time > static_cast<uint32_t>(time_to)) return false;
+  return true;
+}
+
+void insert_file(std::vector<file_node>* list, file_node node) {
+  if (run.include_count > 1 &&
+      std::any_of(list->begin(), list->end(),
+                  [&](const file_node& e) { return same_name(e, node); }))
+    return;
+  auto at = std::lower_bound(list->begin(), list->end(), node, name_less);
+  try {
+    list->insert(at, std::move(node));
+  } catch (const std::bad_alloc&) {
+    out_of_memory("get_file_blank( blank )", sizeof(file_node));
+  }
+}
+
+void order_files(std::vector<file_node>* list) {
+  if (run.include_count > 1) {
+    // The stable sort keeps the first file found in front of its
+    // duplicates: the one insert_file keeps.
+    std::stable_sort(list->begin(), list->end(), name_less);
+    list->erase(std::unique(list->begin(), list->end(), same_name), list->end());
+    return;
+  }
+  // insert_file puts a node in front of an equal one.
+  std::reverse(list->begin(), list->end());
+  std::stable_sort(list->begin(), list->end(), name_less);
+}
+
+bool is_excluded(const file_node& node) {
+  return std::binary_search(run.excluded_files.begin(), run.excluded_files.end(), node,
+                            name_less);
+}
+
+void process_dir(dir_node* entry) {
+  if (!run.dirs_left_set) {
+    run.dirs_left = run.dirs_found;
+    run.dirs_left_set = true;
+  }
+  upper_case(&entry->path);
+  enter_directory(*entry);
+  printf("%4d (%4d) %-50.50s \r", 0, run.dirs_left, entry->path.c_str());
+  --run.dirs_left;
+
+  collect_excluded();
+  int n = collect_included(*entry);
+  printf("%4d\r", n);
+  if (n == 0) {
+    --run.dirs_with_files;
+    empty_lists();
+    return;
+  }
+  uint32_t t = 0;
+  for (const file_node& node : run.file_list) {
+    --n;
+    printf("%4d\r", n);
+    rewrite_file(node);
+    ++t;
+  }
+  printf("%4d\r", n);
+  run.files_treated += t;
+  empty_lists();
+}
