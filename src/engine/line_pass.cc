@@ -1,5 +1,583 @@
+// The line pass. Each line read passes through the sets in set-number order,
+// the result of one set being the input of the next; blocks span lines, and
+// a stopped block sets the input back to re-read its lines.
+//
+// Lines on which no set can act (none of the strings the sets are waiting
+// for occurs in them) are passed to the output in bulk, straight from the
+// input buffer, with every count kept as the line-by-line rules give it.
 #include "engine/line_pass.h"
-// Not built yet.
-line_pass_result rewrite_lines() { return {}; }
-bool is_blank_line(std::string_view) { return false; }
-char* append_limited(char* dst, std::string_view, size_t) { return dst; }
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/debug_trace.h"
+#include "engine/find.h"
+#include "run/end_run.h"
+#include "run/report.h"
+#include "run/run_state.h"
+
+namespace {
+
+constexpr uint64_t kNowhere = UINT64_MAX;
+
+// What a set is looking for now: a string with its first character in both
+// case forms when the set ignores case.
+struct match_desc {
+  const char* text = "";
+  size_t length = 0;
+  unsigned char first_upper = 0;
+  unsigned char first_lower = 0;
+};
+
+// A string whose occurrence makes a line worth passing through the sets,
+// with the next occurrence found so far (absolute file offsets).
+struct trigger {
+  std::string needle;
+  bool ignore_case = false;
+  bool has_next = false;
+  uint64_t next_at = 0;
+  uint64_t searched_to = 0;
+
+  void reset() {
+    has_next = false;
+    searched_to = 0;
+  }
+
+  // The offset of the first occurrence at or after `pos`, the start of
+  // `window`, or kNowhere when the window holds none.
+  uint64_t next(uint64_t pos, std::string_view window) {
+    if (has_next && next_at >= pos) return next_at;
+    has_next = false;
+    uint64_t from = std::max(searched_to, pos);
+    uint64_t window_end = pos + window.size();
+    if (from >= window_end) return kNowhere;
+    std::string_view rest = window.substr(static_cast<size_t>(from - pos));
+    size_t hit = ignore_case ? find_ignore_case(rest, needle) : find_exact(rest, needle);
+    if (hit != std::string_view::npos) {
+      has_next = true;
+      next_at = from + hit;
+      return next_at;
+    }
+    // An occurrence may straddle the end of the window: search it again.
+    searched_to = rest.size() >= needle.size() ? window_end - needle.size() + 1 : from;
+    return kNowhere;
+  }
+};
+
+// The engine's cursors and the per-file state of the pass.
+struct pass_state {
+  // Cursors.
+  sr_set* cur_set = nullptr;
+  char* in_cur = nullptr;
+  char* out_cur = nullptr;
+  char* in_buf = nullptr;   // Buffer_in: the input of the set being applied
+  char* out_buf = nullptr;  // Buffer_out: the result being built
+  size_t in_len = 0;
+  size_t temp_len = 0;  // of Temp_buf
+
+  // Per file.
+  uint32_t line_number = 0;
+  uint64_t line_start_pos = 0;
+  bool reread = false;
+  bool in_block = false;
+  sr_set* block_set = nullptr;
+  bool activated = false;
+  bool in_quotes_mode = false;
+  bool inside_quotes = false;
+  bool line_changed = false;
+  bool file_changed = false;
+  uint32_t changed_in_file = 0;
+  bool quote_error_reported = false;
+  uint32_t last_quote_error_line = 0;
+  match_desc current;
+  match_desc stop;
+
+  // The line just read: its bytes as read, the bytes from a NUL byte on
+  // (written unchanged after the result), and whether it ended in CR LF.
+  std::string_view raw;
+  std::string_view tail;
+  bool line_crlf = false;
+
+  // Bytes that make the scan stop and look (at most five).
+  unsigned char interest[5] = {};
+  int interest_count = 0;
+};
+
+pass_state ps;
+std::vector<trigger> triggers;
+bool triggers_built = false;
+
+// ---- Messages ---------------------------------------------------------------
+
+[[noreturn]] void result_too_long() {
+  if (verbose_file_in_use() && run.stat_fp)
+    fprintf(run.stat_fp, "Result line too long\n");
+  else
+    printf("Result line too long\n");
+  end_run(1);
+}
+
+[[noreturn]] void line_too_long() {
+  if (verbose_file_in_use() && run.stat_fp)
+    fprintf(run.stat_fp, "******** Line too long in input file: \"%s\"\n", run.IP_file.c_str());
+  else
+    printf("Line too long in input file: \"%s\"\n", run.IP_file.c_str());
+  end_run(1);
+}
+
+void quote_check() {
+  if (!ps.in_quotes_mode || !ps.inside_quotes) return;
+  bool to_file = verbose_file_in_use() && run.stat_fp;
+  if (!ps.quote_error_reported) {
+    if (to_file)
+      fprintf(run.stat_fp, "***QUOB***** Error in file: \"%s\"\n", run.IP_file.c_str());
+    else
+      printf("Error in file: \"%s\"\n", run.IP_file.c_str());
+  }
+  if (ps.last_quote_error_line != ps.line_number) {
+    std::string number = group_digits(ps.line_number);
+    if (to_file)
+      fprintf(run.stat_fp, "***QUOB***** %8s) Mis-matched double quotes\n", number.c_str());
+    else
+      printf("%8s) Mis-matched double quotes\n", number.c_str());
+  }
+  run.error_detected = 1;
+  ps.quote_error_reported = true;
+  ps.last_quote_error_line = ps.line_number;
+}
+
+// ---- Matching -----------------------------------------------------------------
+
+match_desc select_match(const sr_set& set, bool block_open, bool stop_wanted,
+                        bool activate_allowed) {
+  const match_string* s = &set.search;
+  if (stop_wanted)
+    s = &set.block_stop;
+  else if (block_open)
+    s = &set.block_end;
+  else if (activate_allowed && set.activate.given)
+    s = &set.activate;
+  match_desc d;
+  d.text = s->text.c_str();
+  d.length = s->text.size();
+  unsigned char first = s->text.empty() ? 0 : static_cast<unsigned char>(s->text[0]);
+  bool ignore_case = (set.flags & kFlagIgnoreCase) != 0;
+  d.first_upper = ignore_case ? to_upper_ascii(first) : first;
+  d.first_lower = ignore_case ? to_lower_ascii(first) : first;
+  return d;
+}
+
+bool matches_at(const match_desc& m, const char* p, const char* end, bool ignore_case) {
+  if (m.length == 0) return false;
+  unsigned char c = static_cast<unsigned char>(*p);
+  if (c != m.first_upper && c != m.first_lower) return false;
+  if (static_cast<size_t>(end - p) < m.length) return false;
+  return ignore_case ? equal_ignore_case(p, m.text, m.length)
+                     : memcmp(p, m.text, m.length) == 0;
+}
+
+void add_interest(unsigned char c) {
+  for (int i = 0; i < ps.interest_count; ++i)
+    if (ps.interest[i] == c) return;
+  ps.interest[ps.interest_count++] = c;
+}
+
+// Gathers the bytes at which the scan must stop: a double quote in in-quotes
+// mode, the first character of the stop string in a block, and the first
+// character of the current match.
+void update_interest() {
+  ps.interest_count = 0;
+  if (ps.in_quotes_mode) add_interest('"');
+  if (ps.in_block && ps.stop.length > 0) {
+    add_interest(ps.stop.first_upper);
+    add_interest(ps.stop.first_lower);
+  }
+  if (ps.current.length > 0) {
+    add_interest(ps.current.first_upper);
+    add_interest(ps.current.first_lower);
+  }
+}
+
+// The next position at or after `p` that holds a byte of interest, or `end`.
+char* next_interest(char* p, char* end) {
+  std::string_view rest(p, static_cast<size_t>(end - p));
+  size_t hit = std::string_view::npos;
+  switch (ps.interest_count) {
+    case 0:
+      return end;
+    case 1:
+      hit = find_either(rest, ps.interest[0], ps.interest[0]);
+      break;
+    case 2:
+      hit = find_either(rest, ps.interest[0], ps.interest[1]);
+      break;
+    default:
+      for (char* q = p; q < end; ++q) {
+        unsigned char c = static_cast<unsigned char>(*q);
+        for (int i = 0; i < ps.interest_count; ++i)
+          if (ps.interest[i] == c) return q;
+      }
+      return end;
+  }
+  return hit == std::string_view::npos ? end : p + hit;
+}
+
+// ---- Building the result ------------------------------------------------------
+
+size_t out_length() { return static_cast<size_t>(ps.out_cur - ps.out_buf); }
+
+// Appends to the result, which holds at most kLineMax characters.
+void out_append(const char* src, size_t n) {
+  size_t room = kLineMax - out_length();
+  if (n > room) {
+    memcpy(ps.out_cur, src, room);
+    ps.out_cur += room;
+    *ps.out_cur = '\0';
+    result_too_long();
+  }
+  memcpy(ps.out_cur, src, n);
+  ps.out_cur += n;
+}
+
+void emit_replace(size_t skip) {
+  *ps.out_cur = '\0';
+  ps.cur_set->match_count += 1;
+  const std::string& replace = ps.cur_set->replace ? *ps.cur_set->replace : std::string();
+  out_append(replace.data(), replace.size());
+  *ps.out_cur = '\0';
+  debug_step_line(std::string_view(ps.out_buf, out_length()));
+  ps.in_cur += skip;
+}
+
+// A stop string, or the end of the file with the block-EOF flag: the block's
+// first line is put back together and the pass re-reads from it.
+void stop_block() {
+  *ps.out_cur = '\0';
+  out_append(run.Temp_buf, ps.temp_len);
+  *ps.out_cur = '\0';
+  ps.reread = true;
+}
+
+// Applies cur_set to the line in in_buf. False when a stop string stopped
+// the block (the pass then continues with a fresh read).
+bool apply_set() {
+  sr_set* set = ps.cur_set;
+  ps.in_cur = ps.in_buf;
+  char* end = ps.in_buf + ps.in_len;
+  if (!ps.in_block) {
+    ps.out_cur = ps.out_buf;
+    ps.in_quotes_mode = (set->flags & kFlagInQuotes) != 0;
+    ps.inside_quotes = !ps.in_quotes_mode;
+    ps.activated = false;
+    ps.current = select_match(*set, false, false, true);
+  }
+  update_interest();
+  const bool ignore_case = (set->flags & kFlagIgnoreCase) != 0;
+  while (ps.in_cur < end) {
+    char* next = next_interest(ps.in_cur, end);
+    if (next > ps.in_cur) {
+      if (!ps.in_block) out_append(ps.in_cur, static_cast<size_t>(next - ps.in_cur));
+      ps.in_cur = next;
+      if (next == end) break;
+    }
+    if (ps.in_quotes_mode && *ps.in_cur == '"') ps.inside_quotes = !ps.inside_quotes;
+    if (ps.in_block && matches_at(ps.stop, ps.in_cur, end, ignore_case)) {
+      stop_block();
+      return false;
+    }
+    if (matches_at(ps.current, ps.in_cur, end, ignore_case) && ps.inside_quotes) {
+      ps.line_changed = true;
+      if (set->activate.given && !ps.activated) {
+        // The search string is looked for from the activate string's first
+        // character on, so the two may overlap.
+        ps.current = select_match(*set, false, false, false);
+        ps.activated = true;
+      } else if (ps.in_block || !set->block) {
+        size_t skip = ps.in_block ? ps.block_set->block_end.text.size() : set->search.text.size();
+        emit_replace(skip);
+        ps.file_changed = true;
+        ps.in_block = false;
+        ps.activated = false;
+        ps.block_set = nullptr;
+        ps.current = select_match(*set, false, false, true);
+      } else {
+        ps.temp_len = static_cast<size_t>(end - ps.in_cur);
+        memcpy(run.Temp_buf, ps.in_cur, ps.temp_len);
+        run.Temp_buf[ps.temp_len] = '\0';
+        ps.in_cur += set->search.text.size();
+        ps.block_set = set;
+        ps.in_block = true;
+        ps.current = select_match(*set, true, false, false);
+        ps.stop = select_match(*set, true, true, false);
+      }
+      update_interest();
+      continue;
+    }
+    if (!ps.in_block) out_append(ps.in_cur, 1);
+    ++ps.in_cur;
+  }
+  *ps.out_cur = '\0';
+  quote_check();
+  return true;
+}
+
+sr_set* next_set(sr_set* set) {
+  sr_set* after = set + 1;
+  return after < run.sets.data() + run.sets.size() ? after : nullptr;
+}
+
+// ---- Input and output ---------------------------------------------------------
+
+std::string_view line_end() { return ps.line_crlf ? "\r\n" : "\n"; }
+
+void write_out(std::string_view bytes) {
+  if (!run.count_only) run.out_fp->write(bytes);
+}
+
+// Takes a line just read into in_buf: the sets see it up to a NUL byte.
+void take_line(std::string_view line) {
+  ps.raw = line;
+  const void* nul = memchr(line.data(), '\0', line.size());
+  size_t visible = nul ? static_cast<size_t>(static_cast<const char*>(nul) - line.data())
+                       : line.size();
+  memcpy(ps.in_buf, line.data(), visible);
+  ps.in_buf[visible] = '\0';
+  ps.in_len = visible;
+  ps.tail = line.substr(visible);
+  ps.line_crlf = line.size() >= 2 && line[line.size() - 1] == '\n' &&
+                 line[line.size() - 2] == '\r';
+}
+
+bool read_next_line() {
+  std::string_view line;
+  if (!run.in_fp->read_line(&line, kReadMax)) return false;
+  take_line(line);
+  return true;
+}
+
+bool raw_line_is_blank() { return ps.tail.empty() && is_blank_line(ps.raw); }
+
+void note_longest(uint32_t* longest, size_t length) {
+  if (length > *longest) *longest = static_cast<uint32_t>(length);
+}
+
+// W1 to W3: writes the result of a line.
+void write_result() {
+  std::string_view result(ps.out_buf, out_length());
+  if (ps.tail.empty() && is_blank_line(result)) {
+    if (!run.compress_lines) write_out(line_end());
+  } else {
+    write_out(result);
+    write_out(ps.tail);
+  }
+  note_longest(&run.longest_written, result.size() + ps.tail.size());
+  if (ps.line_changed) {
+    debug_result_line(result, ps.tail);
+    ps.changed_in_file += 1;
+  }
+}
+
+// E2: a block still open at the end of the file is closed there.
+void close_block_at_eof() {
+  ps.cur_set = ps.block_set;
+  emit_replace(0);
+  ps.file_changed = true;
+  std::string_view result(ps.out_buf, out_length());
+  if (result.empty()) {
+    if (!run.compress_lines) write_out(line_end());
+  } else {
+    write_out(result);
+    write_out(line_end());
+  }
+  note_longest(&run.longest_written, result.size());
+  debug_eof_line(result);
+  ps.changed_in_file += 1;
+}
+
+// ---- Lines no set can act on ----------------------------------------------------
+
+void build_triggers() {
+  triggers.clear();
+  bool quotes = false;
+  for (const sr_set& set : run.sets) {
+    if (set.flags & kFlagInQuotes) {
+      quotes = true;  // nothing is accepted outside double quotes
+      continue;
+    }
+    const match_string& first = set.activate.given ? set.activate : set.search;
+    if (first.text.empty()) continue;  // never matches
+    trigger t;
+    t.needle = first.text;
+    t.ignore_case = (set.flags & kFlagIgnoreCase) != 0;
+    triggers.push_back(std::move(t));
+  }
+  if (quotes) {
+    trigger t;
+    t.needle = "\"";
+    triggers.push_back(std::move(t));
+  }
+  triggers_built = true;
+}
+
+// Passes the complete lines before the next trigger straight to the output,
+// counting them as the line-by-line pass would. Only outside a block and
+// while the trace is off (it shows every line read).
+void pass_quiet_lines() {
+  constexpr size_t kWindow = 256 * 1024;
+  if (trace_active()) return;
+  for (;;) {
+    std::string_view window = run.in_fp->peek(kWindow);
+    if (window.empty()) return;
+    uint64_t base = run.in_fp->tell();
+    size_t limit = window.size();
+    for (trigger& t : triggers) {
+      uint64_t at = t.next(base, window);
+      if (at != kNowhere) limit = std::min(limit, static_cast<size_t>(at - base));
+    }
+    const char* start = window.data();
+    const char* p = start;
+    const char* span = start;  // first byte not yet written
+    const char* stop = start + limit;
+    while (p < stop) {
+      const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(stop - p)));
+      if (!lf) break;
+      size_t length = static_cast<size_t>(lf - p) + 1;
+      if (length > kReadMax) break;  // read in pieces by the line-by-line pass
+      ps.line_number += 1;
+      if (is_blank_line(std::string_view(p, length))) {
+        if (run.compress_lines) {
+          write_out(std::string_view(span, static_cast<size_t>(p - span)));
+          span = lf + 1;
+        }
+      } else {
+        note_longest(&run.longest_read, length);
+        note_longest(&run.longest_written, length);
+        ps.line_start_pos = base + static_cast<uint64_t>(lf + 1 - start);
+      }
+      p = lf + 1;
+    }
+    write_out(std::string_view(span, static_cast<size_t>(p - span)));
+    run.in_fp->consume(static_cast<size_t>(p - start));
+    if (p == start || limit < window.size()) return;
+  }
+}
+
+void reset_file_state() {
+  char* in_buf = run.Buffer_in;
+  char* out_buf = run.Buffer_out;
+  ps = pass_state();
+  ps.in_buf = in_buf;
+  ps.out_buf = out_buf;
+  ps.out_cur = out_buf;
+  *ps.out_buf = '\0';
+  for (trigger& t : triggers) t.reset();
+}
+
+}  // namespace
+
+bool is_blank_line(std::string_view text) {
+  if (text.size() > 2) return false;
+  for (char c : text)
+    if (c != '\r' && c != '\n') return false;
+  return true;
+}
+
+char* append_limited(char* dst, std::string_view src, size_t limit) {
+  size_t used = strnlen(dst, limit);
+  size_t room = limit - used;
+  size_t n = std::min(room, src.size());
+  memcpy(dst + used, src.data(), n);
+  dst[used + n] = '\0';
+  if (n < src.size()) result_too_long();
+  return dst + used + n;
+}
+
+line_pass_result rewrite_lines() {
+  if (!triggers_built) build_triggers();
+  reset_file_state();
+  bool at_start = true;
+  for (;;) {
+    // Step 1: a fresh read, after a stopped block from where it began.
+    if (ps.reread) {
+      run.in_fp->seek(ps.line_start_pos);
+      for (trigger& t : triggers) t.reset();
+    } else if (at_start) {
+      pass_quiet_lines();
+    }
+    ps.line_start_pos = run.in_fp->tell();
+    bool have_line = read_next_line();
+    if (!have_line && at_start) break;  // an empty file
+    at_start = false;
+    bool stopped = false;
+    while (have_line && !stopped) {
+      ps.line_number += 1;
+      if (ps.raw.size() == kReadMax && !memchr(ps.raw.data(), '\n', ps.raw.size()) &&
+          !memchr(ps.raw.data(), '\r', ps.raw.size()))
+        line_too_long();
+      debug_read_line(ps.line_number, ps.raw);
+      if (raw_line_is_blank()) {
+        if (!run.compress_lines && !ps.in_block) write_out(ps.raw);
+      } else {
+        note_longest(&run.longest_read, ps.raw.size());
+        if (!ps.in_block) {
+          ps.out_cur = ps.out_buf;
+          *ps.out_cur = '\0';
+        }
+        ps.line_changed = false;
+        // Step 8: the first set to apply.
+        if (ps.reread) {
+          // The stopped block is given up: its first line, as its set left
+          // it, goes to the sets after that set.
+          ps.cur_set = next_set(ps.block_set);
+          if (ps.cur_set) {
+            ps.in_len = out_length();
+            std::swap(ps.in_buf, ps.out_buf);
+          }
+          ps.block_set = nullptr;
+          ps.in_block = false;
+          ps.reread = false;
+        } else if (ps.in_block) {
+          ps.cur_set = ps.block_set;
+        } else {
+          ps.cur_set = run.sets.data();
+        }
+        while (ps.cur_set) {
+          if (!apply_set()) {
+            stopped = true;
+            break;
+          }
+          if (ps.in_block) break;
+          ps.cur_set = next_set(ps.cur_set);
+          if (ps.cur_set) {
+            ps.in_len = out_length();
+            std::swap(ps.in_buf, ps.out_buf);
+          }
+        }
+        if (stopped) break;
+        if (!ps.in_block) write_result();
+        ps.reread = false;
+        if (!ps.in_block) ps.line_start_pos = run.in_fp->tell();
+      }
+      if (!ps.in_block && !ps.reread) pass_quiet_lines();
+      have_line = read_next_line();
+    }
+    if (stopped) continue;
+    // End of the file.
+    if (ps.in_block && (ps.block_set->flags & kFlagBlockEof)) {
+      stop_block();
+      continue;
+    }
+    if (ps.in_block) close_block_at_eof();
+    break;
+  }
+  run.Buffer_in = ps.in_buf;
+  run.Buffer_out = ps.out_buf;
+  line_pass_result result;
+  result.file_changed = ps.file_changed;
+  result.changed_in_file = ps.changed_in_file;
+  result.read_failed = run.in_fp->error();
+  return result;
+}

@@ -8,6 +8,7 @@
 struct line_pass_result {
   bool file_changed = false;
   uint32_t changed_in_file = 0;
+  bool read_failed = false;  // the input could not be read to its end
 };
 
 // Runs over run.in_fp to its end, writing to run.out_fp unless count_only.
