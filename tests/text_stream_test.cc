@@ -1,0 +1,261 @@
+// The block reader and writer: line cutting, positions across refills, and
+// writes that must report every failure at close.
+#include "platform/text_stream.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+using testing_util::temp_tree;
+
+namespace {
+
+using lines = std::vector<std::string>;
+
+// Every line `reader` gives for `max_chars`, until the end.
+lines read_all(text_reader& reader, size_t max_chars) {
+  lines result;
+  std::string_view line;
+  while (reader.read_line(&line, max_chars)) result.emplace_back(line);
+  return result;
+}
+
+struct cut_case {
+  const char* label;
+  std::string content;
+  size_t max_chars;
+  lines want;
+};
+
+const cut_case kCutCases[] = {
+    {"LF lines", "a\nbb\n\nccc\n", 16, {"a\n", "bb\n", "\n", "ccc\n"}},
+    {"CR LF kept", "x\r\ny\r\n\r\n", 16, {"x\r\n", "y\r\n", "\r\n"}},
+    {"lone CR is no line end", "a\rb\nc\r", 16, {"a\rb\n", "c\r"}},
+    {"no final line end", "a\nlast", 16, {"a\n", "last"}},
+    {"empty file", "", 16, {}},
+    {"only a line end", "\n", 16, {"\n"}},
+    {"line one short of the maximum", "abcdefg\n", 8, {"abcdefg\n"}},
+    {"line of the maximum", "abcdefgh\n", 8, {"abcdefgh", "\n"}},
+    {"long line in pieces", "0123456789ABCDEFGHIJ\nz\n", 8,
+     {"01234567", "89ABCDEF", "GHIJ\n", "z\n"}},
+    {"long last line without end", "abcdefghijklmnop", 8, {"abcdefgh", "ijklmnop"}},
+    {"NUL bytes kept", std::string("a\0b\n\0\n\0", 7), 16,
+     {std::string("a\0b\n", 4), std::string("\0\n", 2), std::string("\0", 1)}},
+};
+
+// Block sizes from one byte up, so that lines straddle every refill.
+class text_reader_blocks : public ::testing::TestWithParam<size_t> {
+ protected:
+  temp_tree tree_;
+};
+
+TEST_P(text_reader_blocks, CutsLines) {
+  for (const cut_case& c : kCutCases) {
+    tree_.write("in.txt", c.content);
+    text_reader reader(GetParam(), 16);
+    ASSERT_TRUE(reader.open_exact(tree_.path("in.txt"))) << c.label;
+    EXPECT_EQ(read_all(reader, c.max_chars), c.want) << c.label;
+    EXPECT_FALSE(reader.error()) << c.label;
+    EXPECT_EQ(reader.tell(), c.content.size()) << c.label;
+  }
+}
+
+TEST_P(text_reader_blocks, SeeksBackToEveryLineStart) {
+  std::string content = "one\ntwo\r\nthree\n\nfour is a longer line\nend";
+  tree_.write("in.txt", content);
+  text_reader reader(GetParam(), 8);
+  ASSERT_TRUE(reader.open_exact(tree_.path("in.txt")));
+
+  std::vector<uint64_t> starts;
+  lines seen;
+  std::string_view line;
+  for (;;) {
+    uint64_t at = reader.tell();
+    if (!reader.read_line(&line, 8)) break;
+    starts.push_back(at);
+    seen.emplace_back(line);
+    EXPECT_EQ(reader.tell(), at + line.size());
+  }
+  ASSERT_EQ(seen.size(), 8u);  // the long line comes in three pieces
+
+  // Backwards, so that most seeks land before what the buffer still holds.
+  for (size_t i = starts.size(); i-- > 0;) {
+    ASSERT_TRUE(reader.seek(starts[i]));
+    EXPECT_EQ(reader.tell(), starts[i]);
+    ASSERT_TRUE(reader.read_line(&line, 8)) << i;
+    EXPECT_EQ(line, seen[i]) << i;
+  }
+
+  // From the start again, after the end was reached, the whole file reads the same.
+  ASSERT_TRUE(reader.seek(0));
+  EXPECT_EQ(read_all(reader, 8), seen);
+}
+
+TEST_P(text_reader_blocks, SeekWithinWhatWasJustRead) {
+  tree_.write("in.txt", "first\nsecond\nthird\n");
+  text_reader reader(GetParam(), 8);
+  ASSERT_TRUE(reader.open_exact(tree_.path("in.txt")));
+  std::string_view line;
+  ASSERT_TRUE(reader.read_line(&line, 8));
+  uint64_t second = reader.tell();
+  ASSERT_TRUE(reader.read_line(&line, 8));
+  EXPECT_EQ(line, "second\n");
+  ASSERT_TRUE(reader.seek(second));
+  ASSERT_TRUE(reader.read_line(&line, 8));
+  EXPECT_EQ(line, "second\n");
+  ASSERT_TRUE(reader.read_line(&line, 8));
+  EXPECT_EQ(line, "third\n");
+  EXPECT_FALSE(reader.read_line(&line, 8));
+}
+
+TEST_P(text_reader_blocks, PeekThenConsume) {
+  tree_.write("in.txt", "abcdefghij");
+  text_reader reader(GetParam(), 8);
+  ASSERT_TRUE(reader.open_exact(tree_.path("in.txt")));
+  std::string_view ahead = reader.peek(6);
+  ASSERT_GE(ahead.size(), 6u);
+  EXPECT_EQ(ahead.substr(0, 6), "abcdef");
+  reader.consume(3);
+  EXPECT_EQ(reader.tell(), 3u);
+  EXPECT_EQ(read_all(reader, 8), lines{"defghij"});
+  EXPECT_TRUE(reader.at_eof_buffered());
+}
+
+TEST_P(text_reader_blocks, ReopeningStartsAfresh) {
+  tree_.write("a.txt", "a1\na2\na3\n");
+  tree_.write("b.txt", "b1\n");
+  text_reader reader(GetParam(), 8);
+  ASSERT_TRUE(reader.open_exact(tree_.path("a.txt")));
+  std::string_view line;
+  ASSERT_TRUE(reader.read_line(&line, 8));
+  reader.close();
+  EXPECT_FALSE(reader.is_open());
+  ASSERT_TRUE(reader.open_exact(tree_.path("b.txt")));
+  EXPECT_EQ(reader.tell(), 0u);
+  EXPECT_EQ(read_all(reader, 8), lines{"b1\n"});
+  // And once more after reaching the end of the other file.
+  ASSERT_TRUE(reader.open_exact(tree_.path("a.txt")));
+  EXPECT_EQ(read_all(reader, 8), (lines{"a1\n", "a2\n", "a3\n"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, text_reader_blocks,
+                         ::testing::Values(1, 2, 3, 5, 8, 4096, 1 << 20));
+
+TEST(text_reader, TheRealReadLimitCutsALongLine) {
+  temp_tree tree;
+  tree.write("in.txt", std::string(70000, 'x') + "\nshort\n");
+  text_reader reader;
+  ASSERT_TRUE(reader.open_exact(tree.path("in.txt")));
+  lines got = read_all(reader, 65519);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], std::string(65519, 'x'));
+  EXPECT_EQ(got[1], std::string(70000 - 65519, 'x') + "\n");
+  EXPECT_EQ(got[2], "short\n");
+}
+
+TEST(text_reader, OpenFailsOnAMissingFileOrADirectory) {
+  temp_tree tree;
+  tree.mkdir("dir");
+  text_reader reader(16, 8);
+  EXPECT_FALSE(reader.open_exact(tree.path("missing.txt")));
+  EXPECT_FALSE(reader.open_exact(tree.path("dir")));
+  EXPECT_FALSE(reader.is_open());
+}
+
+// ---- text_writer ---------------------------------------------------------
+
+struct write_case {
+  size_t block;
+  std::vector<size_t> sizes;  // one write of each size, in order
+};
+
+class text_writer_sizes : public ::testing::TestWithParam<write_case> {};
+
+TEST_P(text_writer_sizes, WritesEveryByteInOrder) {
+  temp_tree tree;
+  std::string want;
+  text_writer writer(GetParam().block);
+  ASSERT_TRUE(writer.create(tree.path("out.txt")));
+  char next = 0;
+  for (size_t size : GetParam().sizes) {
+    std::string piece;
+    for (size_t i = 0; i < size; ++i) piece += static_cast<char>(next++);
+    writer.write(piece);
+    want += piece;
+  }
+  ASSERT_TRUE(writer.close());
+  EXPECT_EQ(tree.read("out.txt"), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, text_writer_sizes,
+    ::testing::Values(write_case{8, {}}, write_case{8, {0, 1, 7, 8, 9, 3, 5, 100, 2}},
+                      write_case{8, {8, 8, 8}}, write_case{8, {7, 1, 7, 2, 16}},
+                      write_case{1, {1, 2, 0, 3}},
+                      write_case{1 << 20, {5, 3 << 20, 7, (1 << 20) - 12, 1 << 20}}));
+
+TEST(text_writer, CreateEmptiesAnExistingFile) {
+  temp_tree tree;
+  tree.write("out.txt", "old content that is longer");
+  text_writer writer(8);
+  ASSERT_TRUE(writer.create(tree.path("out.txt")));
+  writer.write("new");
+  ASSERT_TRUE(writer.close());
+  EXPECT_EQ(tree.read("out.txt"), "new");
+}
+
+TEST(text_writer, CreateNewRefusesAnExistingFile) {
+  temp_tree tree;
+  tree.write("out.txt", "keep");
+  text_writer writer(8);
+  EXPECT_FALSE(writer.create_new(tree.path("out.txt")));
+  EXPECT_EQ(tree.read("out.txt"), "keep");
+  ASSERT_TRUE(writer.create_new(tree.path("fresh.txt")));
+  writer.write("made");
+  ASSERT_TRUE(writer.close());
+  EXPECT_EQ(tree.read("fresh.txt"), "made");
+}
+
+TEST(text_writer, CreateFailsWhereNoFileCanBeMade) {
+  temp_tree tree;
+  text_writer writer(8);
+  EXPECT_FALSE(writer.create(tree.path("no/such/dir/out.txt")));
+  EXPECT_FALSE(writer.is_open());
+}
+
+// A device that refuses every write: small writes fail only when the buffer
+// is flushed at close, large ones at once; close must report either.
+class full_device : public ::testing::TestWithParam<size_t> {
+ protected:
+  void SetUp() override {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  }
+};
+
+TEST_P(full_device, CloseReportsTheFailedWrite) {
+  text_writer writer(64);
+  ASSERT_TRUE(writer.create("/dev/full"));
+  writer.write(std::string(GetParam(), 'x'));
+  EXPECT_FALSE(writer.close());
+}
+
+TEST_P(full_device, AFailureDoesNotCarryOverToTheNextFile) {
+  temp_tree tree;
+  text_writer writer(64);
+  ASSERT_TRUE(writer.create("/dev/full"));
+  writer.write(std::string(GetParam(), 'x'));
+  EXPECT_FALSE(writer.close());
+  ASSERT_TRUE(writer.create(tree.path("ok.txt")));
+  writer.write("fine");
+  EXPECT_TRUE(writer.close());
+  EXPECT_EQ(tree.read("ok.txt"), "fine");
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteSizes, full_device, ::testing::Values(1, 63, 64, 65, 1000));
+
+}  // namespace
