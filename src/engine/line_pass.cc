@@ -35,7 +35,7 @@ struct match_desc {
 // A string whose occurrence makes a line worth passing through the sets,
 // with the next occurrence found so far (absolute file offsets).
 struct trigger {
-  std::string needle;
+  std::string_view needle;
   bool ignore_case = false;
   bool has_next = false;
   uint64_t next_at = 0;
@@ -107,8 +107,7 @@ struct pass_state {
 };
 
 pass_state ps;
-std::vector<trigger> triggers;
-bool triggers_built = false;
+std::vector<trigger> triggers;  // rebuilt per file in the capacity it has
 
 // ---- Messages ---------------------------------------------------------------
 
@@ -410,7 +409,7 @@ void build_triggers() {
     const match_string& first = set.activate.given ? set.activate : set.search;
     if (first.text.empty()) continue;  // never matches
     trigger t;
-    t.needle = first.text;
+    t.needle = first.text;  // the sets outlive the pass
     t.ignore_case = (set.flags & kFlagIgnoreCase) != 0;
     triggers.push_back(std::move(t));
   }
@@ -419,7 +418,6 @@ void build_triggers() {
     t.needle = "\"";
     triggers.push_back(std::move(t));
   }
-  triggers_built = true;
 }
 
 // Passes the complete lines before the next trigger straight to the output,
@@ -496,7 +494,7 @@ char* append_limited(char* dst, std::string_view src, size_t limit) {
 }
 
 line_pass_result rewrite_lines() {
-  if (!triggers_built) build_triggers();
+  build_triggers();
   reset_file_state();
   bool at_start = true;
   for (;;) {
