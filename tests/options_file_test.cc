@@ -1,0 +1,444 @@
+// Reading options files: version line, comments, the line counter, keyword
+// lines, SET blocks, and hostile input.
+#include "config/options_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "run/run_state.h"
+#include "test_util.h"
+
+using namespace testing_util;
+using namespace std::string_literals;
+
+namespace {
+
+const std::string kVersion = "QUOB FILE VERSION 2\n";
+
+// What the reader prints for `lines` lines read.
+std::string counter(int lines) {
+  std::string s;
+  char b[32];
+  for (int i = 1; i <= lines; ++i) {
+    snprintf(b, sizeof b, "Line: %5d\r", i);
+    s += b;
+  }
+  return s;
+}
+
+std::string reading(const std::string& name, int lines) {
+  return "Reading File: " + name + "\n" + counter(lines);
+}
+
+std::string lines_in_file(int lines) {
+  char b[40];
+  snprintf(b, sizeof b, "Lines in file: %5d\n", lines);
+  return b;
+}
+
+// ---- End to end -----------------------------------------------------------
+
+struct reader_error_case {
+  const char* label;
+  std::string file;
+  int lines;            // lines read before the message
+  std::string message;  // printed after the counter
+};
+
+class ReaderErrorTest : public testing::TestWithParam<reader_error_case> {};
+
+TEST_P(ReaderErrorTest, PrintsMessageAndExitsOne) {
+  const reader_error_case& c = GetParam();
+  temp_tree tree;
+  tree.write("opts.quo", c.file);
+  run_result r = run_quob_in(tree.root(), {"opts.quo"});
+  EXPECT_EQ(r.out, banner() + reading("opts.quo", c.lines) + c.message);
+  EXPECT_EQ(r.code, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ReaderErrorTest,
+    testing::Values(
+        reader_error_case{"NoVersionLine", "; comment\nFILEINCLUDE=*.TXT\n", 2,
+                          "\nQUOB File Version 2 - Line missing"},
+        reader_error_case{"VersionWithTwoSpaces", "QUOB  FILE VERSION 2\n", 1,
+                          "\nQUOB File Version 2 - Line missing"},
+        reader_error_case{"SecondVersionLine", kVersion + kVersion, 2,
+                          "\nMissing Equals Sign \"=\"after Key Word\n"},
+        reader_error_case{"NestedSet", kVersion + "SET=START,a\nSET = start , b\n", 3,
+                          "\nCannot start a SET within another SET\n"},
+        reader_error_case{"StartWithoutComma", kVersion + "SET=START\n", 2,
+                          "\nSET=START must have a name (SET=START,\"Name\"\n"},
+        reader_error_case{"EndWithoutStart", kVersion + "SET=END\n", 2,
+                          "\nCannot end a set without starting one\n"},
+        reader_error_case{"EndsIsNotEnd", kVersion + "SET=START,a\nSET=ENDS\n", 3,
+                          "\nSet keyword only uses the parameter START or END (Set=Start)\n"},
+        reader_error_case{"EmptySetValue", kVersion + "SET=\n", 2,
+                          "\nSet keyword only uses the parameter START or END (Set=Start)\n"},
+        reader_error_case{"OpenSetAtEnd", kVersion + "SET=START,a\nSEARCH=x\n", 3,
+                          lines_in_file(3) +
+                              "Last SET in file does not have \"SET = END\" line\n"},
+        reader_error_case{"TabInKeyword", kVersion + "FILEINCLUDE\t= *.TXT\n", 2,
+                          "\nUnknown Control Keyword: FILEINCLUDE\t\n"}),
+    [](const testing::TestParamInfo<reader_error_case>& info) { return info.param.label; });
+
+TEST(ReaderTest, MissingFileCannotBeOpened) {
+  temp_tree tree;
+  run_result r = run_quob_in(tree.root(), {"missing.quo"});
+  EXPECT_EQ(r.out, banner() + std::string("Cannot open Parameter file: missing.quo\n"));
+  EXPECT_EQ(r.code, 1);
+}
+
+TEST(ReaderTest, EmptyArgumentAndDirectoryCannotBeOpened) {
+  temp_tree tree;
+  tree.mkdir("sub");
+  run_result r = run_quob_in(tree.root(), {"  "});
+  EXPECT_EQ(r.out, banner() + std::string("Cannot open Parameter file: \n"));
+  EXPECT_EQ(r.code, 1);
+  r = run_quob_in(tree.root(), {"sub"});
+  EXPECT_EQ(r.out, banner() + std::string("Cannot open Parameter file: sub\n"));
+  EXPECT_EQ(r.code, 1);
+}
+
+TEST(ReaderTest, ReadErrorEndsTheRun) {
+  // Reading a process's own memory at offset 0 fails with an I/O error.
+  temp_tree tree;
+  ASSERT_EQ(symlink("/proc/self/mem", tree.path("mem.quo").c_str()), 0);
+  run_result r = run_quob_in(tree.root(), {"mem.quo"});
+  EXPECT_EQ(r.out, banner() + reading("mem.quo", 0) +
+                       "\nCannot read Parameter file: mem.quo\n");
+  EXPECT_EQ(r.code, 1);
+}
+
+TEST(ReaderTest, SampleFileRewritesTheFiles) {
+  temp_tree tree;
+  tree.write("opts.quo",
+             "QUOB FILE VERSION 2\n"
+             "; files to treat\n"
+             "FILEINCLUDE = *.TXT,BAK\n"
+             "SET = START, Rename product\n"
+             "SEARCH = old name\n"
+             "REPLACE = new name\n"
+             "SET = END\n");
+  tree.write("a.txt", "the old name here\nnothing\n");
+  run_result r = run_quob_in(tree.root(), {"opts.quo"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.rfind(banner() + reading("opts.quo", 7) + lines_in_file(7), 0), 0u) << r.out;
+  EXPECT_EQ(tree.read("a.BAK"), "the new name here\nnothing\n");
+  EXPECT_EQ(tree.read("a.txt"), "the old name here\nnothing\n");
+}
+
+TEST(ReaderTest, CommentsOnlyFileNeedsNoVersionLine) {
+  temp_tree tree;
+  tree.write("opts.quo", "\n   ; indented\n\t;tab\n\n");
+  run_result r = run_quob_in(tree.root(), {"opts.quo"});
+  EXPECT_EQ(r.out, banner() + reading("opts.quo", 4) + lines_in_file(4) +
+                       "You must specify at least one file specification and one\n"
+                       "Search and Replace set.\n");
+  EXPECT_EQ(r.code, 1);
+}
+
+TEST(ReaderTest, SecondFileNeedsItsOwnVersionLine) {
+  temp_tree tree;
+  tree.write("a.quo", kVersion + "FILEINCLUDE=*.TXT\n");
+  tree.write("b.quo", "SET=START,x\n");
+  run_result r = run_quob_in(tree.root(), {"a.quo", "b.quo"});
+  EXPECT_EQ(r.out, banner() + reading("a.quo", 2) + lines_in_file(2) + reading("b.quo", 1) +
+                       "\nQUOB File Version 2 - Line missing");
+  EXPECT_EQ(r.code, 1);
+}
+
+TEST(ReaderTest, SetLeftOpenInOneFileIsAnErrorAtItsEnd) {
+  temp_tree tree;
+  tree.write("a.quo", kVersion + "SET=START,x\n");
+  tree.write("b.quo", kVersion + "SET=END\n");
+  run_result r = run_quob_in(tree.root(), {"a.quo", "b.quo"});
+  EXPECT_EQ(r.out, banner() + reading("a.quo", 2) + lines_in_file(2) +
+                       "Last SET in file does not have \"SET = END\" line\n");
+  EXPECT_EQ(r.code, 1);
+}
+
+TEST(ReaderTest, LongLineIsReadInPieces) {
+  temp_tree tree;
+  // 70,000 characters: the second piece holds no '=' and is a keyword line.
+  tree.write("opts.quo", kVersion + ";" + std::string(69999, 'x') + "\n");
+  run_result r = run_quob_in(tree.root(), {"opts.quo"});
+  EXPECT_EQ(r.out, banner() + reading("opts.quo", 3) +
+                       "\nMissing Equals Sign \"=\"after Key Word\n");
+  EXPECT_EQ(r.code, 1);
+}
+
+TEST(ReaderTest, PieceBoundaryFallsAfter65519Characters) {
+  temp_tree tree;
+  // The second piece starts with ';', so both pieces are comments.
+  std::string line = ";" + std::string(65518, 'x') + ";" + std::string(4480, 'y') + "\n";
+  tree.write("opts.quo", kVersion + line + "FILEINCLUDE=*.TXT\n");
+  run_result r = run_quob_in(tree.root(), {"opts.quo"});
+  EXPECT_EQ(r.out, banner() + reading("opts.quo", 4) + lines_in_file(4) +
+                       "You must specify at least one file specification and one\n"
+                       "Search and Replace set.\n");
+  EXPECT_EQ(r.code, 1);
+}
+
+TEST(ReaderTest, NulBytesAndCrLfNeverCrash) {
+  temp_tree tree;
+  std::string file =
+      "QUOB FILE VERSION 2\r\n"
+      "; comment \0 \xff\x01\r\n"
+      "FILEINCLUDE = *.TXT,OUT\0ignored\r\n"
+      "\0SEARCH = not a keyword line\r\n"
+      "SET = START, set one\0tail\r\n"
+      "SEARCH = old\0\0=new\r\n"
+      "REPLACE = new\r\n"
+      "SET = END\r\n"
+      "\x01\xfe\xff\0=\r\n"s;
+  tree.write("opts.quo", file);
+  run_result r = run_quob_in(tree.root(), {"opts.quo"});
+  EXPECT_EQ(r.out, banner() + reading("opts.quo", 9) +
+                       "\nMissing Equals Sign \"=\"after Key Word\n");
+  EXPECT_EQ(r.code, 1);
+}
+
+TEST(ReaderTest, CrLfFileWorksAndNulEndsAValue) {
+  temp_tree tree;
+  std::string file =
+      "QUOB FILE VERSION 2\r\n"
+      "FILEINCLUDE = *.TXT,OUT\0ignored\r\n"
+      "SET = START, set one\r\n"
+      "SEARCH = old\0tail\r\n"
+      "REPLACE = new\r\n"
+      "SET = END\r\n"s;
+  tree.write("opts.quo", file);
+  tree.write("a.txt", "old\0tail\n"s);
+  run_result r = run_quob_in(tree.root(), {"opts.quo"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(tree.read("a.OUT"), "new\0tail\n"s);
+}
+
+TEST(ReaderTest, RandomBytesNeverCrash) {
+  temp_tree tree;
+  std::mt19937 rng(20240611);
+  const std::string alphabet = "=;,\"%^ \t\r\n\0SETSTARTENDxy19"s;
+  for (int round = 0; round < 24; ++round) {
+    std::string file = round % 2 ? kVersion : "";
+    size_t size = rng() % 3000;
+    for (size_t i = 0; i < size; ++i)
+      file += round % 3 ? alphabet[rng() % alphabet.size()] : static_cast<char>(rng() & 0xff);
+    tree.write("opts.quo", file);
+    run_result r = run_quob_in(tree.root(), {"opts.quo"});
+    EXPECT_TRUE(r.code == 0 || r.code == 1) << "round " << round << " code " << r.code;
+  }
+}
+
+// ---- In process ------------------------------------------------------------
+
+class OptionsFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    run = run_state{};
+    run.today = (2024 - 1980) * 512 + 6 * 32 + 11;
+  }
+  // Reads `text` as an options file, keeping the console output.
+  void read(const std::string& text, const std::string& name = "opts.quo") {
+    tree_.write(name, text);
+    testing::internal::CaptureStdout();
+    read_parameter_file(tree_.path(name));
+    out_ = testing::internal::GetCapturedStdout();
+  }
+  temp_tree tree_;
+  std::string out_;
+};
+
+TEST_F(OptionsFileTest, SampleFileSetsItsFields) {
+  read(
+      "QUOB FILE VERSION 2\n"
+      "; files to treat\n"
+      "FILEINCLUDE = *.TXT,BAK\n"
+      "SET = START, Rename product\n"
+      "SEARCH = old name\n"
+      "REPLACE = new name\n"
+      "SET = END\n");
+  ASSERT_EQ(run.include_specs.size(), 1u);
+  EXPECT_EQ(run.include_specs[0].Spec, "*.TXT");
+  EXPECT_EQ(run.include_specs[0].out_ext, "BAK");
+  ASSERT_EQ(run.sets.size(), 1u);
+  const sr_set& s = run.sets[0];
+  EXPECT_EQ(s.number, 1);
+  EXPECT_EQ(s.name, "Rename product");
+  EXPECT_EQ(s.search.text, "old name");
+  EXPECT_EQ(s.search.first, 'o');
+  EXPECT_EQ(s.search.length(), 8);
+  EXPECT_EQ(s.replace, "new name");
+  EXPECT_EQ(run.set_count, 1);
+  EXPECT_EQ(run.in_set, 0);
+  EXPECT_EQ(out_, reading(tree_.path("opts.quo"), 7) + lines_in_file(7));
+}
+
+TEST_F(OptionsFileTest, EveryKeywordSetsItsField) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  read(
+      "  quob file version 2  \n"
+      "FILEINCLUDE = *.TXT, .BAK\n"
+      "FILEINCLUDE = *.DOC,*\n"
+      "FILEEXCLUDE = SKIP*.TXT,OLD\n"
+      "PATHS = yes\n"
+      "TESTMODE = count\n"
+      "TESTMODE = FileNames\n"
+      "VERBOSE = report.txt, overwrite\n"
+      "DEBUG = 25\n"
+      "MODIFIEDDATE = 19960225-19961231\n"
+      "MODIFIEDTIME = 0900-1300\n"
+      "COMPRESSLINES = ON\n"
+      "DEFAULTIGNORECASE = \"on\"\n"
+      "DEFAULTINQUOTES = yes\n"
+      "DEFAULTACTIVATE = \" act^33^\"\n"
+      "PATHREAD = sub/dir\n"
+      "SET = START, \"First set\"\n"
+      "  SEARCH = \"  two  \"\n"
+      "  REPLACE = \"\"\n"
+      "  IGNORECASE = off\n"
+      "  INQUOTES = no\n"
+      "  ACTIVATE = go\n"
+      "SET = END\n"
+      "DEFAULTREPLACE = shared\n"
+      "DEFAULTBLOCKEOF = true\n"
+      "Set=Start,Block set\n"
+      "  BLOCK START = ON\n"
+      "  SEARCH = <b>\n"
+      "  BLOCKEND = </b>\n"
+      "  BLOCKSTOP = <stop>\n"
+      "Set=End\n");
+  ASSERT_EQ(run.include_specs.size(), 2u);
+  EXPECT_EQ(run.include_specs[0].out_ext, "BAK");
+  EXPECT_EQ(run.include_specs[1].Spec, "*.DOC");
+  EXPECT_EQ(run.include_specs[1].out_ext, "*");
+  EXPECT_EQ(run.include_count, 2);
+  ASSERT_EQ(run.exclude_specs.size(), 1u);
+  EXPECT_EQ(run.exclude_specs[0].Spec, "SKIP*.TXT,OLD");
+  EXPECT_EQ(run.paths_mode, 1);
+  EXPECT_EQ(run.count_only, 1);
+  EXPECT_EQ(run.test_mode, 1);
+  EXPECT_EQ(run.verbose_on, 1);
+  EXPECT_EQ(run.Stat_filename, "report.txt");
+  EXPECT_EQ(run.overwrite_verbose, 1);
+  EXPECT_EQ(run.debug_max, 25);
+  EXPECT_EQ(run.date_from, (1996u - 1980) * 512 + 2 * 32 + 25);
+  EXPECT_EQ(run.date_to, (1996u - 1980) * 512 + 12 * 32 + 31);
+  EXPECT_EQ(run.time_from, 9 * 64);
+  EXPECT_EQ(run.time_to, 13 * 64);
+  EXPECT_EQ(run.compress_lines, 1);
+  std::string expected_dir = "C:" + std::string(cwd) + "/sub/dir";
+  for (char& c : expected_dir) c = c == '/' ? '\\' : c;
+  EXPECT_EQ(run.start_dir, expected_dir);
+
+  ASSERT_EQ(run.sets.size(), 2u);
+  const sr_set& first = run.sets[0];
+  EXPECT_EQ(first.name, "First set");
+  EXPECT_EQ(first.search.text, "  two  ");
+  EXPECT_EQ(first.replace, "");
+  EXPECT_EQ(first.replace_empty, 1);
+  EXPECT_EQ(first.flags, 0u);  // both defaults switched off in the set
+  EXPECT_EQ(first.activate.text, "go");
+  EXPECT_EQ(first.block, 0);
+
+  const sr_set& block = run.sets[1];
+  EXPECT_EQ(block.number, 2);
+  EXPECT_EQ(block.name, "Block set");
+  EXPECT_EQ(block.block, 1);
+  EXPECT_EQ(block.search.text, "<b>");
+  EXPECT_EQ(block.block_end.text, "</b>");
+  EXPECT_EQ(block.block_end.first, '<');
+  EXPECT_EQ(block.block_stop.text, "<stop>");
+  EXPECT_EQ(block.replace, "shared");
+  EXPECT_EQ(block.replace_empty, 0);
+  EXPECT_EQ(block.flags, kFlagIgnoreCase | kFlagInQuotes | kFlagBlockEof);
+  EXPECT_EQ(block.activate.text, " act!");
+  EXPECT_EQ(block.activate.first, ' ');
+  EXPECT_TRUE(validate_sets());
+}
+
+TEST_F(OptionsFileTest, SetsAreNumberedOnAcrossFiles) {
+  read(kVersion + "SET=START,a\nSET=END\nSET=START,b\nSET=END\n", "a.quo");
+  read(kVersion + "SET=START,c\nSET=END\n", "b.quo");
+  ASSERT_EQ(run.sets.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(run.sets[i].number, i + 1);
+    EXPECT_EQ(run.sets[i].name, std::string(1, static_cast<char>('a' + i)));
+  }
+  EXPECT_EQ(run.set_count, 3);
+}
+
+struct set_name_case {
+  const char* line;
+  const char* name;
+};
+
+class SetStartNameTest : public OptionsFileTest,
+                         public testing::WithParamInterface<set_name_case> {};
+
+TEST_P(SetStartNameTest, OpensSetWithName) {
+  read(kVersion + GetParam().line + "\nSET=end\n");
+  ASSERT_EQ(run.sets.size(), 1u);
+  EXPECT_EQ(run.sets[0].name, GetParam().name);
+  EXPECT_EQ(run.in_set, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SetStartNameTest,
+                         testing::Values(set_name_case{"SET = Start , \"My name\"", "My name"},
+                                         set_name_case{"SET=START,", ""},
+                                         set_name_case{"SET=STARTUP,x", "x"},
+                                         set_name_case{"sEt=start,a,b", "a,b"},
+                                         set_name_case{"SET=START, A^33^", "A!"}));
+
+TEST_F(OptionsFileTest, NulEndsTheLineText) {
+  read(kVersion + "SET=START,a\nSEARCH = abc\0def\nSET=END\n"s);
+  ASSERT_EQ(run.sets.size(), 1u);
+  EXPECT_EQ(run.sets[0].search.text, "abc");
+}
+
+TEST(SplitKeywordTest, NormalisesKeywordAndKeepsValue) {
+  struct {
+    const char* line;
+    const char* keyword;
+    const char* value;
+  } cases[] = {
+      {"Search = x", "SEARCH", " x"},
+      {"SEA RCH = x", "SEARCH", " x"},
+      {"Modified Date=1", "MODIFIEDDATE", "1"},
+      {"SEARCH = a=b", "SEARCH", " a=b"},
+      {"SEARCH\t= x", "SEARCH\t", " x"},
+      {"=", "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string keyword;
+    std::string_view value = split_keyword(c.line, &keyword);
+    EXPECT_EQ(keyword, c.keyword) << c.line;
+    EXPECT_EQ(value, c.value) << c.line;
+  }
+}
+
+TEST_F(OptionsFileTest, EnvironmentVariableInKeywordIsExpandedFirst) {
+  setenv("QUOB_TEST_KW", "search", 1);
+  setenv("QUOB_TEST_EQ", "REPLACE = a", 1);
+  read(kVersion + "SET=START,a\n%quob_test_kw% = x\n%QUOB_TEST_EQ%=b\nSET=END\n");
+  ASSERT_EQ(run.sets.size(), 1u);
+  EXPECT_EQ(run.sets[0].search.text, "x");
+  EXPECT_EQ(run.sets[0].replace, "a=b");
+}
+
+TEST_F(OptionsFileTest, DoKeywordReturnsInSet) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(do_keyword("SET=START,x"), 1);
+  EXPECT_EQ(do_keyword("SEARCH=y"), 1);
+  EXPECT_EQ(do_keyword("SET=END"), 0);
+  EXPECT_EQ(do_keyword("DEBUG=3"), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(run.debug_max, 3);
+}
+
+}  // namespace
