@@ -10,6 +10,7 @@
 #include <random>
 
 #include "run/run_state.h"
+#include "options_test_util.h"
 #include "test_util.h"
 
 using namespace testing_util;
@@ -17,28 +18,7 @@ using namespace std::string_literals;
 
 namespace {
 
-const std::string kVersion = "QUOB FILE VERSION 2\n";
-
-// What the reader prints for `lines` lines read.
-std::string counter(int lines) {
-  std::string s;
-  char b[32];
-  for (int i = 1; i <= lines; ++i) {
-    snprintf(b, sizeof b, "Line: %5d\r", i);
-    s += b;
-  }
-  return s;
-}
-
-std::string reading(const std::string& name, int lines) {
-  return "Reading File: " + name + "\n" + counter(lines);
-}
-
-std::string lines_in_file(int lines) {
-  char b[40];
-  snprintf(b, sizeof b, "Lines in file: %5d\n", lines);
-  return b;
-}
+const std::string kVersion = kVersionLine;
 
 // ---- End to end -----------------------------------------------------------
 

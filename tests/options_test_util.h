@@ -1,0 +1,66 @@
+// Helpers for the options-file tests: the console text the reader prints,
+// and writing and running an options file end to end.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace testing_util {
+
+inline const std::string kVersionLine = "QUOB FILE VERSION 2\n";
+
+// The line counter as the reader prints it for `lines` lines.
+inline std::string counter(int lines) {
+  std::string s;
+  char b[32];
+  for (int i = 1; i <= lines; ++i) {
+    snprintf(b, sizeof b, "Line: %5d\r", i);
+    s += b;
+  }
+  return s;
+}
+
+inline std::string reading(const std::string& name, int lines) {
+  return "Reading File: " + name + "\n" + counter(lines);
+}
+
+inline std::string lines_in_file(int lines) {
+  char b[40];
+  snprintf(b, sizeof b, "Lines in file: %5d\n", lines);
+  return b;
+}
+
+// Lines in `text` as the reader counts them (every line end, and a last
+// line without one).
+inline int count_lines(const std::string& text) {
+  int n = 0;
+  for (char c : text) n += c == '\n';
+  if (!text.empty() && text.back() != '\n') ++n;
+  return n;
+}
+
+// Writes `body` after the version line to opts.quo in `tree` and runs quob
+// on it with `extra` arguments after it.
+inline run_result run_body(const temp_tree& tree, const std::string& body,
+                              const std::vector<std::string>& extra = {}) {
+  tree.write("opts.quo", kVersionLine + body);
+  std::vector<std::string> args = {"opts.quo"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return run_quob_in(tree.root(), args);
+}
+
+// What a run of run_body prints before the keyword line that fails.
+inline std::string failing_at(const std::string& body) {
+  return banner() + reading("opts.quo", 1 + count_lines(body));
+}
+
+// What a run of run_body prints once the whole file has been read.
+inline std::string after_reading(const std::string& body) {
+  int lines = 1 + count_lines(body);
+  return banner() + reading("opts.quo", lines) + lines_in_file(lines);
+}
+
+}  // namespace testing_util
