@@ -1,0 +1,306 @@
+#!/usr/bin/env python3
+"""Helpers of the benchmark scripts: the expected result of each job, the
+check of every tool's tree against it, the tables, and peak memory.
+
+  bench_util.py verify  --job J --pristine DIR --out FILE TOOL=DIR...
+  bench_util.py counts  --job J --pristine DIR --out FILE TOOL=STDOUT_FILE...
+  bench_util.py summary --corpus MANIFEST RESULT_DIR
+  bench_util.py peak-rss CMD ARG...     (prints peak KB on stderr's last line)
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+JOB_TITLES = {
+    "one": "one literal replacement",
+    "five": "five literal replacements in one run",
+    "icase": "one ignore-case replacement",
+    "count": "count only",
+}
+JOB_ORDER = ["one", "five", "icase", "count"]
+
+
+def job_strings():
+    out = subprocess.run([os.path.join(HERE, "make-corpus"), "--print-strings"],
+                         check=True, capture_output=True, text=True).stdout
+    return dict(line.split("\t", 1) for line in out.splitlines())
+
+
+def transform(job, data, s):
+    """The bytes a correct in-place job leaves in a file that held `data`."""
+    b = lambda k: s[k].encode()
+    if job == "one":
+        return data.replace(b("S1"), b("R1"))
+    if job == "five":
+        for i in range(1, 6):
+            data = data.replace(b(f"S{i}"), b(f"R{i}"))
+        return data
+    if job == "icase":
+        # bytes patterns fold ASCII letters only, as QUOB does.
+        pat = re.compile(re.escape(b("IS")), re.IGNORECASE)
+        return pat.sub(lambda m: b("IR"), data)
+    return data
+
+
+def walk_files(root):
+    for dirpath, dirnames, filenames in os.walk(root):
+        dirnames.sort()
+        for f in sorted(filenames):
+            full = os.path.join(dirpath, f)
+            yield os.path.relpath(full, root), full
+
+
+def digest(data):
+    return hashlib.blake2b(data, digest_size=16).hexdigest()
+
+
+def tree_digests(root):
+    sums = {}
+    for rel, full in walk_files(root):
+        with open(full, "rb") as f:
+            sums[rel] = digest(f.read())
+    return sums
+
+
+def first_difference(expected, got):
+    e_lines = expected.split(b"\n")
+    g_lines = got.split(b"\n")
+    for i, (e, g) in enumerate(zip(e_lines, g_lines)):
+        if e != g:
+            return f"line {i + 1}: expected {e[:100]!r}, got {g[:100]!r}"
+    return (f"expected {len(e_lines)} lines / {len(expected)} bytes, "
+            f"got {len(g_lines)} lines / {len(got)} bytes")
+
+
+def cmd_verify(a):
+    s = job_strings()
+    expected, pristine = {}, {}
+    for rel, full in walk_files(a.pristine):
+        with open(full, "rb") as f:
+            data = f.read()
+        pristine[rel] = digest(data)
+        expected[rel] = digest(transform(a.job, data, s))
+    changed = sum(1 for k in expected if expected[k] != pristine[k])
+    verdicts = {}
+    for spec in a.tools:
+        tool, root = spec.split("=", 1)
+        # The floor copies: it must leave every byte as it was.
+        copies = tool.startswith("floor")
+        want_sums = pristine if copies else expected
+        got = tree_digests(root)
+        missing = sorted(set(want_sums) - set(got))
+        extra = sorted(set(got) - set(want_sums))
+        wrong = sorted(k for k in want_sums if k in got and got[k] != want_sums[k])
+        untouched = sum(1 for k in wrong if got[k] == pristine[k])
+        notes = ["a copy: every byte unchanged"] if copies and not (missing or wrong) else []
+        if missing:
+            notes.append(f"{len(missing)} files missing, e.g. {missing[0]}")
+        if extra:
+            notes.append(f"{len(extra)} extra files, e.g. {extra[0]}")
+        if wrong:
+            notes.append(f"{len(wrong)} of {len(expected)} files differ "
+                         f"({untouched} left unchanged)")
+            with open(os.path.join(a.pristine, wrong[0]), "rb") as f:
+                want = f.read()
+                want = want if copies else transform(a.job, want, s)
+            with open(os.path.join(root, wrong[0]), "rb") as f:
+                have = f.read()
+            notes.append(f"first: {wrong[0]}: {first_difference(want, have)}")
+        verdicts[tool] = {"ok": not (missing or extra or wrong),
+                          "tree": digest("".join(f"{k}:{got[k]}\n" for k in sorted(got)).encode()),
+                          "notes": notes}
+    # Which tools agree with QUOB's tree, whatever the reference says.
+    quob_tree = verdicts.get("quob", {}).get("tree")
+    for v in verdicts.values():
+        v["same_as_quob"] = quob_tree is not None and v["tree"] == quob_tree
+    result = {"job": a.job, "files": len(expected), "files_to_change": changed,
+              "verdicts": verdicts}
+    with open(a.out, "w") as f:
+        json.dump(result, f, indent=1)
+    for tool, v in verdicts.items():
+        status = "identical to the expected tree" if v["ok"] else "WRONG RESULT"
+        if "quob" in verdicts and tool != "quob" and not tool.startswith("floor"):
+            status += "; same as QUOB" if v["same_as_quob"] else "; differs from QUOB"
+        print(f"  {tool:<10} {status}")
+        for n in v["notes"]:
+            print(f"  {'':<10}   {n}")
+    return 0
+
+
+def count_reference(pristine, needle):
+    occ = lines = 0
+    for _, full in walk_files(pristine):
+        with open(full, "rb") as f:
+            data = f.read()
+        occ += data.count(needle)
+        lines += sum(1 for line in data.split(b"\n") if needle in line)
+    return occ, lines
+
+
+def parse_count_output(tool, text):
+    """Total matching lines (grep/rg) or QUOB's set count and changed lines."""
+    if tool.startswith("quob"):
+        m = re.search(r"Changed ([\d,]+) Line", text)
+        c = re.search(r"^ *([\d,]+)  s1$", text, re.M)
+        num = lambda x: int(x.group(1).replace(",", "")) if x else None
+        return {"lines": num(m), "occurrences": num(c)}
+    total = 0
+    for line in text.splitlines():
+        total += int(line.rsplit(":", 1)[-1]) if line else 0
+    return {"lines": total}
+
+
+def cmd_counts(a):
+    s = job_strings()
+    occ, lines = count_reference(a.pristine, s["S1"].encode())
+    verdicts = {}
+    print(f"  expected: {occ} occurrences of {s['S1']!r} on {lines} lines")
+    for spec in a.tools:
+        tool, path = spec.split("=", 1)
+        with open(path, errors="replace") as f:
+            text = f.read()
+        if tool.startswith("floor"):
+            verdicts[tool] = {"ok": True, "notes": ["reads only"]}
+            continue
+        got = parse_count_output(tool, text)
+        notes = []
+        if got["lines"] != lines:
+            notes.append(f"reported {got['lines']} matching lines, expected {lines}")
+        if "occurrences" in got and got["occurrences"] != occ:
+            notes.append(f"reported {got['occurrences']} occurrences, expected {occ}")
+        verdicts[tool] = {"ok": not notes, "notes": notes}
+        status = "counts right" if not notes else "WRONG COUNT"
+        print(f"  {tool:<10} {status}")
+        for n in notes:
+            print(f"  {'':<10}   {n}")
+    with open(a.out, "w") as f:
+        json.dump({"job": "count", "verdicts": verdicts,
+                   "expected": {"occurrences": occ, "lines": lines}}, f, indent=1)
+    return 0
+
+
+def load(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def cmd_summary(a):
+    corpus = load(a.corpus)
+    mb = corpus["bytes"] / 1048576
+    print(f"\nCorpus: {mb:.1f} MB in {corpus['files']} files, {corpus['dirs']} "
+          f"directories, {corpus['lines']} lines (average {corpus['avg_line_length']} "
+          f"characters), {corpus['crlf_files']} CR LF files")
+    grid = {}
+    for job in JOB_ORDER:
+        tpath = os.path.join(a.results, f"{job}.json")
+        vpath = os.path.join(a.results, f"{job}.verdict.json")
+        if not os.path.exists(tpath):
+            continue
+        timings = load(tpath)["results"]
+        verdicts = load(vpath)["verdicts"] if os.path.exists(vpath) else {}
+        med = {r["command"]: r["median"] for r in timings}
+        quob = med.get("quob")
+        floor = med.get("floor") or med.get("floor-r")
+        quob_ok = verdicts.get("quob", {}).get("ok", False)
+        print(f"\n{JOB_TITLES[job]} (median of {len(timings[0]['times'])} runs)")
+        print(f"  {'tool':<10} {'median s':>9} {'min-max s':>13} {'MB/s':>6} "
+              f"{'/ QUOB':>7} {'/ floor':>8}  result")
+        for r in timings:
+            name = r["command"]
+            v = verdicts.get(name, {})
+            codes = [c for c in r.get("exit_codes", []) if c not in (0, None)]
+            if codes:
+                result = f"FAILED (exit {codes[0]})"
+            elif not v:
+                result = "not checked"
+            elif v.get("ok"):
+                result = "ok"
+            else:
+                result = "WRONG: " + (v["notes"][0] if v["notes"] else "")
+            ratio_q = f"{r['median'] / quob:.2f}" if quob else "-"
+            if quob and not quob_ok:
+                ratio_q += "*"
+            ratio_f = f"{r['median'] / floor:.2f}" if floor else "-"
+            spread = f"{r['min']:.3f}-{r['max']:.3f}"
+            print(f"  {name:<10} {r['median']:>9.3f} {spread:>13} {mb / r['median']:>6.0f} "
+                  f"{ratio_q:>7} {ratio_f:>8}  {result}")
+            grid.setdefault(name, {})[job] = r["median"]
+        if quob and not quob_ok:
+            print("  * QUOB did not produce the expected result: its ratios mean little")
+    if grid:
+        jobs = [j for j in JOB_ORDER if any(j in g for g in grid.values())]
+        print("\nMedians in seconds, all jobs")
+        print(f"  {'tool':<10}" + "".join(f"{j:>9}" for j in jobs))
+        for name, row in grid.items():
+            print(f"  {name:<10}" + "".join(
+                f"{row[j]:>9.3f}" if j in row else f"{'-':>9}" for j in jobs))
+    return 0
+
+
+def peak_rss_kb(argv, stdout):
+    """Runs argv; returns (exit code, peak resident KB, seconds). Uses the
+    kernel's high-water mark (VmHWM) while the process lives and its rusage
+    when it ends, whichever is larger."""
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, stdout=stdout)
+    hwm = 0
+    status_path = f"/proc/{proc.pid}/status"
+    while True:
+        try:
+            _, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        except ChildProcessError:
+            break
+        if _ != 0:
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            hwm = max(hwm, usage.ru_maxrss)
+            break
+        try:
+            with open(status_path) as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        hwm = max(hwm, int(line.split()[1]))
+        except OSError:
+            pass
+        time.sleep(0.01)
+    return proc.returncode, hwm, time.monotonic() - start
+
+
+def cmd_peak_rss(a):
+    with open(os.devnull, "w") as null:
+        code, kb, secs = peak_rss_kb(a.argv, null)
+    print(f"{code} {kb} {secs:.3f}")
+    return 0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    sub = ap.add_subparsers(dest="cmd", required=True)
+    v = sub.add_parser("verify")
+    v.add_argument("--job", required=True, choices=["one", "five", "icase", "count"])
+    v.add_argument("--pristine", required=True)
+    v.add_argument("--out", required=True)
+    v.add_argument("tools", nargs="+")
+    c = sub.add_parser("counts")
+    c.add_argument("--pristine", required=True)
+    c.add_argument("--out", required=True)
+    c.add_argument("tools", nargs="+")
+    s = sub.add_parser("summary")
+    s.add_argument("--corpus", required=True)
+    s.add_argument("results")
+    p = sub.add_parser("peak-rss")
+    p.add_argument("argv", nargs=argparse.REMAINDER)
+    a = ap.parse_args()
+    return {"verify": cmd_verify, "counts": cmd_counts, "summary": cmd_summary,
+            "peak-rss": cmd_peak_rss}[a.cmd](a)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
