@@ -1,0 +1,277 @@
+// The directory list: the walk order, what the walk hides, its progress
+// line and spinner, and paths that grow too long.
+#include "select/dir_list.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "run/run_state.h"
+#include "test_util.h"
+
+using namespace testing_util;
+
+namespace {
+
+std::string fmt(const char* format, ...) {
+  char text[4096];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+// "C:\tmp\x" for the real host path of `host`.
+std::string display(const std::string& host) {
+  char* real = realpath(host.c_str(), nullptr);
+  std::string result = "C:" + std::string(real ? real : host.c_str());
+  free(real);
+  std::replace(result.begin(), result.end(), '/', '\\');
+  return result;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c -= 32;
+  return text;
+}
+
+// What the options reader prints for a file of `lines` lines.
+std::string reading(const std::string& name, int lines) {
+  std::string out = "Reading File: " + name + "\n";
+  for (int i = 1; i <= lines; ++i) out += fmt("Line: %5d\r", i);
+  return out + fmt("Lines in file: %5d\n", lines);
+}
+
+// Writes o.quo with the version line, `control` lines and one set; returns
+// its line count.
+int write_options(const temp_tree& tree, const std::vector<std::string>& control) {
+  std::string text = "QUOB FILE VERSION 2\n";
+  for (const std::string& line : control) text += line + "\n";
+  text += "SET=START, one\nSEARCH=old\nREPLACE=new\nSET=END\n";
+  tree.write("o.quo", text);
+  return static_cast<int>(control.size()) + 5;
+}
+
+// The "Read:" lines of a test-mode run, in order.
+std::vector<std::string> read_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while ((pos = out.find("Read: \"", pos)) != std::string::npos) {
+    size_t end = out.find('"', pos + 7);
+    lines.push_back(out.substr(pos + 7, end - pos - 7));
+    pos = end;
+  }
+  return lines;
+}
+
+TEST(DirWalk, WholeTreeInPreOrderSiblingsInByteOrder) {
+  temp_tree tree;
+  for (const char* f : {"A.TXT", "WORK/B.TXT", "WORK/SUB/C.TXT", "WORK.OLD/D.TXT",
+                        "WORK2/E.TXT", ".CACHE/F.TXT"})
+    tree.write(f, "old\n");
+  int lines = write_options(tree, {"FILEINCLUDE=*.TXT", "PATHS=YES", "TESTMODE=FILENAMES"});
+  run_result r = run_quob_in(tree.root(), {"./o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+
+  const std::string root = display(tree.root());
+  const std::string R = upper(root);
+  std::string expected = banner() + reading("./o.quo", lines);
+  expected += fmt("|%4d - %-69.69s\r", 1, root.c_str());
+  expected += "Searching Drive for Sub-directories\n";
+  // Each level is listed first, then walked.
+  int n = 2;
+  for (const char* sub : {".CACHE", "WORK", "WORK.OLD", "WORK2"})
+    expected += fmt("|%4d - %-69.69s\r", n++, (root + "\\" + sub).c_str());
+  expected += fmt("|%4d - %-69.69s\r", n++, (root + "\\WORK\\SUB").c_str());
+  expected += fmt("%-78s\n", "Finished Search for Directories - Running Search and Replace");
+  int left = 5;
+  for (const auto& [dir, file] : std::vector<std::pair<std::string, std::string>>{
+           {"", "A"}, {"\\.CACHE", "F"}, {"\\WORK", "B"}, {"\\WORK\\SUB", "C"},
+           {"\\WORK.OLD", "D"}, {"\\WORK2", "E"}}) {
+    std::string path = R + dir;
+    expected += fmt("%4d (%4d) %-50.50s \r", 0, left--, path.c_str());
+    expected += "   1\r   1\r   0\r";
+    expected += "Read: \"" + path + "\\" + file + ".TXT\"\n";
+    expected += "    : \"" + path + "\\" + file + ".UOB\"\n";
+    expected += "   0\r";
+  }
+  expected += fmt("%78s\n", "");
+  expected += "\nElapsed time: H:MM:SS\n";
+  EXPECT_EQ(mask_times(r.out), expected);
+}
+
+TEST(DirWalk, WithoutPathsOnlyTheStartDirectory) {
+  temp_tree tree;
+  tree.write("A.TXT", "old\n");
+  tree.write("SUB/B.TXT", "old\n");
+  int lines = write_options(tree, {"FILEINCLUDE=*.TXT", "TESTMODE=FILENAMES"});
+  run_result r = run_quob_in(tree.root(), {"./o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string root = display(tree.root());
+  const std::string R = upper(root);
+  std::string expected = banner() + reading("./o.quo", lines);
+  expected += fmt("|%4d - %-69.69s\r", 1, root.c_str());
+  expected += fmt("%-78s\n", "Running Search and Replace");
+  expected += fmt("%4d (%4d) %-50.50s \r", 0, 0, R.c_str());
+  expected += "   1\r   1\r   0\r";
+  expected += "Read: \"" + R + "\\A.TXT\"\n    : \"" + R + "\\A.UOB\"\n   0\r";
+  expected += fmt("%78s\n", "") + "\nElapsed time: H:MM:SS\n";
+  EXPECT_EQ(mask_times(r.out), expected);
+}
+
+TEST(DirWalk, LinksToDirectoriesAndSpecialFilesAreHidden) {
+  temp_tree tree;
+  tree.write("A.TXT", "old\n");
+  tree.write("REAL/B.TXT", "old\n");
+  tree.write("OUTSIDE/C.TXT", "old\n");
+  ASSERT_EQ(symlink(tree.path("OUTSIDE").c_str(), tree.path("REAL/LINKDIR").c_str()), 0);
+  ASSERT_EQ(symlink("A.TXT", tree.path("L.TXT").c_str()), 0);            // a file: kept
+  ASSERT_EQ(symlink("NOWHERE", tree.path("D.TXT").c_str()), 0);          // dangling
+  ASSERT_EQ(mkfifo(tree.path("P.TXT").c_str(), 0644), 0);                // a FIFO
+  // A directory whose name matches the specification is never a file.
+  tree.mkdir("X.TXT");
+  write_options(tree, {"FILEINCLUDE=*.TXT", "PATHS=YES", "TESTMODE=FILENAMES"});
+  run_result r = run_quob_in(tree.root(), {"./o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string R = upper(display(tree.root()));
+  EXPECT_EQ(read_lines(r.out),
+            (std::vector<std::string>{R + "\\A.TXT", R + "\\L.TXT", R + "\\OUTSIDE\\C.TXT",
+                                      R + "\\REAL\\B.TXT"}));
+  EXPECT_EQ(r.out.find("LINKDIR"), std::string::npos);
+}
+
+TEST(DirWalk, SpinnerTurnsEveryHundredAndFirstEntry) {
+  temp_tree tree;
+  // ".", ".." and 99 files are the first 101 entries; "zz" is the 102nd.
+  for (int i = 1; i <= 98; ++i) tree.write(fmt("f%02d", i), "");
+  write_options(tree, {"FILEINCLUDE=*.TXT", "PATHS=YES"});  // o.quo is the 99th
+  tree.mkdir("zz");
+  run_result r = run_quob_in(tree.root(), {"./o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string root = display(tree.root());
+  EXPECT_NE(r.out.find(fmt("|%4d - %-69.69s\r", 1, root.c_str())), std::string::npos);
+  EXPECT_NE(r.out.find("/\r" + fmt("/%4d - %-69.69s\r", 2, (root + "\\zz").c_str())),
+            std::string::npos)
+      << r.out;
+}
+
+// A chain of directories whose deepest kept one has a report path of
+// exactly 1990 characters.
+class LongPaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    size_t remaining = 1990 - display(tree_.root()).size();
+    while (remaining > 0) {
+      size_t part = remaining > 250 ? 200 : remaining - 1;
+      deep_ += (deep_.empty() ? "" : "/") + std::string(part, 'd');
+      remaining -= part + 1;
+      ++levels_;
+    }
+    tree_.mkdir(deep_);
+    ASSERT_EQ(display(tree_.path(deep_)).size(), 1990u);
+  }
+  temp_tree tree_;
+  std::string deep_;
+  int levels_ = 0;
+};
+
+TEST_F(LongPaths, DirectoryPastTheLimitIsReportedAndLeftOut) {
+  tree_.write(deep_ + "/T.TXT", "old\n");
+  tree_.mkdir(deep_ + "/" + std::string(9, 's'));               // 2000 characters: kept
+  tree_.write(deep_ + "/" + std::string(10, 'x') + "/V.TXT", "old\n");  // 2001: out
+  write_options(tree_, {"FILEINCLUDE=*.TXT", "PATHS=YES", "TESTMODE=FILENAMES"});
+  run_result r = run_quob_in(tree_.root(), {"./o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  std::string deep = display(tree_.path(deep_));
+  EXPECT_NE(r.out.find("\nDirectory path longer than 2000 characters, left out:\n" + deep +
+                       "\\" + std::string(10, 'x') + "\n"),
+            std::string::npos);
+  // The chain and the 2000-character directory are left to process.
+  EXPECT_NE(r.out.find(fmt("   0 (%4d) ", levels_ + 1)), std::string::npos) << r.out;
+  EXPECT_EQ(read_lines(r.out), std::vector<std::string>{upper(deep) + "\\T.TXT"});
+  EXPECT_NE(r.out.find("\a\n****** Error detected! You should re-run QUOB using the VERBOSE "
+                       "option.\n"),
+            std::string::npos);
+}
+
+TEST_F(LongPaths, FilePastTheLimitIsReportedAndLeftOut) {
+  tree_.write(deep_ + "/" + std::string(5, 'k') + ".TXT", "old\n");  // 2000: kept
+  tree_.write(deep_ + "/" + std::string(6, 'l') + ".TXT", "old\n");  // 2001: out
+  write_options(tree_, {"FILEINCLUDE=*.TXT", "PATHS=YES", "TESTMODE=FILENAMES"});
+  run_result r = run_quob_in(tree_.root(), {"./o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  std::string deep = upper(display(tree_.path(deep_)));
+  EXPECT_NE(r.out.find("File path longer than 2000 characters, left out:\n\"" + deep + "\\" +
+                       std::string(6, 'l') + ".TXT\"\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_lines(r.out), std::vector<std::string>{deep + "\\kkkkk.TXT"});
+  EXPECT_NE(r.out.find("****** Error detected!"), std::string::npos);
+}
+
+// save_subdir on its own: path order, equal paths behind, "." and ".."
+// skipped, and its progress line.
+class SaveSubdir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run.dirs_listed = 0;
+    run.spinner_index = 0;
+    run.error_detected = 0;
+  }
+  void save(const char* name, unsigned attrib) {
+    dir_entry e;
+    e.name = name;
+    e.attrib = attrib;
+    save_subdir("C:\\P", "/p", e, &list_);
+  }
+  std::vector<std::string> paths() const {
+    std::vector<std::string> result;
+    for (const dir_node& n : list_)
+      result.push_back(n.path + "|" + n.host_path + "|" + std::to_string(n.attrib));
+    return result;
+  }
+  std::vector<dir_node> list_;
+};
+
+TEST_F(SaveSubdir, InsertsInByteOrderOfPathsEqualOnesBehind) {
+  testing::internal::CaptureStdout();
+  unsigned n = 0;
+  for (const char* name : {"WORK2", ".", "WORK", "..", "WORK.OLD", "Work", "WORK"})
+    save(name, ++n);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(paths(), (std::vector<std::string>{
+                         "C:\\P\\WORK|/p/WORK|3", "C:\\P\\WORK|/p/WORK|7",
+                         "C:\\P\\WORK.OLD|/p/WORK.OLD|5", "C:\\P\\WORK2|/p/WORK2|1",
+                         "C:\\P\\Work|/p/Work|6"}));
+  EXPECT_EQ(run.dirs_listed, 5);
+  EXPECT_EQ(out.substr(0, 78), fmt("|%4d - %-69.69s\r", 1, "C:\\P\\WORK2"));
+}
+
+TEST_F(SaveSubdir, EmptyNameIsTheParentAndRootChildrenGetOneBackslash) {
+  testing::internal::CaptureStdout();
+  dir_entry self;
+  self.attrib = kAttrDirectory;
+  self.date = 33;
+  save_subdir("C:", "/", self, &list_);
+  dir_entry work;
+  work.name = "WORK";
+  save_subdir("C:", "/", work, &list_);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(list_.size(), 2u);
+  EXPECT_EQ(list_[0].path, "C:");
+  EXPECT_EQ(list_[0].host_path, "/");
+  EXPECT_EQ(list_[0].date, 33u);
+  EXPECT_EQ(list_[1].path, "C:\\WORK");
+  EXPECT_EQ(list_[1].host_path, "/WORK");
+}
+
+}  // namespace
