@@ -63,4 +63,15 @@ inline std::string after_reading(const std::string& body) {
   return banner() + reading("opts.quo", lines) + lines_in_file(lines);
 }
 
+// The settings part of a verbose file's header: the lines after
+// "File Search Specification:" up to the maximum line length line.
+inline std::string header_settings(const std::string& verbose) {
+  const std::string from = "File Search Specification:\n";
+  size_t start = verbose.find(from);
+  if (start == std::string::npos) return "<no header>";
+  start += from.size();
+  size_t end = verbose.find("Maximum input/output line length", start);
+  return verbose.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 }  // namespace testing_util
