@@ -1,0 +1,401 @@
+// The file rewrite: input and output names, the same-name test, test and
+// count mode, files that cannot be opened, and the in-place ending with its
+// failures, permission bits and links.
+#include "engine/rewrite_file.h"
+
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+using namespace testing_util;
+
+namespace {
+
+// "C:\TMP\X": the upper-cased report form of the real host path `host`.
+std::string report_dir(const std::string& host) {
+  char* real = realpath(host.c_str(), nullptr);
+  std::string result = "C:" + std::string(real ? real : host.c_str());
+  free(real);
+  for (char& c : result) {
+    if (c == '/') c = '\\';
+    if (c >= 'a' && c <= 'z') c -= 32;
+  }
+  return result;
+}
+
+void write_options(const temp_tree& tree, const std::vector<std::string>& control) {
+  std::string text = "QUOB FILE VERSION 2\n";
+  for (const std::string& line : control) text += line + "\n";
+  text += "SET=START, one\nSEARCH=old\nREPLACE=new\nSET=END\n";
+  tree.write("o.quo", text);
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st;
+}
+
+const char kNoVerboseNotice[] =
+    "\a\n****** Error detected! You should re-run QUOB using the VERBOSE option.\n";
+const char kVerboseNotice[] = "\a\n****** Error detected! Check the VERBOSE file\n";
+
+// Runs the child as nobody when the tests run as root, so that permission
+// bits count; the tree is opened up for it.
+run_options unprivileged(const temp_tree& tree) {
+  chmod(tree.root().c_str(), 0777);
+  run_options options;
+  options.cwd = tree.root();
+  options.in_child = [] {
+    if (geteuid() != 0) return;
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+  };
+  return options;
+}
+
+// A child whose files may not grow past `limit` bytes; writes past it fail.
+run_options size_limited(const std::string& cwd, rlim_t limit) {
+  run_options options;
+  options.cwd = cwd;
+  options.in_child = [limit] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &rl);
+  };
+  return options;
+}
+
+// ---- Names -------------------------------------------------------------
+
+struct name_case {
+  const char* label;
+  const char* include;
+  const char* input;
+  const char* output;
+};
+
+class OutputName : public ::testing::TestWithParam<name_case> {};
+
+TEST_P(OutputName, WrittenBesideTheInputWhichStaysAsItWas) {
+  temp_tree tree;
+  tree.write(GetParam().input, "old\n");
+  write_options(tree, {GetParam().include});
+  run_result r = run_quob_in(tree.root(), {"./o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(tree.read(GetParam().input), "old\n");
+  EXPECT_EQ(tree.read(GetParam().output), "new\n");
+  EXPECT_EQ(tree.list().size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutputName,
+    ::testing::Values(name_case{"Default", "FILEINCLUDE=*.TXT", "A.TXT", "A.UOB"},
+                      name_case{"NoExtension", "FILEINCLUDE=README", "README", "README.UOB"},
+                      name_case{"Given", "FILEINCLUDE=*.TXT,.bak", "A.TXT", "A.bak"},
+                      name_case{"TwoDots", "FILEINCLUDE=*.TXT", "OLD.LOG.TXT", "OLD.LOG.UOB"},
+                      name_case{"TrailingDot", "FILEINCLUDE=NAME.", "NAME.", "NAME.UOB"},
+                      name_case{"LeadingDot", "FILEINCLUDE=.PROFILE", ".PROFILE",
+                                ".PROFILE.UOB"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(RewriteFile, OutputIsWrittenAlsoWhenNothingChanged) {
+  temp_tree tree;
+  tree.write("A.TXT", "nothing here\n");
+  write_options(tree, {"FILEINCLUDE=*.TXT"});
+  run_result r = run_quob_in(tree.root(), {"./o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(tree.read("A.UOB"), "nothing here\n");
+}
+
+// ---- The same-name test --------------------------------------------------
+
+TEST(RewriteFile, SameNamesOnTheConsoleAreNotAnError) {
+  temp_tree tree;
+  tree.write("A.TXT", "old\n");
+  write_options(tree, {"FILEINCLUDE=*.TXT,txt"});
+  run_result r = run_quob_in(tree.root(), {"./o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string R = report_dir(tree.root());
+  EXPECT_TRUE(contains(r.out, "2. Input and Output file names are the same:\n" + R + "\\A.TXT\n"))
+      << r.out;
+  EXPECT_FALSE(contains(r.out, "Error detected"));
+  EXPECT_EQ(tree.read("A.TXT"), "old\n");
+  EXPECT_EQ(tree.list(), (std::vector<std::string>{"A.TXT", "o.quo"}));
+}
+
+TEST(RewriteFile, SameNamesInTheVerboseFileAreAnErrorAlsoInTestMode) {
+  temp_tree tree;
+  tree.write("A.TXT", "old\n");
+  write_options(tree, {"FILEINCLUDE=*.TXT,Txt", "VERBOSE=rep.log", "TESTMODE=FILENAMES"});
+  run_result r = run_quob_in(tree.root(), {"./o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string R = report_dir(tree.root());
+  EXPECT_TRUE(contains(tree.read("rep.log"),
+                       "\n\n***QUOB***** 1. Input and Output file names are the same:\n" + R +
+                           "\\A.TXT\n\n"));
+  EXPECT_FALSE(contains(tree.read("rep.log"), "Read:"));
+  EXPECT_TRUE(contains(r.out, kVerboseNotice));
+  EXPECT_EQ(tree.read("A.TXT"), "old\n");
+}
+
+// ---- Test mode and count mode ---------------------------------------------
+
+TEST(RewriteFile, TestModeShowsTheNamesAndTouchesNothing) {
+  temp_tree tree;
+  tree.write("A.TXT", "old\n");
+  tree.write("B.TXT", "old\n");
+  tree.write("TMP1.$$$", "");  // taken: the first name is TMP2.$$$
+  write_options(tree, {"FILEINCLUDE=*.TXT,*", "TESTMODE=FILENAMES"});
+  std::vector<std::string> before = tree.list();
+  run_result r = run_quob_in(tree.root(), {"./o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string R = report_dir(tree.root());
+  EXPECT_TRUE(contains(r.out, "Read: \"" + R + "\\A.TXT\"\n    : \"" + R + "\\TMP2.$$$\"\n"));
+  EXPECT_TRUE(contains(r.out, "Read: \"" + R + "\\B.TXT\"\n    : \"" + R + "\\TMP3.$$$\"\n"));
+  EXPECT_EQ(tree.list(), before);
+  EXPECT_EQ(tree.read("A.TXT"), "old\n");
+}
+
+TEST(RewriteFile, CountModeWritesNothingButReportsTheNames) {
+  temp_tree tree;
+  tree.write("A.TXT", "old old\n");
+  tree.write("B.DAT", "old\n");
+  write_options(tree, {"FILEINCLUDE=*.TXT,*", "FILEINCLUDE=*.DAT", "TESTMODE=COUNT",
+                       "VERBOSE=rep.log"});
+  run_result r = run_quob_in(tree.root(), {"./o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string R = report_dir(tree.root());
+  std::string report = tree.read("rep.log");
+  EXPECT_TRUE(contains(report, " Input File: \"" + R + "\\A.TXT\"\nOutput File: \"" + R +
+                                   "\\TMP1.$$$\"\nChanged Lines: "))
+      << report;
+  EXPECT_TRUE(contains(report, "Output File: \"" + R + "\\B.UOB\"\nChanged Lines: "));
+  EXPECT_TRUE(contains(report, "         3  one\n"));
+  EXPECT_EQ(tree.list(), (std::vector<std::string>{"A.TXT", "B.DAT", "o.quo", "rep.log"}));
+  EXPECT_EQ(tree.read("A.TXT"), "old old\n");
+}
+
+// ---- Files that cannot be opened -----------------------------------------
+
+TEST(RewriteFile, UnreadableInputIsSkippedAndTheRunGoesOn) {
+  temp_tree tree;
+  tree.write("A.TXT", "old\n");
+  tree.write("B.TXT", "old\n");
+  chmod(tree.path("A.TXT").c_str(), 0);
+  write_options(tree, {"FILEINCLUDE=*.TXT", "VERBOSE=rep.log"});
+  run_result r = run_quob(std::vector<std::string>{"./o.quo"}, unprivileged(tree));
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string R = report_dir(tree.root());
+  // On the console although a verbose file is in use; not an error.
+  EXPECT_TRUE(contains(r.out, "Cannot open file for INPUT:\n\"" + R + "\\A.TXT\"\n")) << r.out;
+  EXPECT_FALSE(contains(r.out, "Error detected"));
+  EXPECT_FALSE(tree.exists("A.UOB"));
+  EXPECT_EQ(tree.read("B.UOB"), "new\n");
+}
+
+class UnwritableDirectory : public ::testing::TestWithParam<bool> {};
+
+TEST_P(UnwritableDirectory, OutputIsSkippedAndTheRunGoesOn) {
+  const bool in_place = GetParam();
+  temp_tree tree;
+  tree.write("RO/A.TXT", "old\n");
+  tree.write("RW/B.TXT", "old\n");
+  chmod(tree.path("RW").c_str(), 0777);
+  chmod(tree.path("RO").c_str(), 0555);
+  write_options(tree, {in_place ? "FILEINCLUDE=*.TXT,*" : "FILEINCLUDE=*.TXT", "PATHS=YES"});
+  run_result r = run_quob(std::vector<std::string>{"./o.quo"}, unprivileged(tree));
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string R = report_dir(tree.root());
+  std::string out_name = in_place ? "TMP1.$$$" : "A.UOB";
+  EXPECT_TRUE(contains(r.out, "Cannot open file for OUTPUT:\n\"" + R + "\\RO\\" + out_name +
+                                  "\"\n"))
+      << r.out;
+  EXPECT_EQ(tree.list("RO"), std::vector<std::string>{"A.TXT"});
+  EXPECT_EQ(tree.read("RO/A.TXT"), "old\n");
+  EXPECT_EQ(tree.read(in_place ? "RW/B.TXT" : "RW/B.UOB"), "new\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UnwritableDirectory, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "InPlace" : "Output"; });
+
+// ---- In place ------------------------------------------------------------
+
+TEST(InPlace, ChangedFileTakesTheNewTextAndNoTemporaryFileStays) {
+  temp_tree tree;
+  tree.write("A.TXT", "old\nkeep\n");
+  write_options(tree, {"FILEINCLUDE=*.TXT,*", "VERBOSE=rep.log"});
+  run_result r = run_quob_in(tree.root(), {"./o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string R = report_dir(tree.root());
+  EXPECT_EQ(tree.read("A.TXT"), "new\nkeep\n");
+  EXPECT_EQ(tree.list(), (std::vector<std::string>{"A.TXT", "o.quo", "rep.log"}));
+  EXPECT_TRUE(contains(tree.read("rep.log"),
+                       "\n Input File: \"" + R + "\\A.TXT\"\nOutput File: \"" + R +
+                           "\\TMP1.$$$\"\nChanged Lines:          1\n"));
+}
+
+TEST(InPlace, UnchangedFileKeepsItsDate) {
+  temp_tree tree;
+  tree.write("A.TXT", "nothing\n");
+  tree.set_mtime("A.TXT", 2020, 2, 3, 4, 5, 6);
+  time_t before = stat_of(tree.path("A.TXT")).st_mtime;
+  ino_t inode = stat_of(tree.path("A.TXT")).st_ino;
+  write_options(tree, {"FILEINCLUDE=*.TXT,*"});
+  run_result r = run_quob_in(tree.root(), {"./o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(stat_of(tree.path("A.TXT")).st_mtime, before);
+  EXPECT_EQ(stat_of(tree.path("A.TXT")).st_ino, inode);
+  EXPECT_EQ(tree.list(), (std::vector<std::string>{"A.TXT", "o.quo"}));
+}
+
+class KeepsMode : public ::testing::TestWithParam<mode_t> {};
+
+TEST_P(KeepsMode, PermissionBitsSurviveTheReplacement) {
+  temp_tree tree;
+  tree.write("A.TXT", "old\n");
+  chmod(tree.path("A.TXT").c_str(), GetParam());
+  write_options(tree, {"FILEINCLUDE=*.TXT,*"});
+  run_result r = run_quob_in(tree.root(), {"./o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(tree.read("A.TXT"), "new\n");
+  EXPECT_EQ(stat_of(tree.path("A.TXT")).st_mode & 07777, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KeepsMode, ::testing::Values(0640, 0755, 0600, 0444, 02775));
+
+TEST(InPlace, OwnerAndGroupSurviveWhereTheyMayBeSet) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+  temp_tree tree;
+  tree.write("A.TXT", "old\n");
+  ASSERT_EQ(chown(tree.path("A.TXT").c_str(), 1234, 4321), 0);
+  write_options(tree, {"FILEINCLUDE=*.TXT,*"});
+  run_result r = run_quob_in(tree.root(), {"./o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(tree.read("A.TXT"), "new\n");
+  EXPECT_EQ(stat_of(tree.path("A.TXT")).st_uid, 1234u);
+  EXPECT_EQ(stat_of(tree.path("A.TXT")).st_gid, 4321u);
+}
+
+TEST(InPlace, ThroughALinkTheTargetChangesAndTheLinkStays) {
+  temp_tree tree;
+  tree.write("REAL/R.DAT", "old\n");
+  ASSERT_EQ(symlink("REAL/R.DAT", tree.path("L.TXT").c_str()), 0);
+  write_options(tree, {"FILEINCLUDE=*.TXT,*"});
+  run_result r = run_quob_in(tree.root(), {"./o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(S_ISLNK(stat_of(tree.path("L.TXT")).st_mode));
+  EXPECT_EQ(tree.read("REAL/R.DAT"), "new\n");
+  EXPECT_EQ(tree.list(), (std::vector<std::string>{"L.TXT", "REAL", "o.quo"}));
+  EXPECT_EQ(tree.list("REAL"), std::vector<std::string>{"R.DAT"});
+}
+
+// A write that fails part way (the file-size limit) must leave the input
+// byte for byte as it was, remove the temporary file, report once, and let
+// the run go on to the next file.
+class FailedWrite : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FailedWrite, InPlaceLeavesTheInputAsItWas) {
+  const bool verbose = GetParam();
+  temp_tree tree;
+  std::string big;
+  for (int i = 0; i < 30000; ++i) big += "an old line " + std::to_string(i) + "\n";
+  tree.write("BIG.TXT", big);
+  tree.write("Z.TXT", "old\n");
+  std::vector<std::string> control = {"FILEINCLUDE=*.TXT,*"};
+  if (verbose) control.push_back("VERBOSE=rep.log");
+  write_options(tree, control);
+  run_result r = run_quob(std::vector<std::string>{"./o.quo"}, size_limited(tree.root(), 100000));
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string R = report_dir(tree.root());
+  const std::string message =
+      "Cannot write temporary file, file left unchanged:\n\"" + R + "\\BIG.TXT\"\n";
+  if (verbose) {
+    EXPECT_TRUE(contains(tree.read("rep.log"), "\n***QUOB***** " + message));
+    EXPECT_TRUE(contains(r.out, kVerboseNotice));
+  } else {
+    EXPECT_TRUE(contains(r.out, message)) << r.out;
+    EXPECT_TRUE(contains(r.out, kNoVerboseNotice));
+  }
+  EXPECT_TRUE(tree.read("BIG.TXT") == big);
+  EXPECT_EQ(tree.read("Z.TXT"), "new\n");
+  for (const std::string& name : tree.list()) EXPECT_EQ(name.find("TMP"), std::string::npos);
+}
+
+TEST_P(FailedWrite, OutputFileIsReported) {
+  const bool verbose = GetParam();
+  temp_tree tree;
+  std::string big;
+  for (int i = 0; i < 30000; ++i) big += "an old line " + std::to_string(i) + "\n";
+  tree.write("BIG.TXT", big);
+  tree.write("Z.TXT", "old\n");
+  std::vector<std::string> control = {"FILEINCLUDE=*.TXT"};
+  if (verbose) control.push_back("VERBOSE=rep.log");
+  write_options(tree, control);
+  run_result r = run_quob(std::vector<std::string>{"./o.quo"}, size_limited(tree.root(), 100000));
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string R = report_dir(tree.root());
+  const std::string message = "Cannot write output file:\n\"" + R + "\\BIG.UOB\"\n";
+  if (verbose) {
+    EXPECT_TRUE(contains(tree.read("rep.log"), "\n***QUOB***** " + message));
+    EXPECT_TRUE(contains(r.out, kVerboseNotice));
+  } else {
+    EXPECT_TRUE(contains(r.out, message)) << r.out;
+    EXPECT_TRUE(contains(r.out, kNoVerboseNotice));
+  }
+  EXPECT_TRUE(tree.read("BIG.TXT") == big);
+  EXPECT_EQ(tree.read("Z.UOB"), "new\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Report, FailedWrite, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Verbose" : "Console"; });
+
+// ---- The pieces on their own ---------------------------------------------
+
+TEST(ReplaceInPlace, RenamesOverTheTargetWithItsMode) {
+  temp_tree tree;
+  tree.write("T.TXT", "old\n");
+  tree.write("TMP9.$$$", "new\n");
+  chmod(tree.path("T.TXT").c_str(), 0604);
+  EXPECT_TRUE(replace_in_place(tree.path("TMP9.$$$"), tree.path("T.TXT")));
+  EXPECT_EQ(tree.read("T.TXT"), "new\n");
+  EXPECT_EQ(stat_of(tree.path("T.TXT")).st_mode & 07777, 0604u);
+  EXPECT_FALSE(tree.exists("TMP9.$$$"));
+}
+
+TEST(ReplaceInPlace, FailedRenameRemovesTheTemporaryFileAndKeepsTheTarget) {
+  temp_tree tree;
+  tree.write("T/inside", "kept\n");  // a target that cannot be renamed over
+  tree.write("TMP9.$$$", "new\n");
+  EXPECT_FALSE(replace_in_place(tree.path("TMP9.$$$"), tree.path("T")));
+  EXPECT_FALSE(tree.exists("TMP9.$$$"));
+  EXPECT_EQ(tree.read("T/inside"), "kept\n");
+}
+
+TEST(TempName, CountsOnAndSkipsNamesThatExist) {
+  temp_tree tree;
+  std::string dir = tree.root() + "/";
+  std::string first = temp_name(dir);
+  ASSERT_EQ(first.substr(0, 3), "TMP");
+  ASSERT_EQ(first.substr(first.size() - 4), ".$$$");
+  unsigned n = std::stoul(first.substr(3));
+  tree.write("TMP" + std::to_string(n + 1) + ".$$$", "");
+  tree.write("tmp" + std::to_string(n + 2) + ".$$$", "");  // another spelling: free
+  EXPECT_EQ(temp_name(dir), "TMP" + std::to_string(n + 2) + ".$$$");
+  EXPECT_EQ(temp_name(dir), "TMP" + std::to_string(n + 3) + ".$$$");
+}
+
+}  // namespace
