@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -338,12 +341,15 @@ struct wildcard_case {
   bool matches;
 };
 
+void PrintTo(const wildcard_case& c, std::ostream* os) {
+  *os << '"' << c.pattern << "\" on \"" << c.name << '"';
+}
+
 class wildcard_test : public ::testing::TestWithParam<wildcard_case> {};
 
 TEST_P(wildcard_test, Matches) {
   const wildcard_case& c = GetParam();
-  EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches)
-      << '"' << c.pattern << "\" on \"" << c.name << '"';
+  EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -377,6 +383,13 @@ struct packed_case {
   int year, month, day, hour, minute, second;
   uint32_t date, time;
 };
+
+void PrintTo(const packed_case& c, std::ostream* os) {
+  char text[32];
+  snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day,
+           c.hour, c.minute, c.second);
+  *os << text;
+}
 
 class pack_test : public ::testing::TestWithParam<packed_case> {};
 
@@ -460,6 +473,54 @@ TEST(ReadKey, AnswersNWhenStandardInputIsClosed) {
   EXPECT_EQ(read_key(), 'N');
   dup2(saved, STDIN_FILENO);
   close(saved);
+}
+
+// From a terminal: one key, taken in raw mode without echo, and the
+// terminal's own mode is back at once. The key is read in a child whose
+// standard input is a pseudo-terminal, so that a fault cannot hang the tests.
+TEST(ReadKey, TakesOneKeyFromATerminalWithoutEcho) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+    GTEST_SKIP() << "no pseudo-terminals";
+  std::string slave_name = ptsname(master);
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(10);
+    int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+    if (slave < 0 || dup2(slave, STDIN_FILENO) < 0) _exit(2);
+    struct termios before, after;
+    tcgetattr(STDIN_FILENO, &before);
+    char key = static_cast<char>(read_key());
+    tcgetattr(STDIN_FILENO, &after);
+    bool restored = after.c_lflag == before.c_lflag;
+    char out[2] = {key, restored ? 'R' : '-'};
+    _exit(write(report[1], out, 2) == 2 ? 0 : 3);
+  }
+  close(report[1]);
+  // Type the key only once the child has the terminal in raw mode.
+  struct termios mode;
+  for (int i = 0; i < 1000; ++i) {
+    if (tcgetattr(master, &mode) == 0 && !(mode.c_lflag & ICANON)) break;
+    usleep(5000);
+  }
+  EXPECT_FALSE(mode.c_lflag & ICANON);
+  EXPECT_FALSE(mode.c_lflag & ECHO);
+  ASSERT_EQ(write(master, "k", 1), 1);
+  char got[2] = {};
+  EXPECT_EQ(read(report[0], got, 2), 2);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(got[0], 'k');
+  EXPECT_EQ(got[1], 'R');
+  // Nothing was echoed back to the terminal (a closed one reads as an error).
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  char echoed[8];
+  EXPECT_LE(read(master, echoed, sizeof echoed), 0);
+  close(report[0]);
+  close(master);
 }
 
 // ---- Files ---------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,11 @@ struct write_case {
   size_t block;
   std::vector<size_t> sizes;  // one write of each size, in order
 };
+
+void PrintTo(const write_case& c, std::ostream* os) {
+  *os << "block " << c.block << ", writes of";
+  for (size_t size : c.sizes) *os << ' ' << size;
+}
 
 class text_writer_sizes : public ::testing::TestWithParam<write_case> {};
 
