@@ -32,13 +32,6 @@ size_t find_either(std::string_view hay, unsigned char a, unsigned char b) {
   return std::string_view::npos;
 }
 
-size_t find_exact(std::string_view hay, std::string_view needle) {
-  if (needle.empty() || needle.size() > hay.size()) return std::string_view::npos;
-  const void* p = memmem(hay.data(), hay.size(), needle.data(), needle.size());
-  return p ? static_cast<size_t>(static_cast<const char*>(p) - hay.data())
-           : std::string_view::npos;
-}
-
 bool equal_ignore_case(const char* a, const char* b, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     if (to_lower_ascii(static_cast<unsigned char>(a[i])) !=
@@ -48,19 +41,69 @@ bool equal_ignore_case(const char* a, const char* b, size_t n) {
   return true;
 }
 
-size_t find_ignore_case(std::string_view hay, std::string_view needle) {
-  if (needle.empty() || needle.size() > hay.size()) return std::string_view::npos;
-  unsigned char first = static_cast<unsigned char>(needle[0]);
-  unsigned char upper = to_upper_ascii(first), lower = to_lower_ascii(first);
-  size_t last_start = hay.size() - needle.size();
-  size_t pos = 0;
-  while (pos <= last_start) {
-    size_t hit = find_either(hay.substr(pos, last_start - pos + 1), upper, lower);
-    if (hit == std::string_view::npos) return hit;
-    pos += hit;
-    if (equal_ignore_case(hay.data() + pos + 1, needle.data() + 1, needle.size() - 1))
-      return pos;
-    ++pos;
+namespace {
+
+// Looks for `needle` (two characters or more) by testing its first and last
+// characters sixteen positions at a time, then comparing the rest. The two
+// case forms of both characters are accepted when `ignore_case` is set.
+size_t find_by_ends(std::string_view hay, std::string_view needle, bool ignore_case) {
+  const size_t n = needle.size();
+  const char* p = hay.data();
+  const size_t starts = hay.size() - n + 1;
+  auto fold = [ignore_case](char c, bool upper) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (!ignore_case) return u;
+    return upper ? to_upper_ascii(u) : to_lower_ascii(u);
+  };
+  const unsigned char f1 = fold(needle[0], true), f2 = fold(needle[0], false);
+  const unsigned char l1 = fold(needle[n - 1], true), l2 = fold(needle[n - 1], false);
+  auto rest_equal = [&](size_t at) {
+    return ignore_case ? equal_ignore_case(p + at + 1, needle.data() + 1, n - 2)
+                       : memcmp(p + at + 1, needle.data() + 1, n - 2) == 0;
+  };
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i vf1 = _mm_set1_epi8(static_cast<char>(f1));
+  const __m128i vf2 = _mm_set1_epi8(static_cast<char>(f2));
+  const __m128i vl1 = _mm_set1_epi8(static_cast<char>(l1));
+  const __m128i vl2 = _mm_set1_epi8(static_cast<char>(l2));
+  for (; i + 16 <= starts; i += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + n - 1));
+    __m128i first = _mm_or_si128(_mm_cmpeq_epi8(a, vf1), _mm_cmpeq_epi8(a, vf2));
+    __m128i last = _mm_or_si128(_mm_cmpeq_epi8(b, vl1), _mm_cmpeq_epi8(b, vl2));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(first, last)));
+    while (mask != 0) {
+      size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+      if (rest_equal(at)) return at;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < starts; ++i) {
+    unsigned char a = static_cast<unsigned char>(p[i]);
+    unsigned char b = static_cast<unsigned char>(p[i + n - 1]);
+    if ((a == f1 || a == f2) && (b == l1 || b == l2) && rest_equal(i)) return i;
   }
   return std::string_view::npos;
+}
+
+}  // namespace
+
+size_t find_exact(std::string_view hay, std::string_view needle) {
+  if (needle.empty() || needle.size() > hay.size()) return std::string_view::npos;
+  if (needle.size() == 1) {
+    unsigned char c = static_cast<unsigned char>(needle[0]);
+    return find_either(hay, c, c);
+  }
+  return find_by_ends(hay, needle, false);
+}
+
+size_t find_ignore_case(std::string_view hay, std::string_view needle) {
+  if (needle.empty() || needle.size() > hay.size()) return std::string_view::npos;
+  if (needle.size() == 1) {
+    unsigned char c = static_cast<unsigned char>(needle[0]);
+    return find_either(hay, to_upper_ascii(c), to_lower_ascii(c));
+  }
+  return find_by_ends(hay, needle, true);
 }

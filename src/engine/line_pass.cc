@@ -323,6 +323,19 @@ bool apply_set() {
   return true;
 }
 
+// Whether applying `set` to the line in in_buf can change nothing: the
+// string it looks for first does not occur in the line, or, for a set that
+// acts only inside double quotes, the line holds no double quote (then no
+// match is accepted and the quotes are balanced).
+bool set_is_idle(const sr_set& set) {
+  std::string_view line(ps.in_buf, ps.in_len);
+  if (set.flags & kFlagInQuotes) return memchr(line.data(), '"', line.size()) == nullptr;
+  const match_string& first = set.activate.given ? set.activate : set.search;
+  size_t at = (set.flags & kFlagIgnoreCase) ? find_ignore_case(line, first.text)
+                                            : find_exact(line, first.text);
+  return at == std::string_view::npos;
+}
+
 sr_set* next_set(sr_set* set) {
   sr_set* after = set + 1;
   return after < run.sets.data() + run.sets.size() ? after : nullptr;
@@ -525,15 +538,13 @@ line_pass_result rewrite_lines() {
           *ps.out_cur = '\0';
         }
         ps.line_changed = false;
-        // Step 8: the first set to apply.
+        // Step 8: the first set to apply. The line to treat is in in_buf.
         if (ps.reread) {
           // The stopped block is given up: its first line, as its set left
           // it, goes to the sets after that set.
           ps.cur_set = next_set(ps.block_set);
-          if (ps.cur_set) {
-            ps.in_len = out_length();
-            std::swap(ps.in_buf, ps.out_buf);
-          }
+          ps.in_len = out_length();
+          std::swap(ps.in_buf, ps.out_buf);
           ps.block_set = nullptr;
           ps.in_block = false;
           ps.reread = false;
@@ -543,19 +554,25 @@ line_pass_result rewrite_lines() {
           ps.cur_set = run.sets.data();
         }
         while (ps.cur_set) {
+          if (!ps.in_block && set_is_idle(*ps.cur_set)) {
+            ps.cur_set = next_set(ps.cur_set);
+            continue;
+          }
           if (!apply_set()) {
             stopped = true;
             break;
           }
           if (ps.in_block) break;
           ps.cur_set = next_set(ps.cur_set);
-          if (ps.cur_set) {
-            ps.in_len = out_length();
-            std::swap(ps.in_buf, ps.out_buf);
-          }
+          ps.in_len = out_length();
+          std::swap(ps.in_buf, ps.out_buf);
         }
         if (stopped) break;
-        if (!ps.in_block) write_result();
+        if (!ps.in_block) {
+          std::swap(ps.in_buf, ps.out_buf);
+          ps.out_cur = ps.out_buf + ps.in_len;
+          write_result();
+        }
         ps.reread = false;
         if (!ps.in_block) ps.line_start_pos = run.in_fp->tell();
       }
