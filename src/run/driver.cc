@@ -125,8 +125,16 @@ void build_dir_list() {
 }
 
 // Step 16: the overwrite question, then the verbose file and its header.
+// Whether the verbose file exists: whether it can be opened for reading.
+bool verbose_file_exists() {
+  FILE* f = open_stream(run.Stat_filename, "r");
+  if (!f) return false;
+  fclose(f);
+  return true;
+}
+
 void open_verbose_file() {
-  if (file_exists(run.Stat_filename) && run.overwrite_verbose == 0) {
+  if (run.overwrite_verbose == 0 && verbose_file_exists()) {
     printf("\nFile %s exists - Overwrite (Y/N) \a", run.Stat_filename.c_str());
     for (;;) {
       int key = read_key();
