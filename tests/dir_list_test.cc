@@ -2,6 +2,7 @@
 // line and spinner, and paths that grow too long.
 #include "select/dir_list.h"
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +163,28 @@ TEST(DirWalk, SpinnerTurnsEveryHundredAndFirstEntry) {
   EXPECT_NE(r.out.find("/\r" + fmt("/%4d - %-69.69s\r", 2, (root + "\\zz").c_str())),
             std::string::npos)
       << r.out;
+}
+
+TEST(DirWalk, DirectoryThatCannotBeEnteredEndsTheRun) {
+  temp_tree tree;
+  tree.write("A.TXT", "old\n");
+  tree.mkdir("LOCKED");
+  chmod(tree.path("LOCKED").c_str(), 0);
+  chmod(tree.root().c_str(), 0777);
+  write_options(tree, {"FILEINCLUDE=*.TXT", "PATHS=YES"});
+  run_options options;
+  options.cwd = tree.root();
+  options.in_child = [] {  // as root, permission bits would not count
+    if (geteuid() != 0) return;
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+  };
+  run_result r = run_quob({"./o.quo"}, options);
+  EXPECT_EQ(r.code, 1);
+  const std::string locked = display(tree.root()) + "\\LOCKED";
+  const std::string message = "\n1. Cannot change to: " + locked + "\n\a";
+  ASSERT_GE(r.out.size(), message.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
+  EXPECT_FALSE(tree.exists("A.UOB"));
 }
 
 // A chain of directories whose deepest kept one has a report path of

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
-#include <optional>
 
 #include "run/end_run.h"
 #include "run/run_state.h"
@@ -82,17 +81,18 @@ bool save_subdir(const std::string& parent, const std::string& host_parent,
 }
 
 int find_subdir(const std::string& path, const std::string& host_path) {
-  std::optional<std::string> saved = current_host_dir();
+  // The directory to come back to: the caller's, which is the parent of
+  // `host_path` below the outermost call.
   ++run.dir_depth;
+  const std::string saved = run.dir_depth > 1 ? host_parent_of(host_path) : host_path;
   if (run.dir_depth > 1 && !change_dir_exact(host_path)) {
     printf("\n1. Cannot change to: %s\n\a", path.c_str());
     end_run(1);
   }
-  if (!saved) saved = run.dir_depth > 1 ? host_parent_of(host_path) : host_path;
   std::vector<dir_entry> entries =
       find_entries("*.*", kAttrArchive | kAttrDirectory | kAttrReadOnly);
   if (entries.empty()) {
-    return_to(*saved, 2);
+    return_to(saved, 2);
     --run.dir_depth;
     return 0;
   }
@@ -122,7 +122,7 @@ int find_subdir(const std::string& path, const std::string& host_path) {
     run.dir_list[here].subdir_count = below;
     total += below;
   }
-  return_to(*saved, 3);
+  return_to(saved, 3);
   --run.dir_depth;
   return count + total;
 }
