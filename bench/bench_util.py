@@ -211,7 +211,7 @@ def cmd_summary(a):
         floor = med.get("floor") or med.get("floor-r")
         quob_ok = verdicts.get("quob", {}).get("ok", False)
         print(f"\n{JOB_TITLES[job]} (median of {len(timings[0]['times'])} runs)")
-        print(f"  {'tool':<10} {'median s':>9} {'min-max s':>13} {'MB/s':>6} "
+        print(f"  {'tool':<10} {'median s':>9} {'min-max s':>13} {'cpu s':>7} {'MB/s':>6} "
               f"{'/ QUOB':>7} {'/ floor':>8}  result")
         for r in timings:
             name = r["command"]
@@ -230,11 +230,14 @@ def cmd_summary(a):
                 ratio_q += "*"
             ratio_f = f"{r['median'] / floor:.2f}" if floor else "-"
             spread = f"{r['min']:.3f}-{r['max']:.3f}"
-            print(f"  {name:<10} {r['median']:>9.3f} {spread:>13} {mb / r['median']:>6.0f} "
+            cpu = r.get("user", 0) + r.get("system", 0)
+            print(f"  {name:<10} {r['median']:>9.3f} {spread:>13} {cpu:>7.3f} {mb / r['median']:>6.0f} "
                   f"{ratio_q:>7} {ratio_f:>8}  {result}")
             grid.setdefault(name, {})[job] = r["median"]
         if quob and not quob_ok:
             print("  * QUOB did not produce the expected result: its ratios mean little")
+    print("\nmedian: wall-clock seconds; cpu: mean user + system seconds of the tool and"
+          "\nits children; / QUOB and / floor: median against QUOB's and the floor's.")
     if grid:
         jobs = [j for j in JOB_ORDER if any(j in g for g in grid.values())]
         print("\nMedians in seconds, all jobs")
