@@ -89,6 +89,13 @@ void BM_TwentySets(benchmark::State& state) {
   run_pass_bench(state, sets);
 }
 
+void BM_FiveSets(benchmark::State& state) {
+  std::vector<sr_set> sets;
+  const char* searches[] = {"old_name", "buffer", "std::string", "absent", "while"};
+  for (int i = 0; i < 5; ++i) sets.push_back(make_set(i + 1, searches[i], 0));
+  run_pass_bench(state, sets);
+}
+
 void BM_IgnoreCase(benchmark::State& state) {
   run_pass_bench(state, {make_set(1, "OLD_NAME", kFlagIgnoreCase)});
 }
@@ -107,6 +114,7 @@ void BM_BlockSet(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OneLiteralSet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FiveSets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwentySets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IgnoreCase)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InQuotes)->Unit(benchmark::kMillisecond);

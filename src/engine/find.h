@@ -3,7 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Index of the first byte of `hay` equal to `a` or `b`, or npos.
 size_t find_either(std::string_view hay, unsigned char a, unsigned char b);
@@ -22,4 +27,27 @@ inline unsigned char to_upper_ascii(unsigned char c) {
 }
 inline unsigned char to_lower_ascii(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+}
+
+// Calls `f(i)` with the index of every LF in `text`, in order, until `f`
+// returns false. Cheaper than one memchr call per line on short lines.
+template <typename F>
+void for_each_line_feed(std::string_view text, F f) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= n; i += 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lf)));
+    while (mask != 0) {
+      if (!f(i + static_cast<size_t>(__builtin_ctz(mask)))) return;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == '\n' && !f(i)) return;
+  }
 }

@@ -244,8 +244,7 @@ void out_append(const char* src, size_t n) {
 void emit_replace(size_t skip) {
   *ps.out_cur = '\0';
   ps.cur_set->match_count += 1;
-  const std::string& replace = ps.cur_set->replace ? *ps.cur_set->replace : std::string();
-  out_append(replace.data(), replace.size());
+  if (ps.cur_set->replace) out_append(ps.cur_set->replace->data(), ps.cur_set->replace->size());
   *ps.out_cur = '\0';
   debug_step_line(std::string_view(ps.out_buf, out_length()));
   ps.in_cur += skip;
@@ -343,7 +342,10 @@ sr_set* next_set(sr_set* set) {
 
 // ---- Input and output ---------------------------------------------------------
 
-std::string_view line_end() { return ps.line_crlf ? "\r\n" : "\n"; }
+std::string_view line_end() {
+  using namespace std::string_view_literals;
+  return ps.line_crlf ? "\r\n"sv : "\n"sv;
+}
 
 void write_out(std::string_view bytes) {
   if (!run.count_only) run.out_fp->write(bytes);
@@ -449,30 +451,30 @@ void pass_quiet_lines() {
       if (at != kNowhere) limit = std::min(limit, static_cast<size_t>(at - base));
     }
     const char* start = window.data();
-    const char* p = start;
-    const char* span = start;  // first byte not yet written
-    const char* stop = start + limit;
-    while (p < stop) {
-      const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(stop - p)));
-      if (!lf) break;
-      size_t length = static_cast<size_t>(lf - p) + 1;
-      if (length > kReadMax) break;  // read in pieces by the line-by-line pass
+    size_t done = 0;  // bytes of the complete lines taken so far
+    size_t span = 0;  // first byte not yet written
+    size_t longest = 0;
+    for_each_line_feed(window.substr(0, limit), [&](size_t lf) {
+      size_t length = lf + 1 - done;
+      if (length > kReadMax) return false;  // read in pieces line by line
       ps.line_number += 1;
-      if (is_blank_line(std::string_view(p, length))) {
+      if (length <= 2 && is_blank_line(std::string_view(start + done, length))) {
         if (run.compress_lines) {
-          write_out(std::string_view(span, static_cast<size_t>(p - span)));
+          write_out(std::string_view(start + span, done - span));
           span = lf + 1;
         }
       } else {
-        note_longest(&run.longest_read, length);
-        note_longest(&run.longest_written, length);
-        ps.line_start_pos = base + static_cast<uint64_t>(lf + 1 - start);
+        longest = std::max(longest, length);
+        ps.line_start_pos = base + lf + 1;
       }
-      p = lf + 1;
-    }
-    write_out(std::string_view(span, static_cast<size_t>(p - span)));
-    run.in_fp->consume(static_cast<size_t>(p - start));
-    if (p == start || limit < window.size()) return;
+      done = lf + 1;
+      return true;
+    });
+    note_longest(&run.longest_read, longest);
+    note_longest(&run.longest_written, longest);
+    write_out(std::string_view(start + span, done - span));
+    run.in_fp->consume(done);
+    if (done == 0 || limit < window.size()) return;
   }
 }
 
