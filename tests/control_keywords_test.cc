@@ -193,6 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                            "\nModifiedTime keyword only uses: HHMM[-HHMM]\n"},
         control_error_case{"CompressLinesWord", "COMPRESSLINES = 1\n", kOnOff},
         control_error_case{"DefaultFlagWord", "DEFAULTINQUOTES = \"maybe\"\n", kOnOff},
+        control_error_case{"SecondDefaultReplace", "DEFAULTREPLACE=a\nDEFAULTREPLACE=\"\"\n",
+                           "\nCan only have one SET replace\n"},
         control_error_case{"SearchOutsideSet", "Search = x\n",
                            "\nUnknown Control Keyword: SEARCH\n"},
         control_error_case{"PathReadTooLong", "PATHREAD = C:\\" + std::string(1999, 'p') + "\n",

@@ -5,7 +5,8 @@
 #include <string_view>
 
 // The line with every %name% replaced by the variable's value and "%%" by
-// '%'. Errors end the run.
+// '%'. A missing closing '%', an unknown variable, a name of more than 99
+// characters or a result of more than kLineMax characters ends the run.
 std::string expand_env(std::string_view line);
 
 // Replaces every ^code^ in `value` by the character with that code, and

@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
-// Reads one options file completely. Every error ends the run.
+// Reads one options file completely, a line of more than 65,519 characters
+// in pieces, each line's text ending at a NUL byte. Every error, a read
+// error included, ends the run.
 void read_parameter_file(const std::string& path);
 
 // Handles one keyword line; returns run.in_set after it.

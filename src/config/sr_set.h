@@ -42,7 +42,11 @@ enum sr_type { kSrFlag = 0, kSrSearch = 1, kSrReplace = 2, kSrName = 7,
                kSrBlockStart = 11 };
 
 // Stores `text` into set `number` (0: the defaults), creating the set when it
-// does not exist yet. Expands ^code^ in `text` first. Errors end the run.
+// does not exist yet; a new set takes the replace text, the flags and the
+// activating string the defaults hold at that moment. Expands ^code^ in
+// `text` first. Set 0 keeps only a replace text, flags and an activating
+// string. ACTIVATE, BLOCKEND and BLOCKSTOP replace an earlier value; a second
+// name, search or replace ends the run. Errors end the run.
 void add_sr(int type, int number, std::string text);
 
 // Handles one keyword line inside a SET block. `keyword` is upper-cased with
