@@ -112,6 +112,67 @@ TEST(ReaderTest, SampleFileRewritesTheFiles) {
   EXPECT_EQ(tree.read("a.txt"), "the old name here\nnothing\n");
 }
 
+TEST(ReaderTest, FileWithEveryKeywordDrivesTheRun) {
+  temp_tree tree;
+  tree.write("sub/a.txt", "Old old \"old\"\ngo old\n");
+  tree.write("sub/deep/b.txt", "old\n");
+  tree.write("sub/skip.txt", "old\n");
+  tree.write("sub/late.txt", "old\n");
+  tree.write("top.txt", "old\n");
+  tree.set_mtime("sub/a.txt", 1996, 2, 25, 10, 0);
+  tree.set_mtime("sub/deep/b.txt", 1996, 3, 1, 12, 0);
+  tree.set_mtime("sub/skip.txt", 1996, 2, 26, 12, 0);
+  tree.set_mtime("sub/late.txt", 1996, 3, 2, 12, 0);
+  tree.set_mtime("top.txt", 1996, 2, 26, 12, 0);
+  tree.write("opts.quo",
+             "; every keyword\n"
+             "QUOB FILE VERSION 2\n"
+             "FILEINCLUDE = *.TXT, .BAK\n"
+             "FILEEXCLUDE = SKIP.TXT\n"
+             "PATHS = yes\n"
+             "PATHREAD = sub\n"
+             "TESTMODE = count\n"
+             "VERBOSE = report.txt, overwrite\n"
+             "DEBUG = 3\n"
+             "MODIFIED DATE = 19960225-19960301\n"
+             "MODIFIED TIME = 0900-1300\n"
+             "COMPRESSLINES = on\n"
+             "DEFAULTIGNORECASE = on\n"
+             "SET = START, any case\n  SEARCH = old\n  REPLACE = old\nSET = END\n"
+             "DEFAULTIGNORECASE = off\n"
+             "DEFAULTINQUOTES = \"on\"\n"
+             "DEFAULTREPLACE = \"x\"\n"
+             "SET = START, quoted only\n  SEARCH = old\nSET = END\n"
+             "DEFAULTINQUOTES = off\n"
+             "DEFAULTACTIVATE = go\n"
+             "SET = START, after go\n  SEARCH = old\nSET = END\n"
+             "DEFAULTBLOCKEOF = on\n"
+             "SET = START, block\n  BLOCKSTART = ON\n  SEARCH = <\n  BLOCKEND = >\n"
+             "  BLOCKSTOP = |\n  ACTIVATE = \"\"\n  IGNORECASE = yes\n  INQUOTES = no\n"
+             "  BLOCKEOF = on\nSET = END\n");
+  run_result r = run_quob_in(tree.root(), {"opts.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  std::string report = tree.read("report.txt");
+  EXPECT_EQ(header_settings(report),
+            "                     File: *.TXT\n"
+            "                      Ext: BAK\n"
+            "Date Range 1996.02.25 to 1996.03.01\n"
+            "Time Range 09:00 to 13:00\n"
+            "Debug mode is ON. Maximum DEBUG lines: 3\n"
+            "Only doing Search String counts\n");
+  size_t stats = report.find("S&R Statistics:\n");
+  ASSERT_NE(stats, std::string::npos) << report;
+  EXPECT_EQ(report.substr(stats, report.find("\nElapsed time") - stats),
+            "S&R Statistics:\n"
+            "     Count  Set Name\n"
+            "     -----  --------\n"
+            "         5  any case\n"
+            "         1  quoted only\n"
+            "         1  after go\n"
+            "         0  block\n");
+  for (const char* out : {"sub/a.BAK", "sub/deep/b.BAK", "top.BAK"}) EXPECT_FALSE(tree.exists(out));
+}
+
 TEST(ReaderTest, CommentsOnlyFileNeedsNoVersionLine) {
   temp_tree tree;
   tree.write("opts.quo", "\n   ; indented\n\t;tab\n\n");
