@@ -179,6 +179,8 @@ TEST(DirWalk, DirectoryThatCannotBeEnteredEndsTheRun) {
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
   };
   run_result r = run_quob({"./o.quo"}, options);
+  if ((r.code == 126 || r.code == 127) && r.out.empty())
+    GTEST_SKIP() << "quob cannot be run as nobody here";
   EXPECT_EQ(r.code, 1);
   const std::string locked = display(tree.root()) + "\\LOCKED";
   const std::string message = "\n1. Cannot change to: " + locked + "\n\a";

@@ -198,6 +198,8 @@ TEST(RewriteFile, UnreadableInputIsSkippedAndTheRunGoesOn) {
   chmod(tree.path("A.TXT").c_str(), 0);
   write_options(tree, {"FILEINCLUDE=*.TXT", "VERBOSE=rep.log"});
   run_result r = run_quob(std::vector<std::string>{"./o.quo"}, unprivileged(tree));
+  if ((r.code == 126 || r.code == 127) && r.out.empty())
+    GTEST_SKIP() << "quob cannot be run as nobody here";
   ASSERT_EQ(r.code, 0) << r.out;
   const std::string R = report_dir(tree.root());
   // On the console although a verbose file is in use; not an error.
@@ -218,6 +220,8 @@ TEST_P(UnwritableDirectory, OutputIsSkippedAndTheRunGoesOn) {
   chmod(tree.path("RO").c_str(), 0555);
   write_options(tree, {in_place ? "FILEINCLUDE=*.TXT,*" : "FILEINCLUDE=*.TXT", "PATHS=YES"});
   run_result r = run_quob(std::vector<std::string>{"./o.quo"}, unprivileged(tree));
+  if ((r.code == 126 || r.code == 127) && r.out.empty())
+    GTEST_SKIP() << "quob cannot be run as nobody here";
   ASSERT_EQ(r.code, 0) << r.out;
   const std::string R = report_dir(tree.root());
   std::string out_name = in_place ? "TMP1.$$$" : "A.UOB";
