@@ -10,7 +10,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -132,12 +131,31 @@ run_result run_quob(const std::vector<std::string>& args, const run_options& opt
   return result;
 }
 
-std::string mask_times(std::string text) {
-  static const std::regex elapsed("Elapsed time: \\d+:\\d\\d:\\d\\d");
-  static const std::regex generated("Report Generated on \\d+\\.\\d\\d\\.\\d\\d at \\d\\d:\\d\\d:\\d\\d");
-  text = std::regex_replace(text, elapsed, "Elapsed time: H:MM:SS");
-  text = std::regex_replace(text, generated, "Report Generated on YYYY.MM.DD at HH:MM:SS");
+namespace {
+
+// Replaces, after each occurrence of `label`, the run of digits, colons and
+// dots that follows by `placeholder`.
+std::string mask_after(std::string text, const std::string& label,
+                       const std::string& placeholder) {
+  size_t at = 0;
+  while ((at = text.find(label, at)) != std::string::npos) {
+    size_t start = at + label.size();
+    size_t end = start;
+    while (end < text.size() && (isdigit(static_cast<unsigned char>(text[end])) ||
+                                 text[end] == ':' || text[end] == '.'))
+      ++end;
+    if (end > start) text.replace(start, end - start, placeholder);
+    at = start;
+  }
   return text;
+}
+
+}  // namespace
+
+std::string mask_times(std::string text) {
+  text = mask_after(std::move(text), "Elapsed time: ", "H:MM:SS");
+  text = mask_after(std::move(text), "Report Generated on ", "YYYY.MM.DD");
+  return mask_after(std::move(text), "YYYY.MM.DD at ", "HH:MM:SS");
 }
 
 }  // namespace testing_util
