@@ -318,4 +318,20 @@ TEST_F(FileOrder, IsExcludedComparesNameAndExtension) {
   EXPECT_FALSE(is_excluded(node("B", ".", 1)));
 }
 
+TEST(VerboseFile, TheRunsOwnReportIsNeverTreated) {
+  temp_tree tree;
+  tree.write("a.log", "old\n");
+  tree.write("o.quo",
+             "QUOB FILE VERSION 2\nFILEINCLUDE = *.log,*\nVERBOSE = report.log,OVERWRITE\n"
+             "SET=START, s\nSEARCH=o\nREPLACE=0\nSET=END\n");
+  tree.write("report.log", "an old report\n");
+  run_result r = run_quob_in(tree.root(), {"o.quo"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(tree.read("a.log"), "0ld\n");
+  std::string report = tree.read("report.log");
+  EXPECT_NE(report.find("Found 1 File in 1 Directory and Changed 1 Line"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("Elapsed time: "), std::string::npos);
+}
+
 }  // namespace

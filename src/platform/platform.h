@@ -55,8 +55,19 @@ std::string display_path(std::string_view host_path);
 
 // ---- Directory search ----------------------------------------------------
 
+// Which file a name or an open stream reaches (device and inode).
+struct file_identity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const file_identity&) const = default;
+};
+
+// The identity of the file an open stream writes to; nullopt if unknown.
+std::optional<file_identity> stream_identity(FILE* stream);
+
 struct dir_entry {
   std::string name;     // as the directory holds it, exact spelling
+  file_identity id;     // of the file itself (through a link: its target)
   unsigned attrib = 0;  // kAttr* bits
   uint32_t size = 0;
   uint32_t date = 0;  // packed: (year - 1980) * 512 + month * 32 + day

@@ -234,6 +234,7 @@ std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask) {
     entry.name = std::move(name);
     entry.attrib = attrib;
     entry.size = static_cast<uint32_t>(st.st_size);
+    entry.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     struct tm tm_local;
     time_t mtime = st.st_mtime;
     if (localtime_r(&mtime, &tm_local)) {
@@ -251,6 +252,12 @@ std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask) {
 bool file_exists(std::string_view path) {
   std::optional<std::string> host = resolve_path(path);
   return host && access(host->c_str(), F_OK) == 0;
+}
+
+std::optional<file_identity> stream_identity(FILE* stream) {
+  struct stat st;
+  if (!stream || fstat(fileno(stream), &st) != 0) return std::nullopt;
+  return file_identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 bool exact_name_exists(std::string_view name) {

@@ -75,13 +75,20 @@ void collect_excluded() {
   std::stable_sort(run.excluded_files.begin(), run.excluded_files.end(), name_less);
 }
 
+// The run's own verbose file is never treated: rewriting it while the
+// report is being written into it would lose the report.
+bool is_verbose_file(const dir_entry& found) {
+  static const std::optional<file_identity> verbose = stream_identity(run.stat_fp);
+  return verbose && found.id == *verbose;
+}
+
 // Returns the number of files that passed the filters, excluded and
 // duplicate ones included.
 int collect_included(const dir_node& entry) {
   int n = 0;
   for (const file_spec& spec : run.include_specs) {
     for (const dir_entry& found : find_entries(spec.Spec, kSearchMask)) {
-      if (!is_file(found)) continue;
+      if (!is_file(found) || is_verbose_file(found)) continue;
       if (!passes_date_filter(found.date, found.time, run.date_from, run.date_to,
                               run.time_from, run.time_to))
         continue;
