@@ -4,12 +4,10 @@
 #include "config/help.h"
 #include "config/number.h"
 #include "config/options_file.h"
+#include "config/parse_util.h"
 #include "run/run_state.h"
 
 namespace {
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 void do_modified_switch(std::string& arg) {
   char form = arg.size() > 2 ? arg[2] : '\0';

@@ -7,6 +7,7 @@
 
 #include "config/date_range.h"
 #include "config/number.h"
+#include "config/parse_util.h"
 #include "config/sr_set.h"
 #include "config/trim.h"
 #include "platform/platform.h"
@@ -15,22 +16,6 @@
 #include "select/file_spec.h"
 
 namespace {
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
-
-[[noreturn]] void fail(const char* message) {
-  fputs(message, stdout);
-  end_run(1);
-}
 
 void do_file_include(std::string_view value) {
   size_t comma = value.find(',');

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "config/number.h"
+#include "config/parse_util.h"
 #include "run/end_run.h"
 #include "run/run_state.h"
 
@@ -10,18 +11,11 @@ namespace {
 
 constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The field at 1-based positions first..last read as a decimal number, or
 // `missing` when the text ends before its last position.
 int32_t field(std::string_view text, size_t first, size_t last, int32_t missing) {
   if (text.size() < last) return missing;
   return read_decimal(text.substr(first - 1, last - first + 1));
-}
-
-[[noreturn]] void fail(const char* message) {
-  fputs(message, stdout);
-  end_run(1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "config/number.h"
+#include "config/parse_util.h"
 #include "platform/platform.h"
 #include "run/end_run.h"
 #include "run/run_state.h"
@@ -12,20 +13,14 @@ namespace {
 constexpr size_t kEnvNameMax = 99;
 constexpr size_t kCodeMax = 4;
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
 // Appends `text`, keeping the whole line within kLineMax characters.
 void append_bounded(std::string* out, std::string_view text) {
-  if (text.size() > kLineMax - out->size()) {
-    fputs("Result line too long\n", stdout);
-    end_run(1);
-  }
+  if (text.size() > kLineMax - out->size()) fail("Result line too long\n");
   out->append(text);
 }
 
 [[noreturn]] void bad_code() {
-  fputs("\nWhen using '^##^', value must be between 1 and 255\a\n", stdout);
-  end_run(1);
+  fail("\nWhen using '^##^', value must be between 1 and 255\a\n");
 }
 
 }  // namespace

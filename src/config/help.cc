@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "config/parse_util.h"
 #include "run/end_run.h"
 
 namespace {
@@ -94,7 +95,7 @@ void show_usage(std::string_view text) {
 }
 
 void show_long_help(char ch) {
-  char topic = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
+  char topic = upper(ch);
   switch (topic) {
     case '\0': show_usage("");
     case 'D': show_topic(kTopicD);

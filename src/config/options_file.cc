@@ -6,6 +6,7 @@
 
 #include "config/control_keywords.h"
 #include "config/expand.h"
+#include "config/parse_util.h"
 #include "config/sr_set.h"
 #include "config/trim.h"
 #include "platform/platform.h"
@@ -14,20 +15,6 @@
 #include "run/run_state.h"
 
 namespace {
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
-
-[[noreturn]] void fail(const char* message) {
-  fputs(message, stdout);
-  end_run(1);
-}
 
 void do_set_line(std::string_view value) {
   value = trim_string(value);

@@ -4,25 +4,12 @@
 #include <new>
 
 #include "config/expand.h"
+#include "config/parse_util.h"
 #include "config/trim.h"
 #include "run/end_run.h"
 #include "run/run_state.h"
 
 namespace {
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
-
-[[noreturn]] void fail(const char* message) {
-  fputs(message, stdout);
-  end_run(1);
-}
 
 // An owned copy of `text`; a failed allocation is reported against `target`.
 std::string copy_text(const char* target, std::string_view text) {
