@@ -8,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdarg>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,30 +17,6 @@
 using namespace testing_util;
 
 namespace {
-
-std::string fmt(const char* format, ...) {
-  char text[4096];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
-
-// "C:\tmp\x" for the real host path of `host`.
-std::string display(const std::string& host) {
-  char* real = realpath(host.c_str(), nullptr);
-  std::string result = "C:" + std::string(real ? real : host.c_str());
-  free(real);
-  std::replace(result.begin(), result.end(), '/', '\\');
-  return result;
-}
-
-std::string upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c -= 32;
-  return text;
-}
 
 // What the options reader prints for a file of `lines` lines.
 std::string reading(const std::string& name, int lines) {

@@ -8,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <cstdarg>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,50 +19,11 @@ using namespace testing_util;
 
 namespace {
 
-std::string fmt(const char* format, ...) {
-  char text[4096];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
-
-std::string real_path(const std::string& path) {
-  char* real = realpath(path.c_str(), nullptr);
-  std::string result = real ? real : path;
-  free(real);
-  return result;
-}
-
-// "C:\tmp\x" for a host path.
-std::string display(const std::string& host) {
-  std::string result = "C:" + real_path(host);
-  for (char& c : result)
-    if (c == '/') c = '\\';
-  return result;
-}
-
-std::string upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c -= 32;
-  return text;
-}
-
-std::string host_cwd() {
-  char buf[PATH_MAX];
-  return getcwd(buf, sizeof buf) ? buf : "";
-}
-
 void write_options(const temp_tree& tree, const std::vector<std::string>& control) {
   std::string text = "QUOB FILE VERSION 2\n";
   for (const std::string& line : control) text += line + "\n";
   text += "SET=START, one\nSEARCH=old\nREPLACE=new\nSET=END\n";
   tree.write("o.quo", text);
-}
-
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // The console from the start directory's progress line on.

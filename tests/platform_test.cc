@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -23,6 +22,8 @@
 
 #include "test_util.h"
 
+using testing_util::host_cwd;
+using testing_util::real_path;
 using testing_util::temp_tree;
 
 namespace {
@@ -32,18 +33,6 @@ std::string drive_form(const std::string& host) {
   std::string result = "C:" + host;
   std::replace(result.begin(), result.end(), '/', '\\');
   return result;
-}
-
-std::string real_path(const std::string& path) {
-  char* real = realpath(path.c_str(), nullptr);
-  std::string result = real ? real : path;
-  free(real);
-  return result;
-}
-
-std::string host_cwd() {
-  char buf[PATH_MAX];
-  return getcwd(buf, sizeof buf) ? buf : "";
 }
 
 // A fresh tree whose root is the current directory for the test; the

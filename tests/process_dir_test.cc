@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdarg>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,27 +15,6 @@
 using namespace testing_util;
 
 namespace {
-
-std::string fmt(const char* format, ...) {
-  char text[4096];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
-
-// "C:\TMP\X": the upper-cased report form of the real host path `host`.
-std::string report_dir(const std::string& host) {
-  char* real = realpath(host.c_str(), nullptr);
-  std::string result = "C:" + std::string(real ? real : host.c_str());
-  free(real);
-  for (char& c : result) {
-    if (c == '/') c = '\\';
-    if (c >= 'a' && c <= 'z') c -= 32;
-  }
-  return result;
-}
 
 // Writes o.quo with the version line, `control` lines and one set.
 void write_options(const temp_tree& tree, const std::vector<std::string>& control) {

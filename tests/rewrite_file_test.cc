@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,27 +20,11 @@ using namespace testing_util;
 
 namespace {
 
-// "C:\TMP\X": the upper-cased report form of the real host path `host`.
-std::string report_dir(const std::string& host) {
-  char* real = realpath(host.c_str(), nullptr);
-  std::string result = "C:" + std::string(real ? real : host.c_str());
-  free(real);
-  for (char& c : result) {
-    if (c == '/') c = '\\';
-    if (c >= 'a' && c <= 'z') c -= 32;
-  }
-  return result;
-}
-
 void write_options(const temp_tree& tree, const std::vector<std::string>& control) {
   std::string text = "QUOB FILE VERSION 2\n";
   for (const std::string& line : control) text += line + "\n";
   text += "SET=START, one\nSEARCH=old\nREPLACE=new\nSET=END\n";
   tree.write("o.quo", text);
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 struct stat stat_of(const std::string& path) {

@@ -61,6 +61,27 @@ inline run_result run_quob_in(const std::string& dir, const std::vector<std::str
 // "Report Generated on YYYY.MM.DD at HH:MM:SS".
 std::string mask_times(std::string text);
 
+// printf into a string of at most 4095 characters.
+std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+bool contains(const std::string& text, const std::string& part);
+bool ends_with(const std::string& text, const std::string& end);
+
+// `text` with a to z upper-cased.
+std::string upper(std::string text);
+
+// The current directory of the test process.
+std::string host_cwd();
+
+// `path` with its links resolved, or `path` itself when it cannot be.
+std::string real_path(const std::string& path);
+
+// "C:\tmp\x": how quob shows the real host path `host`.
+std::string display(const std::string& host);
+
+// "C:\TMP\X": the upper-cased report form of the real host path `host`.
+std::string report_dir(const std::string& host);
+
 // The banner every run prints first.
 inline const char* banner() {
   return "\nVelmorin  v 2.00\nMaximum input/output line length is 65,520 characters\n\n";
