@@ -12,28 +12,12 @@
 #include <vector>
 
 #include "run/run_state.h"
+#include "options_test_util.h"
 #include "test_util.h"
 
 using namespace testing_util;
 
 namespace {
-
-// What the options reader prints for a file of `lines` lines.
-std::string reading(const std::string& name, int lines) {
-  std::string out = "Reading File: " + name + "\n";
-  for (int i = 1; i <= lines; ++i) out += fmt("Line: %5d\r", i);
-  return out + fmt("Lines in file: %5d\n", lines);
-}
-
-// Writes o.quo with the version line, `control` lines and one set; returns
-// its line count.
-int write_options(const temp_tree& tree, const std::vector<std::string>& control) {
-  std::string text = "QUOB FILE VERSION 2\n";
-  for (const std::string& line : control) text += line + "\n";
-  text += "SET=START, one\nSEARCH=old\nREPLACE=new\nSET=END\n";
-  tree.write("o.quo", text);
-  return static_cast<int>(control.size()) + 5;
-}
 
 // The "Read:" lines of a test-mode run, in order.
 std::vector<std::string> read_lines(const std::string& out) {
@@ -58,7 +42,7 @@ TEST(DirWalk, WholeTreeInPreOrderSiblingsInByteOrder) {
 
   const std::string root = display(tree.root());
   const std::string R = upper(root);
-  std::string expected = banner() + reading("./o.quo", lines);
+  std::string expected = banner() + reading("./o.quo", lines) + lines_in_file(lines);
   expected += fmt("|%4d - %-69.69s\r", 1, root.c_str());
   expected += "Searching Drive for Sub-directories\n";
   // Each level is listed first, then walked.
@@ -92,7 +76,7 @@ TEST(DirWalk, WithoutPathsOnlyTheStartDirectory) {
   ASSERT_EQ(r.code, 0) << r.out;
   const std::string root = display(tree.root());
   const std::string R = upper(root);
-  std::string expected = banner() + reading("./o.quo", lines);
+  std::string expected = banner() + reading("./o.quo", lines) + lines_in_file(lines);
   expected += fmt("|%4d - %-69.69s\r", 1, root.c_str());
   expected += fmt("%-78s\n", "Running Search and Replace");
   expected += fmt("%4d (%4d) %-50.50s \r", 0, 0, R.c_str());

@@ -13,21 +13,15 @@
 
 #include "run/end_run.h"
 #include "run/run_state.h"
+#include "options_test_util.h"
 #include "test_util.h"
 
 using namespace testing_util;
 
 namespace {
 
-void write_options(const temp_tree& tree, const std::vector<std::string>& control) {
-  std::string text = "QUOB FILE VERSION 2\n";
-  for (const std::string& line : control) text += line + "\n";
-  text += "SET=START, one\nSEARCH=old\nREPLACE=new\nSET=END\n";
-  tree.write("o.quo", text);
-}
-
 // The console from the start directory's progress line on.
-std::string after_reading(const std::string& out) {
+std::string from_start_dir(const std::string& out) {
   size_t at = out.find("|   1 - ");
   return at == std::string::npos ? out : out.substr(at);
 }
@@ -70,7 +64,7 @@ TEST(Driver, VerboseFileWithEveryHeaderLine) {
             "         0  one\n"
             "\nElapsed time: H:MM:SS\n\f");
   // 5 + 1 (spec) + 5 (optional lines) + 1 + 2 (names) + 1 + 7 (statistics).
-  EXPECT_EQ(mask_times(after_reading(r.out)),
+  EXPECT_EQ(mask_times(from_start_dir(r.out)),
             fmt("|%4d - %-69.69s\r", 1, D.c_str()) + kRunning +
                 "Only doing Search String counts\n"
                 "Using Stat file: rep.log\n" +

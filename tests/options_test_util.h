@@ -52,6 +52,16 @@ inline run_result run_body(const temp_tree& tree, const std::string& body,
   return run_quob_in(tree.root(), args);
 }
 
+// Writes o.quo in `tree`: the version line, the `control` lines and one set
+// "one" that replaces old by new. Returns the file's line count.
+inline int write_options(const temp_tree& tree, const std::vector<std::string>& control) {
+  std::string text = kVersionLine;
+  for (const std::string& line : control) text += line + "\n";
+  text += "SET=START, one\nSEARCH=old\nREPLACE=new\nSET=END\n";
+  tree.write("o.quo", text);
+  return static_cast<int>(control.size()) + 5;
+}
+
 // What a run of run_body prints before the keyword line that fails.
 inline std::string failing_at(const std::string& body) {
   return banner() + reading("opts.quo", 1 + count_lines(body));

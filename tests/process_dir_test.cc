@@ -10,19 +10,12 @@
 #include <vector>
 
 #include "run/run_state.h"
+#include "options_test_util.h"
 #include "test_util.h"
 
 using namespace testing_util;
 
 namespace {
-
-// Writes o.quo with the version line, `control` lines and one set.
-void write_options(const temp_tree& tree, const std::vector<std::string>& control) {
-  std::string text = "QUOB FILE VERSION 2\n";
-  for (const std::string& line : control) text += line + "\n";
-  text += "SET=START, one\nSEARCH=old\nREPLACE=new\nSET=END\n";
-  tree.write("o.quo", text);
-}
 
 // The names (after the directory) of the "Read:" lines of a test-mode run.
 std::vector<std::string> read_names(const std::string& out) {

@@ -14,18 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "options_test_util.h"
 #include "test_util.h"
 
 using namespace testing_util;
 
 namespace {
-
-void write_options(const temp_tree& tree, const std::vector<std::string>& control) {
-  std::string text = "QUOB FILE VERSION 2\n";
-  for (const std::string& line : control) text += line + "\n";
-  text += "SET=START, one\nSEARCH=old\nREPLACE=new\nSET=END\n";
-  tree.write("o.quo", text);
-}
 
 struct stat stat_of(const std::string& path) {
   struct stat st {};
