@@ -2,7 +2,6 @@
 // line and spinner, and paths that grow too long.
 #include "select/dir_list.h"
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,17 +126,9 @@ TEST(DirWalk, DirectoryThatCannotBeEnteredEndsTheRun) {
   tree.write("A.TXT", "old\n");
   tree.mkdir("LOCKED");
   chmod(tree.path("LOCKED").c_str(), 0);
-  chmod(tree.root().c_str(), 0777);
   write_options(tree, {"FILEINCLUDE=*.TXT", "PATHS=YES"});
-  run_options options;
-  options.cwd = tree.root();
-  options.in_child = [] {  // as root, permission bits would not count
-    if (geteuid() != 0) return;
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-  };
-  run_result r = run_quob({"./o.quo"}, options);
-  if ((r.code == 126 || r.code == 127) && r.out.empty())
-    GTEST_SKIP() << "quob cannot be run as nobody here";
+  run_result r = run_quob({"./o.quo"}, unprivileged(tree));
+  if (could_not_run_as_nobody(r)) GTEST_SKIP() << "quob cannot be run as nobody here";
   EXPECT_EQ(r.code, 1);
   const std::string locked = display(tree.root()) + "\\LOCKED";
   const std::string message = "\n1. Cannot change to: " + locked + "\n\a";

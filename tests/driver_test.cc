@@ -2,8 +2,6 @@
 // the console's closing lines, the overwrite question, the Bad End banner,
 // verbose files that cannot be opened or written, and the directories that
 // end_run restores.
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -195,14 +193,7 @@ TEST(Driver, VerboseFileThatCannotBeWrittenIsAnError) {
   temp_tree tree;
   tree.write("A.TXT", "old\n");
   write_options(tree, {"FILEINCLUDE=*.TXT", "VERBOSE=rep.log"});
-  run_options options;
-  options.cwd = tree.root();
-  options.in_child = [] {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl = {100, 100};
-    setrlimit(RLIMIT_FSIZE, &rl);
-  };
-  run_result r = run_quob({"./o.quo"}, options);
+  run_result r = run_quob({"./o.quo"}, size_limited(tree.root(), 100));
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find(kClear + "\nCannot write Verbose file:\n\"rep.log\"\n"
                                 "\a\n****** Error detected! Check the VERBOSE file\n"),

@@ -3,9 +3,6 @@
 // failures, permission bits and links.
 #include "engine/rewrite_file.h"
 
-#include <grp.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,31 +27,6 @@ struct stat stat_of(const std::string& path) {
 const char kNoVerboseNotice[] =
     "\a\n****** Error detected! You should re-run QUOB using the VERBOSE option.\n";
 const char kVerboseNotice[] = "\a\n****** Error detected! Check the VERBOSE file\n";
-
-// Runs the child as nobody when the tests run as root, so that permission
-// bits count; the tree is opened up for it.
-run_options unprivileged(const temp_tree& tree) {
-  chmod(tree.root().c_str(), 0777);
-  run_options options;
-  options.cwd = tree.root();
-  options.in_child = [] {
-    if (geteuid() != 0) return;
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-  };
-  return options;
-}
-
-// A child whose files may not grow past `limit` bytes; writes past it fail.
-run_options size_limited(const std::string& cwd, rlim_t limit) {
-  run_options options;
-  options.cwd = cwd;
-  options.in_child = [limit] {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl = {limit, limit};
-    setrlimit(RLIMIT_FSIZE, &rl);
-  };
-  return options;
-}
 
 // ---- Names -------------------------------------------------------------
 
@@ -175,8 +147,7 @@ TEST(RewriteFile, UnreadableInputIsSkippedAndTheRunGoesOn) {
   chmod(tree.path("A.TXT").c_str(), 0);
   write_options(tree, {"FILEINCLUDE=*.TXT", "VERBOSE=rep.log"});
   run_result r = run_quob(std::vector<std::string>{"./o.quo"}, unprivileged(tree));
-  if ((r.code == 126 || r.code == 127) && r.out.empty())
-    GTEST_SKIP() << "quob cannot be run as nobody here";
+  if (could_not_run_as_nobody(r)) GTEST_SKIP() << "quob cannot be run as nobody here";
   ASSERT_EQ(r.code, 0) << r.out;
   const std::string R = report_dir(tree.root());
   // On the console although a verbose file is in use; not an error.
@@ -197,8 +168,7 @@ TEST_P(UnwritableDirectory, OutputIsSkippedAndTheRunGoesOn) {
   chmod(tree.path("RO").c_str(), 0555);
   write_options(tree, {in_place ? "FILEINCLUDE=*.TXT,*" : "FILEINCLUDE=*.TXT", "PATHS=YES"});
   run_result r = run_quob(std::vector<std::string>{"./o.quo"}, unprivileged(tree));
-  if ((r.code == 126 || r.code == 127) && r.out.empty())
-    GTEST_SKIP() << "quob cannot be run as nobody here";
+  if (could_not_run_as_nobody(r)) GTEST_SKIP() << "quob cannot be run as nobody here";
   ASSERT_EQ(r.code, 0) << r.out;
   const std::string R = report_dir(tree.root());
   std::string out_name = in_place ? "TMP1.$$$" : "A.UOB";

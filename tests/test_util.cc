@@ -1,6 +1,9 @@
 #include "test_util.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,6 +179,32 @@ std::string display(const std::string& host) {
 }
 
 std::string report_dir(const std::string& host) { return upper(display(host)); }
+
+run_options unprivileged(const temp_tree& tree) {
+  chmod(tree.root().c_str(), 0777);
+  run_options options;
+  options.cwd = tree.root();
+  options.in_child = [] {
+    if (geteuid() != 0) return;
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+  };
+  return options;
+}
+
+bool could_not_run_as_nobody(const run_result& r) {
+  return (r.code == 126 || r.code == 127) && r.out.empty();
+}
+
+run_options size_limited(const std::string& cwd, unsigned long limit) {
+  run_options options;
+  options.cwd = cwd;
+  options.in_child = [limit] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &rl);
+  };
+  return options;
+}
 
 namespace {
 

@@ -56,6 +56,18 @@ inline run_result run_quob_in(const std::string& dir, const std::vector<std::str
   return run_quob(args, options);
 }
 
+// Options to run in `tree` as nobody when the tests run as root, so that
+// permission bits count; the tree is opened up for it.
+run_options unprivileged(const temp_tree& tree);
+
+// True when a run with unprivileged() could not start quob as nobody; the
+// test is then skipped.
+bool could_not_run_as_nobody(const run_result& r);
+
+// Options to run in `cwd` with files that may not grow past `limit` bytes;
+// writes past it fail.
+run_options size_limited(const std::string& cwd, unsigned long limit);
+
 // Replaces the varying parts of output (elapsed times, report date and time)
 // by fixed placeholders: "Elapsed time: H:MM:SS" and
 // "Report Generated on YYYY.MM.DD at HH:MM:SS".
