@@ -148,60 +148,44 @@ TEST_F(ControlKeywordTest, PathReadForms) {
 
 // ---- End to end -------------------------------------------------------------
 
-struct control_error_case {
-  const char* label;
-  std::string body;
-  std::string message;
-};
+class ControlErrorTest : public testing::TestWithParam<body_error_case> {};
 
-class ControlErrorTest : public testing::TestWithParam<control_error_case> {};
-
-TEST_P(ControlErrorTest, PrintsMessageAndExitsOne) {
-  temp_tree tree;
-  run_result r = run_body(tree, GetParam().body);
-  EXPECT_EQ(r.out, failing_at(GetParam().body) + GetParam().message);
-  EXPECT_EQ(r.code, 1);
-}
-
-const char kOnOff[] =
-    "\nYou must use \"ON\", \"OFF\", \"YES\", \"NO\", \"TRUE\", or \"FALSE\" for options\n";
+TEST_P(ControlErrorTest, PrintsMessageAndExitsOne) { expect_body_error(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, ControlErrorTest,
     testing::Values(
-        control_error_case{"PathsOff", "PATHS = OFF\n",
-                           "\nPaths keyword only uses the parameter ON (Paths=YES)\n"},
-        control_error_case{"PathsOtherWord", "PATHS = all\n", kOnOff},
-        control_error_case{"TestMode", "TESTMODE = names\n",
-                           "\nTestMode keyword uses COUNT or FILENAMES\n"},
-        control_error_case{"VerboseAppend", "VERBOSE = c:report.txt,APPEND\n",
-                           "\nVerbose keyword uses OVERWRITE after the filename "
-                           "(Verbose = c:dump, OVERWRITE)\n"},
-        control_error_case{"VerboseTooLong", "VERBOSE = " + std::string(2001, 'v') + "\n",
-                           "\nVerbose file name is longer than 2000 characters\n"},
-        control_error_case{"ModifiedDateWord", "MODIFIEDDATE = yesterday\n",
-                           "\nModifiedDate keyword only uses: TODAY\n"
-                           "                            or: -<days>\n"
-                           "                            or: CCYYMMDD[-CCYYMMDD]\n"},
-        control_error_case{"ModifiedDateEmpty", "MODIFIEDDATE =\n",
-                           "\nModifiedDate keyword only uses: TODAY\n"
-                           "                            or: -<days>\n"
-                           "                            or: CCYYMMDD[-CCYYMMDD]\n"},
-        control_error_case{"ModifiedDateBareNumber", "MODIFIEDDATE = 7\n",
-                           "Error in Start date: Year must be between 1980 and 3999\n"},
-        control_error_case{"ModifiedTimeWord", "MODIFIEDTIME = noon\n",
-                           "\nModifiedTime keyword only uses: HHMM[-HHMM]\n"},
-        control_error_case{"CompressLinesWord", "COMPRESSLINES = 1\n", kOnOff},
-        control_error_case{"DefaultFlagWord", "DEFAULTINQUOTES = \"maybe\"\n", kOnOff},
-        control_error_case{"SecondDefaultReplace", "DEFAULTREPLACE=a\nDEFAULTREPLACE=\"\"\n",
-                           "\nCan only have one SET replace\n"},
-        control_error_case{"SearchOutsideSet", "Search = x\n",
-                           "\nUnknown Control Keyword: SEARCH\n"},
-        control_error_case{"PathReadTooLong", "PATHREAD = C:\\" + std::string(1999, 'p') + "\n",
-                           "\nPathRead directory is longer than 2000 characters\n"}),
-    [](const testing::TestParamInfo<control_error_case>& info) { return info.param.label; });
-
-const std::string kOneSet = "SET=START,s\nSEARCH=old\nREPLACE=new\nSET=END\n";
+        body_error_case{"PathsOff", "PATHS = OFF\n",
+                        "\nPaths keyword only uses the parameter ON (Paths=YES)\n"},
+        body_error_case{"PathsOtherWord", "PATHS = all\n", kOnOff},
+        body_error_case{"TestMode", "TESTMODE = names\n",
+                        "\nTestMode keyword uses COUNT or FILENAMES\n"},
+        body_error_case{"VerboseAppend", "VERBOSE = c:report.txt,APPEND\n",
+                        "\nVerbose keyword uses OVERWRITE after the filename "
+                        "(Verbose = c:dump, OVERWRITE)\n"},
+        body_error_case{"VerboseTooLong", "VERBOSE = " + std::string(2001, 'v') + "\n",
+                        "\nVerbose file name is longer than 2000 characters\n"},
+        body_error_case{"ModifiedDateWord", "MODIFIEDDATE = yesterday\n",
+                        "\nModifiedDate keyword only uses: TODAY\n"
+                        "                            or: -<days>\n"
+                        "                            or: CCYYMMDD[-CCYYMMDD]\n"},
+        body_error_case{"ModifiedDateEmpty", "MODIFIEDDATE =\n",
+                        "\nModifiedDate keyword only uses: TODAY\n"
+                        "                            or: -<days>\n"
+                        "                            or: CCYYMMDD[-CCYYMMDD]\n"},
+        body_error_case{"ModifiedDateBareNumber", "MODIFIEDDATE = 7\n",
+                        "Error in Start date: Year must be between 1980 and 3999\n"},
+        body_error_case{"ModifiedTimeWord", "MODIFIEDTIME = noon\n",
+                        "\nModifiedTime keyword only uses: HHMM[-HHMM]\n"},
+        body_error_case{"CompressLinesWord", "COMPRESSLINES = 1\n", kOnOff},
+        body_error_case{"DefaultFlagWord", "DEFAULTINQUOTES = \"maybe\"\n", kOnOff},
+        body_error_case{"SecondDefaultReplace", "DEFAULTREPLACE=a\nDEFAULTREPLACE=\"\"\n",
+                        "\nCan only have one SET replace\n"},
+        body_error_case{"SearchOutsideSet", "Search = x\n",
+                        "\nUnknown Control Keyword: SEARCH\n"},
+        body_error_case{"PathReadTooLong", "PATHREAD = C:\\" + std::string(1999, 'p') + "\n",
+                        "\nPathRead directory is longer than 2000 characters\n"}),
+    case_label);
 
 TEST(ControlKeywordRunTest, SettingsAppearInTheVerboseHeader) {
   temp_tree tree;

@@ -2,6 +2,8 @@
 // and writing and running an options file end to end.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -71,6 +73,33 @@ inline std::string failing_at(const std::string& body) {
 inline std::string after_reading(const std::string& body) {
   int lines = 1 + count_lines(body);
   return banner() + reading("opts.quo", lines) + lines_in_file(lines);
+}
+
+// One set that replaces old by new, as options-file lines.
+inline const std::string kOneSet = "SET=START,s\nSEARCH=old\nREPLACE=new\nSET=END\n";
+
+// The message for a flag value that is none of the six words.
+inline const char kOnOff[] =
+    "\nYou must use \"ON\", \"OFF\", \"YES\", \"NO\", \"TRUE\", or \"FALSE\" for options\n";
+
+// An options-file body whose last line ends the run with `message`.
+struct body_error_case {
+  const char* label;
+  std::string body;
+  std::string message;
+};
+
+inline std::string case_label(const testing::TestParamInfo<body_error_case>& info) {
+  return info.param.label;
+}
+
+// Runs the case's body: the reader's lines up to the failing one, then the
+// message alone, and exit code 1.
+inline void expect_body_error(const body_error_case& c) {
+  temp_tree tree;
+  run_result r = run_body(tree, c.body);
+  EXPECT_EQ(r.out, failing_at(c.body) + c.message);
+  EXPECT_EQ(r.code, 1);
 }
 
 // The settings part of a verbose file's header: the lines after

@@ -180,40 +180,26 @@ TEST_F(SrSetTest, ValidationReportsEveryBrokenRuleInOrder) {
 
 // ---- End to end -------------------------------------------------------------
 
-struct set_error_case {
-  const char* label;
-  std::string body;
-  std::string message;
-};
+class SetErrorTest : public testing::TestWithParam<body_error_case> {};
 
-class SetErrorTest : public testing::TestWithParam<set_error_case> {};
-
-TEST_P(SetErrorTest, PrintsMessageAndExitsOne) {
-  temp_tree tree;
-  run_result r = run_body(tree, GetParam().body);
-  EXPECT_EQ(r.out, failing_at(GetParam().body) + GetParam().message);
-  EXPECT_EQ(r.code, 1);
-}
-
-const char kOnOff[] =
-    "\nYou must use \"ON\", \"OFF\", \"YES\", \"NO\", \"TRUE\", or \"FALSE\" for options\n";
+TEST_P(SetErrorTest, PrintsMessageAndExitsOne) { expect_body_error(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, SetErrorTest,
     testing::Values(
-        set_error_case{"NameLine", "SET=START,a\nNAME=b\n", "\nCan only have one SET name\n"},
-        set_error_case{"SecondSearch", "SET=START,a\nSEARCH=x\nSEARCH = x\n",
-                       "\nCan only have one SET search\n"},
-        set_error_case{"SecondReplace", "SET=START,a\nREPLACE=\"\"\nREPLACE=y\n",
-                       "\nCan only have one SET replace\n"},
-        set_error_case{"ReplaceAfterDefault", "DEFAULTREPLACE=d\nSET=START,a\nREPLACE=y\n",
-                       "\nCan only have one SET replace\n"},
-        set_error_case{"ControlKeywordInSet", "SET=START,a\nFile Include=*.TXT\n",
-                       "\nUnknown S&R Set Keyword: FILEINCLUDE\n"},
-        set_error_case{"NumberForOnOff", "SET=START,a\nIGNORECASE = 1\n", kOnOff},
-        set_error_case{"EmptyOnOff", "SET=START,a\nBLOCKSTART =\n", kOnOff},
-        set_error_case{"BadBlockEof", "SET=START,a\nBLOCKEOF = maybe\n", kOnOff}),
-    [](const testing::TestParamInfo<set_error_case>& info) { return info.param.label; });
+        body_error_case{"NameLine", "SET=START,a\nNAME=b\n", "\nCan only have one SET name\n"},
+        body_error_case{"SecondSearch", "SET=START,a\nSEARCH=x\nSEARCH = x\n",
+                        "\nCan only have one SET search\n"},
+        body_error_case{"SecondReplace", "SET=START,a\nREPLACE=\"\"\nREPLACE=y\n",
+                        "\nCan only have one SET replace\n"},
+        body_error_case{"ReplaceAfterDefault", "DEFAULTREPLACE=d\nSET=START,a\nREPLACE=y\n",
+                        "\nCan only have one SET replace\n"},
+        body_error_case{"ControlKeywordInSet", "SET=START,a\nFile Include=*.TXT\n",
+                        "\nUnknown S&R Set Keyword: FILEINCLUDE\n"},
+        body_error_case{"NumberForOnOff", "SET=START,a\nIGNORECASE = 1\n", kOnOff},
+        body_error_case{"EmptyOnOff", "SET=START,a\nBLOCKSTART =\n", kOnOff},
+        body_error_case{"BadBlockEof", "SET=START,a\nBLOCKEOF = maybe\n", kOnOff}),
+    case_label);
 
 TEST(SetRulesTest, AllSetsAreCheckedBeforeTheRunEnds) {
   temp_tree tree;
