@@ -80,8 +80,7 @@ TEST_F(CommandLineTest, DateAndTimeSwitches) {
 // ---- End to end -------------------------------------------------------------
 
 const std::string kBody =
-    "FILEINCLUDE=*.TXT\nVERBOSE=report.txt,OVERWRITE\nDEBUG=10\n"
-    "SET=START,s\nSEARCH=old\nREPLACE=new\nSET=END\n";
+    "FILEINCLUDE=*.TXT\nVERBOSE=report.txt,OVERWRITE\nDEBUG=10\n" + kOneSet;
 
 TEST(CommandLineRunTest, LaterArgumentWins) {
   temp_tree tree;

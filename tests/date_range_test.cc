@@ -194,8 +194,8 @@ TEST(DateRunTest, OnlyFilesInTheRangesAreTreated) {
   run_result r = run_body(tree,
                           "FILEINCLUDE=*.TXT,OUT\n"
                           "MODIFIEDDATE=19960225-19960301\n"
-                          "MODIFIEDTIME=0900-1300\n"
-                          "SET=START,s\nSEARCH=old\nREPLACE=new\nSET=END\n");
+                          "MODIFIEDTIME=0900-1300\n" +
+                              kOneSet);
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_TRUE(tree.exists("in.OUT"));
   EXPECT_FALSE(tree.exists("early.OUT"));

@@ -99,8 +99,8 @@ TEST(FileSpecRunTest, SpecInBothListsTreatsNothing) {
   tree.write("a.txt", "old\n");
   tree.write("b.doc", "old\n");
   run_result r = run_body(tree,
-                          "FILEINCLUDE=*.TXT,OUT\nFILEINCLUDE=*.DOC,OUT\nFILEEXCLUDE=*.TXT\n"
-                          "SET=START,s\nSEARCH=old\nREPLACE=new\nSET=END\n");
+                          "FILEINCLUDE=*.TXT,OUT\nFILEINCLUDE=*.DOC,OUT\nFILEEXCLUDE=*.TXT\n" +
+                              kOneSet);
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_FALSE(tree.exists("a.OUT"));
   EXPECT_EQ(tree.read("b.OUT"), "new\n");
@@ -110,8 +110,8 @@ TEST(FileSpecRunTest, HeaderListsIncludeSpecsInOrder) {
   temp_tree tree;
   run_result r = run_body(tree,
                           "FILEINCLUDE=*.txt\nFILEINCLUDE=*.TXT,BAK\nFILEINCLUDE=*.txt,OLD\n"
-                          "FILEEXCLUDE=*.BAK,OLD\nVERBOSE=report.log\n"
-                          "SET=START,s\nSEARCH=old\nREPLACE=new\nSET=END\n");
+                          "FILEEXCLUDE=*.BAK,OLD\nVERBOSE=report.log\n" +
+                              kOneSet);
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(header_settings(tree.read("report.log")),
             "                     File: *.txt\n"
