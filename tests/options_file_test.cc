@@ -63,7 +63,33 @@ INSTANTIATE_TEST_SUITE_P(
                           lines_in_file(3) +
                               "Last SET in file does not have \"SET = END\" line\n"},
         reader_error_case{"TabInKeyword", kVersion + "FILEINCLUDE\t= *.TXT\n", 2,
-                          "\nUnknown Control Keyword: FILEINCLUDE\t\n"}),
+                          "\nUnknown Control Keyword: FILEINCLUDE\t\n"},
+        reader_error_case{"CommentsOnlyFileNeedsNoVersionLine", "\n   ; indented\n\t;tab\n\n", 4,
+                          lines_in_file(4) +
+                              "You must specify at least one file specification and one\n"
+                              "Search and Replace set.\n"},
+        // 70,000 characters: the second piece holds no '=' and is a keyword line.
+        reader_error_case{"LongLineIsReadInPieces", kVersion + ";" + std::string(69999, 'x') + "\n",
+                          3, "\nMissing Equals Sign \"=\"after Key Word\n"},
+        // The second piece starts with ';', so both pieces are comments.
+        reader_error_case{"PieceBoundaryFallsAfter65519Characters",
+                          kVersion + ";" + std::string(65518, 'x') + ";" +
+                              std::string(4480, 'y') + "\nFILEINCLUDE=*.TXT\n",
+                          4,
+                          lines_in_file(4) +
+                              "You must specify at least one file specification and one\n"
+                              "Search and Replace set.\n"},
+        reader_error_case{"NulBytesAndCrLfNeverCrash",
+                          "QUOB FILE VERSION 2\r\n"
+                          "; comment \0 \xff\x01\r\n"
+                          "FILEINCLUDE = *.TXT,OUT\0ignored\r\n"
+                          "\0SEARCH = not a keyword line\r\n"
+                          "SET = START, set one\0tail\r\n"
+                          "SEARCH = old\0\0=new\r\n"
+                          "REPLACE = new\r\n"
+                          "SET = END\r\n"
+                          "\x01\xfe\xff\0=\r\n"s,
+                          9, "\nMissing Equals Sign \"=\"after Key Word\n"}),
     [](const testing::TestParamInfo<reader_error_case>& info) { return info.param.label; });
 
 TEST(ReaderTest, MissingFileCannotBeOpened) {
@@ -173,16 +199,6 @@ TEST(ReaderTest, FileWithEveryKeywordDrivesTheRun) {
   for (const char* out : {"sub/a.BAK", "sub/deep/b.BAK", "top.BAK"}) EXPECT_FALSE(tree.exists(out));
 }
 
-TEST(ReaderTest, CommentsOnlyFileNeedsNoVersionLine) {
-  temp_tree tree;
-  tree.write("opts.quo", "\n   ; indented\n\t;tab\n\n");
-  run_result r = run_quob_in(tree.root(), {"opts.quo"});
-  EXPECT_EQ(r.out, banner() + reading("opts.quo", 4) + lines_in_file(4) +
-                       "You must specify at least one file specification and one\n"
-                       "Search and Replace set.\n");
-  EXPECT_EQ(r.code, 1);
-}
-
 TEST(ReaderTest, SecondFileNeedsItsOwnVersionLine) {
   temp_tree tree;
   tree.write("a.quo", kVersion + "FILEINCLUDE=*.TXT\n");
@@ -200,47 +216,6 @@ TEST(ReaderTest, SetLeftOpenInOneFileIsAnErrorAtItsEnd) {
   run_result r = run_quob_in(tree.root(), {"a.quo", "b.quo"});
   EXPECT_EQ(r.out, banner() + reading("a.quo", 2) + lines_in_file(2) +
                        "Last SET in file does not have \"SET = END\" line\n");
-  EXPECT_EQ(r.code, 1);
-}
-
-TEST(ReaderTest, LongLineIsReadInPieces) {
-  temp_tree tree;
-  // 70,000 characters: the second piece holds no '=' and is a keyword line.
-  tree.write("opts.quo", kVersion + ";" + std::string(69999, 'x') + "\n");
-  run_result r = run_quob_in(tree.root(), {"opts.quo"});
-  EXPECT_EQ(r.out, banner() + reading("opts.quo", 3) +
-                       "\nMissing Equals Sign \"=\"after Key Word\n");
-  EXPECT_EQ(r.code, 1);
-}
-
-TEST(ReaderTest, PieceBoundaryFallsAfter65519Characters) {
-  temp_tree tree;
-  // The second piece starts with ';', so both pieces are comments.
-  std::string line = ";" + std::string(65518, 'x') + ";" + std::string(4480, 'y') + "\n";
-  tree.write("opts.quo", kVersion + line + "FILEINCLUDE=*.TXT\n");
-  run_result r = run_quob_in(tree.root(), {"opts.quo"});
-  EXPECT_EQ(r.out, banner() + reading("opts.quo", 4) + lines_in_file(4) +
-                       "You must specify at least one file specification and one\n"
-                       "Search and Replace set.\n");
-  EXPECT_EQ(r.code, 1);
-}
-
-TEST(ReaderTest, NulBytesAndCrLfNeverCrash) {
-  temp_tree tree;
-  std::string file =
-      "QUOB FILE VERSION 2\r\n"
-      "; comment \0 \xff\x01\r\n"
-      "FILEINCLUDE = *.TXT,OUT\0ignored\r\n"
-      "\0SEARCH = not a keyword line\r\n"
-      "SET = START, set one\0tail\r\n"
-      "SEARCH = old\0\0=new\r\n"
-      "REPLACE = new\r\n"
-      "SET = END\r\n"
-      "\x01\xfe\xff\0=\r\n"s;
-  tree.write("opts.quo", file);
-  run_result r = run_quob_in(tree.root(), {"opts.quo"});
-  EXPECT_EQ(r.out, banner() + reading("opts.quo", 9) +
-                       "\nMissing Equals Sign \"=\"after Key Word\n");
   EXPECT_EQ(r.code, 1);
 }
 
