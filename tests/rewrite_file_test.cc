@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "options_test_util.h"
@@ -255,25 +256,26 @@ TEST(InPlace, ThroughALinkTheTargetChangesAndTheLinkStays) {
 }
 
 // A write that fails part way (the file-size limit) must leave the input
-// byte for byte as it was, remove the temporary file, report once, and let
-// the run go on to the next file.
-class FailedWrite : public ::testing::TestWithParam<bool> {};
+// byte for byte as it was, report once, and let the run go on to the next
+// file; in place, the temporary file goes too.
+class FailedWrite : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
 
-TEST_P(FailedWrite, InPlaceLeavesTheInputAsItWas) {
-  const bool verbose = GetParam();
+TEST_P(FailedWrite, InputStaysAsItWasAndTheRunGoesOn) {
+  const auto [in_place, verbose] = GetParam();
   temp_tree tree;
   std::string big;
   for (int i = 0; i < 30000; ++i) big += "an old line " + std::to_string(i) + "\n";
   tree.write("BIG.TXT", big);
   tree.write("Z.TXT", "old\n");
-  std::vector<std::string> control = {"FILEINCLUDE=*.TXT,*"};
+  std::vector<std::string> control = {in_place ? "FILEINCLUDE=*.TXT,*" : "FILEINCLUDE=*.TXT"};
   if (verbose) control.push_back("VERBOSE=rep.log");
   write_options(tree, control);
   run_result r = run_quob(std::vector<std::string>{"./o.quo"}, size_limited(tree.root(), 100000));
   ASSERT_EQ(r.code, 0) << r.out;
   const std::string R = report_dir(tree.root());
   const std::string message =
-      "Cannot write temporary file, file left unchanged:\n\"" + R + "\\BIG.TXT\"\n";
+      in_place ? "Cannot write temporary file, file left unchanged:\n\"" + R + "\\BIG.TXT\"\n"
+               : "Cannot write output file:\n\"" + R + "\\BIG.UOB\"\n";
   if (verbose) {
     EXPECT_TRUE(contains(tree.read("rep.log"), "\n***QUOB***** " + message));
     EXPECT_TRUE(contains(r.out, kVerboseNotice));
@@ -282,37 +284,18 @@ TEST_P(FailedWrite, InPlaceLeavesTheInputAsItWas) {
     EXPECT_TRUE(contains(r.out, kNoVerboseNotice));
   }
   EXPECT_TRUE(tree.read("BIG.TXT") == big);
-  EXPECT_EQ(tree.read("Z.TXT"), "new\n");
-  for (const std::string& name : tree.list()) EXPECT_EQ(name.find("TMP"), std::string::npos);
-}
-
-TEST_P(FailedWrite, OutputFileIsReported) {
-  const bool verbose = GetParam();
-  temp_tree tree;
-  std::string big;
-  for (int i = 0; i < 30000; ++i) big += "an old line " + std::to_string(i) + "\n";
-  tree.write("BIG.TXT", big);
-  tree.write("Z.TXT", "old\n");
-  std::vector<std::string> control = {"FILEINCLUDE=*.TXT"};
-  if (verbose) control.push_back("VERBOSE=rep.log");
-  write_options(tree, control);
-  run_result r = run_quob(std::vector<std::string>{"./o.quo"}, size_limited(tree.root(), 100000));
-  ASSERT_EQ(r.code, 0) << r.out;
-  const std::string R = report_dir(tree.root());
-  const std::string message = "Cannot write output file:\n\"" + R + "\\BIG.UOB\"\n";
-  if (verbose) {
-    EXPECT_TRUE(contains(tree.read("rep.log"), "\n***QUOB***** " + message));
-    EXPECT_TRUE(contains(r.out, kVerboseNotice));
-  } else {
-    EXPECT_TRUE(contains(r.out, message)) << r.out;
-    EXPECT_TRUE(contains(r.out, kNoVerboseNotice));
+  EXPECT_EQ(tree.read(in_place ? "Z.TXT" : "Z.UOB"), "new\n");
+  if (in_place) {
+    for (const std::string& name : tree.list()) EXPECT_EQ(name.find("TMP"), std::string::npos);
   }
-  EXPECT_TRUE(tree.read("BIG.TXT") == big);
-  EXPECT_EQ(tree.read("Z.UOB"), "new\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Report, FailedWrite, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Verbose" : "Console"; });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, FailedWrite, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param) ? "InPlace" : "Output") +
+             (std::get<1>(info.param) ? "Verbose" : "Console");
+    });
 
 // ---- The pieces on their own ---------------------------------------------
 
