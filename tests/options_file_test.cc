@@ -20,6 +20,16 @@ namespace {
 
 const std::string kVersion = kVersionLine;
 
+// A small options file of seven lines: one include specification, one set.
+const std::string kSampleFile =
+    "QUOB FILE VERSION 2\n"
+    "; files to treat\n"
+    "FILEINCLUDE = *.TXT,BAK\n"
+    "SET = START, Rename product\n"
+    "SEARCH = old name\n"
+    "REPLACE = new name\n"
+    "SET = END\n";
+
 // ---- End to end -----------------------------------------------------------
 
 struct reader_error_case {
@@ -122,14 +132,7 @@ TEST(ReaderTest, ReadErrorEndsTheRun) {
 
 TEST(ReaderTest, SampleFileRewritesTheFiles) {
   temp_tree tree;
-  tree.write("opts.quo",
-             "QUOB FILE VERSION 2\n"
-             "; files to treat\n"
-             "FILEINCLUDE = *.TXT,BAK\n"
-             "SET = START, Rename product\n"
-             "SEARCH = old name\n"
-             "REPLACE = new name\n"
-             "SET = END\n");
+  tree.write("opts.quo", kSampleFile);
   tree.write("a.txt", "the old name here\nnothing\n");
   run_result r = run_quob_in(tree.root(), {"opts.quo"});
   EXPECT_EQ(r.code, 0);
@@ -270,14 +273,7 @@ class OptionsFileTest : public testing::Test {
 };
 
 TEST_F(OptionsFileTest, SampleFileSetsItsFields) {
-  read(
-      "QUOB FILE VERSION 2\n"
-      "; files to treat\n"
-      "FILEINCLUDE = *.TXT,BAK\n"
-      "SET = START, Rename product\n"
-      "SEARCH = old name\n"
-      "REPLACE = new name\n"
-      "SET = END\n");
+  read(kSampleFile);
   ASSERT_EQ(run.include_specs.size(), 1u);
   EXPECT_EQ(run.include_specs[0].Spec, "*.TXT");
   EXPECT_EQ(run.include_specs[0].out_ext, "BAK");
