@@ -18,18 +18,6 @@ using namespace testing_util;
 
 namespace {
 
-// The "Read:" lines of a test-mode run, in order.
-std::vector<std::string> read_lines(const std::string& out) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while ((pos = out.find("Read: \"", pos)) != std::string::npos) {
-    size_t end = out.find('"', pos + 7);
-    lines.push_back(out.substr(pos + 7, end - pos - 7));
-    pos = end;
-  }
-  return lines;
-}
-
 TEST(DirWalk, WholeTreeInPreOrderSiblingsInByteOrder) {
   temp_tree tree;
   for (const char* f : {"A.TXT", "WORK/B.TXT", "WORK/SUB/C.TXT", "WORK.OLD/D.TXT",
@@ -100,7 +88,7 @@ TEST(DirWalk, LinksToDirectoriesAndSpecialFilesAreHidden) {
   run_result r = run_quob_in(tree.root(), {"./o.quo"});
   ASSERT_EQ(r.code, 0) << r.out;
   const std::string R = upper(display(tree.root()));
-  EXPECT_EQ(read_lines(r.out),
+  EXPECT_EQ(read_paths(r.out),
             (std::vector<std::string>{R + "\\A.TXT", R + "\\L.TXT", R + "\\OUTSIDE\\C.TXT",
                                       R + "\\REAL\\B.TXT"}));
   EXPECT_EQ(r.out.find("LINKDIR"), std::string::npos);
@@ -170,7 +158,7 @@ TEST_F(LongPaths, DirectoryPastTheLimitIsReportedAndLeftOut) {
             std::string::npos);
   // The chain and the 2000-character directory are left to process.
   EXPECT_NE(r.out.find(fmt("   0 (%4d) ", levels_ + 1)), std::string::npos) << r.out;
-  EXPECT_EQ(read_lines(r.out), std::vector<std::string>{upper(deep) + "\\T.TXT"});
+  EXPECT_EQ(read_paths(r.out), std::vector<std::string>{upper(deep) + "\\T.TXT"});
   EXPECT_NE(r.out.find("\a\n****** Error detected! You should re-run QUOB using the VERBOSE "
                        "option.\n"),
             std::string::npos);
@@ -187,7 +175,7 @@ TEST_F(LongPaths, FilePastTheLimitIsReportedAndLeftOut) {
                        std::string(6, 'l') + ".TXT\"\n"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(read_lines(r.out), std::vector<std::string>{deep + "\\kkkkk.TXT"});
+  EXPECT_EQ(read_paths(r.out), std::vector<std::string>{deep + "\\kkkkk.TXT"});
   EXPECT_NE(r.out.find("****** Error detected!"), std::string::npos);
 }
 

@@ -20,13 +20,8 @@ namespace {
 // The names (after the directory) of the "Read:" lines of a test-mode run.
 std::vector<std::string> read_names(const std::string& out) {
   std::vector<std::string> names;
-  size_t pos = 0;
-  while ((pos = out.find("Read: \"", pos)) != std::string::npos) {
-    size_t end = out.find('"', pos + 7);
-    std::string path = out.substr(pos + 7, end - pos - 7);
+  for (const std::string& path : read_paths(out))
     names.push_back(path.substr(path.rfind('\\') + 1));
-    pos = end;
-  }
   return names;
 }
 

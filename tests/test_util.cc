@@ -180,6 +180,17 @@ std::string display(const std::string& host) {
 
 std::string report_dir(const std::string& host) { return upper(display(host)); }
 
+std::vector<std::string> read_paths(const std::string& out) {
+  std::vector<std::string> paths;
+  size_t pos = 0;
+  while ((pos = out.find("Read: \"", pos)) != std::string::npos) {
+    size_t end = out.find('"', pos + 7);
+    paths.push_back(out.substr(pos + 7, end - pos - 7));
+    pos = end;
+  }
+  return paths;
+}
+
 run_options unprivileged(const temp_tree& tree) {
   chmod(tree.root().c_str(), 0777);
   run_options options;

@@ -56,6 +56,9 @@ inline run_result run_quob_in(const std::string& dir, const std::vector<std::str
   return run_quob(args, options);
 }
 
+// The paths of the "Read:" lines of a test-mode run, in order.
+std::vector<std::string> read_paths(const std::string& out);
+
 // Options to run in `tree` as nobody when the tests run as root, so that
 // permission bits count; the tree is opened up for it.
 run_options unprivileged(const temp_tree& tree);
