@@ -451,13 +451,15 @@ void pass_quiet_lines() {
       if (at != kNowhere) limit = std::min(limit, static_cast<size_t>(at - base));
     }
     const char* start = window.data();
-    size_t done = 0;  // bytes of the complete lines taken so far
-    size_t span = 0;  // first byte not yet written
+    size_t done = 0;       // bytes of the complete lines taken so far
+    size_t span = 0;       // first byte not yet written
     size_t longest = 0;
+    size_t lines = 0;
+    size_t last_end = 0;   // end of the last line that was not blank
     for_each_line_feed(window.substr(0, limit), [&](size_t lf) {
       size_t length = lf + 1 - done;
       if (length > kReadMax) return false;  // read in pieces line by line
-      ps.line_number += 1;
+      ++lines;
       if (length <= 2 && is_blank_line(std::string_view(start + done, length))) {
         if (run.compress_lines) {
           write_out(std::string_view(start + span, done - span));
@@ -465,11 +467,13 @@ void pass_quiet_lines() {
         }
       } else {
         longest = std::max(longest, length);
-        ps.line_start_pos = base + lf + 1;
+        last_end = lf + 1;
       }
       done = lf + 1;
       return true;
     });
+    ps.line_number += static_cast<uint32_t>(lines);
+    if (last_end != 0) ps.line_start_pos = base + last_end;
     note_longest(&run.longest_read, longest);
     note_longest(&run.longest_written, longest);
     write_out(std::string_view(start + span, done - span));
