@@ -1,4 +1,5 @@
-// Shared helpers for tests: temporary trees and running the built quob.
+// Shared helpers for tests: temporary trees, running the built quob, and
+// the forms in which it shows paths and reports.
 #pragma once
 
 #include <functional>
