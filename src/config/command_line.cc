@@ -19,7 +19,7 @@ void do_modified_switch(std::string& arg) {
              (form == '-' && arg.size() > 3 && is_digit(arg[3]))) {
     parse_days_ago(std::string_view(arg).substr(2));
   } else {
-    for (char& c : arg) c = upper(c);
+    upper_case_in_place(&arg);
     show_usage(arg);
   }
 }
@@ -32,9 +32,9 @@ void do_argument(std::string arg) {
     return;
   }
   char letter = arg.size() > 1 ? arg[1] : '\0';
-  switch (upper(letter)) {
+  switch (ascii_upper(letter)) {
     case '?':
-      for (size_t i = 1; i < arg.size(); ++i) arg[i] = upper(arg[i]);
+      for (size_t i = 1; i < arg.size(); ++i) arg[i] = ascii_upper(arg[i]);
       show_long_help(arg.size() > 2 ? arg[2] : '\0');
     case 'D':
       run.debug_max = read_decimal(std::string_view(arg).substr(2));

@@ -41,13 +41,13 @@ void do_verbose(std::string_view value) {
   if (comma == std::string_view::npos) return;
   std::string_view rest = trim_string(value.substr(comma + 1));
   if (rest.empty()) return;
-  if (!equals_ignoring_case(rest, "OVERWRITE"))
+  if (!equal_ignore_case(rest, "OVERWRITE"))
     fail("\nVerbose keyword uses OVERWRITE after the filename (Verbose = c:dump, OVERWRITE)\n");
   run.overwrite_verbose = 1;
 }
 
 void do_modified_date(std::string_view value) {
-  if (equals_ignoring_case(value, "TODAY")) {
+  if (equal_ignore_case(value, "TODAY")) {
     parse_days_ago("@");
   } else if (!value.empty() && value[0] == '-') {
     parse_days_ago(value);
@@ -67,7 +67,7 @@ void do_path_read(std::string_view value) {
   std::string path(value);
   std::replace(path.begin(), path.end(), '/', '\\');
   bool has_drive = path.size() >= 2 && is_letter(path[0]) && path[1] == ':';
-  bool drive_c = has_drive && upper(path[0]) == 'C';
+  bool drive_c = has_drive && ascii_upper(path[0]) == 'C';
   std::string_view rest = has_drive ? std::string_view(path).substr(2) : std::string_view(path);
   if (!path.empty() && (!has_drive || drive_c) && !rest.empty() && rest[0] != '\\') {
     std::optional<std::string> cwd = current_dir(kPathMax);
@@ -94,9 +94,9 @@ void do_control_keyword(std::string_view keyword, std::string_view value) {
     if (get_on_off(text) == 0) fail("\nPaths keyword only uses the parameter ON (Paths=YES)\n");
     run.paths_mode = 1;
   } else if (keyword == "TESTMODE") {
-    if (equals_ignoring_case(text, "COUNT")) {
+    if (equal_ignore_case(text, "COUNT")) {
       run.count_only = 1;
-    } else if (equals_ignoring_case(text, "FILENAMES")) {
+    } else if (equal_ignore_case(text, "FILENAMES")) {
       run.test_mode = 1;
     } else {
       fail("\nTestMode keyword uses COUNT or FILENAMES\n");

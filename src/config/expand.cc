@@ -43,7 +43,7 @@ std::string expand_env(std::string_view line) {
     size_t close = line.find('%', pct + 1);
     size_t name_end = close == std::string_view::npos ? line.size() : close;
     std::string name(line.substr(pct + 1, name_end - pct - 1));
-    for (char& c : name) c = upper(c);
+    upper_case_in_place(&name);
     if (close == std::string_view::npos) {
       printf("\nMissing terminating %% in environment variable name: %s\n", name.c_str());
       end_run(1);

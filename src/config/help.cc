@@ -95,7 +95,7 @@ void show_usage(std::string_view text) {
 }
 
 void show_long_help(char ch) {
-  char topic = upper(ch);
+  char topic = ascii_upper(ch);
   switch (topic) {
     case '\0': show_usage("");
     case 'D': show_topic(kTopicD);

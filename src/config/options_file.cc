@@ -18,7 +18,7 @@ namespace {
 
 void do_set_line(std::string_view value) {
   value = trim_string(value);
-  if (equals_ignoring_case(value.substr(0, 5), "START")) {
+  if (equal_ignore_case(value.substr(0, 5), "START")) {
     if (run.in_set == 1) fail("\nCannot start a SET within another SET\n");
     run.in_set = 1;
     ++run.set_count;
@@ -26,7 +26,7 @@ void do_set_line(std::string_view value) {
     if (comma == std::string_view::npos)
       fail("\nSET=START must have a name (SET=START,\"Name\"\n");
     do_set_keyword("NAME", value.substr(comma + 1), run.set_count);
-  } else if (equals_ignoring_case(value, "END")) {
+  } else if (equal_ignore_case(value, "END")) {
     if (run.in_set == 0) fail("\nCannot end a set without starting one\n");
     run.in_set = 0;
   } else {
@@ -66,7 +66,7 @@ void read_parameter_file(const std::string& path) {
     std::string_view line = trim_string(raw);
     if (line.empty() || line[0] == ';') continue;
     if (!header_seen) {
-      if (!equals_ignoring_case(line, "QUOB FILE VERSION 2"))
+      if (!equal_ignore_case(line, "QUOB FILE VERSION 2"))
         fail("\nQUOB File Version 2 - Line missing");
       header_seen = true;
       continue;
@@ -102,6 +102,6 @@ std::string_view split_keyword(std::string_view line, std::string* keyword) {
   if (equals == std::string_view::npos) fail("\nMissing Equals Sign \"=\"after Key Word\n");
   keyword->clear();
   for (char c : line.substr(0, equals))
-    if (c != ' ') keyword->push_back(upper(c));
+    if (c != ' ') keyword->push_back(ascii_upper(c));
   return line.substr(equals + 1);
 }

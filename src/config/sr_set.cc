@@ -117,9 +117,9 @@ std::string_view unquote(std::string_view value) {
 
 int get_on_off(std::string_view word) {
   for (const char* on : {"ON", "YES", "TRUE"})
-    if (equals_ignoring_case(word, on)) return 1;
+    if (equal_ignore_case(word, on)) return 1;
   for (const char* off : {"OFF", "NO", "FALSE"})
-    if (equals_ignoring_case(word, off)) return 0;
+    if (equal_ignore_case(word, off)) return 0;
   fail("\nYou must use \"ON\", \"OFF\", \"YES\", \"NO\", \"TRUE\", or \"FALSE\" for options\n");
 }
 

@@ -34,8 +34,8 @@ size_t find_either(std::string_view hay, unsigned char a, unsigned char b) {
 
 bool equal_ignore_case(const char* a, const char* b, size_t n) {
   for (size_t i = 0; i < n; ++i) {
-    if (to_lower_ascii(static_cast<unsigned char>(a[i])) !=
-        to_lower_ascii(static_cast<unsigned char>(b[i])))
+    if (ascii_lower(static_cast<unsigned char>(a[i])) !=
+        ascii_lower(static_cast<unsigned char>(b[i])))
       return false;
   }
   return true;
@@ -53,7 +53,7 @@ size_t find_by_ends(std::string_view hay, std::string_view needle, bool ignore_c
   auto fold = [ignore_case](char c, bool upper) {
     unsigned char u = static_cast<unsigned char>(c);
     if (!ignore_case) return u;
-    return upper ? to_upper_ascii(u) : to_lower_ascii(u);
+    return upper ? ascii_upper(u) : ascii_lower(u);
   };
   const unsigned char f1 = fold(needle[0], true), f2 = fold(needle[0], false);
   const unsigned char l1 = fold(needle[n - 1], true), l2 = fold(needle[n - 1], false);
@@ -103,7 +103,7 @@ size_t find_ignore_case(std::string_view hay, std::string_view needle) {
   if (needle.empty() || needle.size() > hay.size()) return std::string_view::npos;
   if (needle.size() == 1) {
     unsigned char c = static_cast<unsigned char>(needle[0]);
-    return find_either(hay, to_upper_ascii(c), to_lower_ascii(c));
+    return find_either(hay, ascii_upper(c), ascii_lower(c));
   }
   return find_by_ends(hay, needle, true);
 }

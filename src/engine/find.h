@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/ascii.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -22,12 +24,6 @@ size_t find_ignore_case(std::string_view hay, std::string_view needle);
 // Whether the `n` bytes at `a` and `b` are equal ignoring ASCII case.
 bool equal_ignore_case(const char* a, const char* b, size_t n);
 
-inline unsigned char to_upper_ascii(unsigned char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
-}
-inline unsigned char to_lower_ascii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
-}
 
 // Calls `f(i)` with the index of every LF in `text`, in order, until `f`
 // returns false. Cheaper than one memchr call per line on short lines.

@@ -164,8 +164,8 @@ match_desc select_match(const sr_set& set, bool block_open, bool stop_wanted,
   d.length = s->text.size();
   unsigned char first = s->text.empty() ? 0 : static_cast<unsigned char>(s->text[0]);
   bool ignore_case = (set.flags & kFlagIgnoreCase) != 0;
-  d.first_upper = ignore_case ? to_upper_ascii(first) : first;
-  d.first_lower = ignore_case ? to_lower_ascii(first) : first;
+  d.first_upper = ignore_case ? ascii_upper(first) : first;
+  d.first_lower = ignore_case ? ascii_lower(first) : first;
   return d;
 }
 

@@ -4,23 +4,13 @@
 #include <string_view>
 
 #include "engine/line_pass.h"
+#include "platform/ascii.h"
 #include "run/report.h"
 #include "run/run_state.h"
 
 namespace {
 
 unsigned temp_counter = 1;
-
-bool equal_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Writes a line to the verbose file and counts it.
 void verbose_line(const char* format, const std::string& text) {

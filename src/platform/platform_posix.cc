@@ -15,18 +15,9 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/ascii.h"
+
 namespace {
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool equal_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
 
 // Strips a leading "C:" and reports whether the path names another drive.
 bool strip_drive(std::string_view& path) {

@@ -7,6 +7,7 @@
 #include "config/date_range.h"
 #include "config/sr_set.h"
 #include "config/trim.h"
+#include "platform/ascii.h"
 #include "platform/platform.h"
 #include "run/end_run.h"
 #include "run/report.h"
@@ -78,8 +79,7 @@ void establish_start_dir() {
     return;
   }
   if (run.start_dir.back() == '\\') run.start_dir.pop_back();
-  for (char& c : run.start_dir)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  upper_case_in_place(&run.start_dir);
   run.start_drive = static_cast<unsigned char>(run.start_dir[0]) - 64;
   set_drive(run.start_drive);
   if (current_drive() != run.start_drive) {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/rewrite_file.h"
+#include "platform/ascii.h"
 #include "run/end_run.h"
 #include "run/run_state.h"
 #include "select/file_spec.h"
@@ -33,10 +34,6 @@ void add_node(std::vector<file_node>* list, file_node node) {
   }
 }
 
-void upper_case(std::string* text) {
-  for (char& c : *text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-}
 
 void enter_directory(const dir_node& entry) {
   int drive = static_cast<unsigned char>(entry.path[0]) - 64;
@@ -170,7 +167,7 @@ void process_dir(dir_node* entry) {
     run.dirs_left = run.dirs_found;
     run.dirs_left_set = true;
   }
-  upper_case(&entry->path);
+  upper_case_in_place(&entry->path);
   enter_directory(*entry);
   printf("%4d (%4d) %-50.50s \r", 0, run.dirs_left, entry->path.c_str());
   --run.dirs_left;
