@@ -100,6 +100,13 @@ struct pass_state {
   std::string_view raw;
   std::string_view tail;
   bool line_crlf = false;
+  uint64_t line_pos = 0;       // file offset of the line just read
+  bool line_modified = false;  // a set replaced something on this line
+
+  // Where the bulk pass stopped at a trigger, and how far its window
+  // reached: for the line read there, the triggers tell which sets can act.
+  uint64_t hint_pos = kNowhere;
+  uint64_t hint_end = 0;
 
   // Bytes that make the scan stop and look (at most five).
   unsigned char interest[5] = {};
@@ -108,6 +115,7 @@ struct pass_state {
 
 pass_state ps;
 std::vector<trigger> triggers;  // rebuilt per file in the capacity it has
+std::vector<int> set_trigger;   // per set: its trigger, or -1 (never acts)
 
 // ---- Messages ---------------------------------------------------------------
 
@@ -244,6 +252,7 @@ void out_append(const char* src, size_t n) {
 void emit_replace(size_t skip) {
   *ps.out_cur = '\0';
   ps.cur_set->match_count += 1;
+  ps.line_modified = true;
   if (ps.cur_set->replace) out_append(ps.cur_set->replace->data(), ps.cur_set->replace->size());
   *ps.out_cur = '\0';
   debug_step_line(std::string_view(ps.out_buf, out_length()));
@@ -327,6 +336,15 @@ bool apply_set() {
 // acts only inside double quotes, the line holds no double quote (then no
 // match is accepted and the quotes are balanced).
 bool set_is_idle(const sr_set& set) {
+  int index = set_trigger[static_cast<size_t>(&set - run.sets.data())];
+  if (index < 0) return true;
+  uint64_t line_end = ps.line_pos + ps.raw.size();
+  if (!ps.line_modified && ps.hint_pos == ps.line_pos && line_end <= ps.hint_end) {
+    // The line is as read, and the bulk pass already found where each
+    // trigger occurs next: the set can act only if its trigger lies within.
+    const trigger& t = triggers[static_cast<size_t>(index)];
+    return !(t.has_next && t.next_at + t.needle.size() <= line_end);
+  }
   std::string_view line(ps.in_buf, ps.in_len);
   if (set.flags & kFlagInQuotes) return memchr(line.data(), '"', line.size()) == nullptr;
   const match_string& first = set.activate.given ? set.activate : set.search;
@@ -367,6 +385,7 @@ void take_line(std::string_view line) {
 
 bool read_next_line() {
   std::string_view line;
+  ps.line_pos = run.in_fp->tell();
   if (!run.in_fp->read_line(&line, kReadMax)) return false;
   take_line(line);
   return true;
@@ -415,23 +434,30 @@ void close_block_at_eof() {
 
 void build_triggers() {
   triggers.clear();
-  bool quotes = false;
+  set_trigger.clear();
+  int quote_trigger = -1;
   for (const sr_set& set : run.sets) {
     if (set.flags & kFlagInQuotes) {
-      quotes = true;  // nothing is accepted outside double quotes
+      // Nothing is accepted outside double quotes.
+      if (quote_trigger < 0) {
+        quote_trigger = static_cast<int>(triggers.size());
+        trigger t;
+        t.needle = "\"";
+        triggers.push_back(t);
+      }
+      set_trigger.push_back(quote_trigger);
       continue;
     }
     const match_string& first = set.activate.given ? set.activate : set.search;
-    if (first.text.empty()) continue;  // never matches
+    if (first.text.empty()) {
+      set_trigger.push_back(-1);  // never matches
+      continue;
+    }
+    set_trigger.push_back(static_cast<int>(triggers.size()));
     trigger t;
     t.needle = first.text;  // the sets outlive the pass
     t.ignore_case = (set.flags & kFlagIgnoreCase) != 0;
-    triggers.push_back(std::move(t));
-  }
-  if (quotes) {
-    trigger t;
-    t.needle = "\"";
-    triggers.push_back(std::move(t));
+    triggers.push_back(t);
   }
 }
 
@@ -478,7 +504,12 @@ void pass_quiet_lines() {
     note_longest(&run.longest_written, longest);
     write_out(std::string_view(start + span, done - span));
     run.in_fp->consume(done);
-    if (done == 0 || limit < window.size()) return;
+    if (limit < window.size()) {
+      ps.hint_pos = base + done;
+      ps.hint_end = base + window.size();
+      return;
+    }
+    if (done == 0) return;
   }
 }
 
@@ -521,6 +552,7 @@ line_pass_result rewrite_lines() {
     if (ps.reread) {
       run.in_fp->seek(ps.line_start_pos);
       for (trigger& t : triggers) t.reset();
+      ps.hint_pos = kNowhere;
     } else if (at_start) {
       pass_quiet_lines();
     }
@@ -544,11 +576,13 @@ line_pass_result rewrite_lines() {
           *ps.out_cur = '\0';
         }
         ps.line_changed = false;
+        ps.line_modified = false;
         // Step 8: the first set to apply. The line to treat is in in_buf.
         if (ps.reread) {
           // The stopped block is given up: its first line, as its set left
           // it, goes to the sets after that set.
           ps.cur_set = next_set(ps.block_set);
+          ps.line_modified = true;  // the line is no longer as read
           ps.in_len = out_length();
           std::swap(ps.in_buf, ps.out_buf);
           ps.block_set = nullptr;
