@@ -125,9 +125,10 @@ std::optional<std::string> resolve_path(std::string_view path) {
     std::string parent = resolved;
     if (!resolved.empty() && resolved.back() != '/') resolved += '/';
     std::string exact = resolved + std::string(part);
-    if (!parent_exists || part == "." || part == ".." || path_exists(exact)) {
+    bool exists = parent_exists && path_exists(exact);
+    if (!parent_exists || exists || part == "." || part == "..") {
       resolved = exact;
-      if (parent_exists && !path_exists(exact)) parent_exists = false;
+      parent_exists = exists;
       continue;
     }
     std::optional<std::string> match = find_ignoring_case(parent, part);
@@ -138,7 +139,7 @@ std::optional<std::string> resolve_path(std::string_view path) {
       parent_exists = false;
     }
   }
-  if (resolved.empty()) resolved = ".";
+  if (resolved.empty()) return std::string(".");
   return resolved;
 }
 
