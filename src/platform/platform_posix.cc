@@ -54,11 +54,13 @@ bool path_exists(const std::string& p) {
   return lstat(p.c_str(), &st) == 0;
 }
 
-unsigned attributes_of(const std::string& path, const struct stat& lst,
+// The attribute bits of `name` in the directory open as `dir_fd`, whose
+// lstat is `lst`; `target` receives the stat of what it finally names.
+unsigned attributes_of(int dir_fd, const char* name, const struct stat& lst,
                        struct stat* target) {
   *target = lst;
   if (S_ISLNK(lst.st_mode)) {
-    if (stat(path.c_str(), target) != 0) return kAttrSystem;  // dangling
+    if (fstatat(dir_fd, name, target, 0) != 0) return kAttrSystem;  // dangling
     if (S_ISDIR(target->st_mode)) return kAttrSystem;  // never followed
   }
   unsigned attrib = 0;
@@ -190,7 +192,8 @@ void pack_file_time(int year, int month, int day, int hour, int minute,
   *time = static_cast<uint32_t>(hour * 2048 + minute * 32 + second / 2);
 }
 
-std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask) {
+std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask,
+                                    bool file_details) {
   std::vector<dir_entry> found;
   std::string_view dir_part, name_pattern = pattern;
   size_t cut = pattern.find_last_of("/\\");
@@ -210,17 +213,32 @@ std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask) {
   dir_handle d(opendir(dir.c_str()));
   if (!d) return found;
   std::vector<std::string> names;
+  std::vector<std::string> plain_files;  // reported as regular files, not statted
   while (dirent* e = readdir(d.get())) {
-    if (wildcard_match(name_pattern, e->d_name)) names.emplace_back(e->d_name);
+    if (!wildcard_match(name_pattern, e->d_name)) continue;
+    if (!file_details && e->d_type == DT_REG && (mask & kAttrArchive))
+      plain_files.emplace_back(e->d_name);
+    else
+      names.emplace_back(e->d_name);
   }
-  d.reset();
+  if (!plain_files.empty()) {
+    found.reserve(plain_files.size());
+    for (std::string& name : plain_files) {
+      dir_entry entry;
+      entry.name = std::move(name);
+      entry.attrib = kAttrArchive;
+      found.push_back(std::move(entry));
+    }
+    plain_files = std::vector<std::string>();
+  }
+  const bool merge = !found.empty();
   std::sort(names.begin(), names.end());
-  std::string prefix = (dir == "/") ? "/" : dir + "/";
+  const int dir_fd = dirfd(d.get());
+  found.reserve(found.size() + names.size());
   for (std::string& name : names) {
-    std::string full = prefix + name;
     struct stat lst, st;
-    if (lstat(full.c_str(), &lst) != 0) continue;
-    unsigned attrib = attributes_of(full, lst, &st);
+    if (fstatat(dir_fd, name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    unsigned attrib = attributes_of(dir_fd, name.c_str(), lst, &st);
     if (attrib & (kAttrHidden | kAttrSystem | kAttrDirectory) & ~mask) continue;
     dir_entry entry;
     entry.name = std::move(name);
@@ -235,6 +253,10 @@ std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask) {
                      tm_local.tm_sec, &entry.date, &entry.time);
     }
     found.push_back(std::move(entry));
+  }
+  if (merge) {
+    std::sort(found.begin(), found.end(),
+              [](const dir_entry& a, const dir_entry& b) { return a.name < b.name; });
   }
   return found;
 }

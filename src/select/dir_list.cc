@@ -90,7 +90,8 @@ int find_subdir(const std::string& path, const std::string& host_path) {
     end_run(1);
   }
   std::vector<dir_entry> entries =
-      find_entries("*.*", kAttrArchive | kAttrDirectory | kAttrReadOnly);
+      find_entries("*.*", kAttrArchive | kAttrDirectory | kAttrReadOnly,
+                   /*file_details=*/false);
   if (entries.empty()) {
     return_to(saved, 2);
     --run.dir_depth;

@@ -84,7 +84,9 @@ bool is_verbose_file(const dir_entry& found) {
 int collect_included(const dir_node& entry) {
   int n = 0;
   for (const file_spec& spec : run.include_specs) {
-    for (const dir_entry& found : find_entries(spec.Spec, kSearchMask)) {
+    std::vector<dir_entry> entries = find_entries(spec.Spec, kSearchMask);
+    run.file_list.reserve(run.file_list.size() + entries.size());
+    for (const dir_entry& found : entries) {
       if (!is_file(found) || is_verbose_file(found)) continue;
       if (!passes_date_filter(found.date, found.time, run.date_from, run.date_to,
                               run.time_from, run.time_to))
