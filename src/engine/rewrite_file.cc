@@ -84,7 +84,7 @@ void rewrite_file(const file_node& node) {
   if (in_place) {
     // Through a link the file it points to is rewritten; the temporary file
     // goes beside it so that the rename stays in one directory.
-    target = link_target(in_name);
+    target = node.is_link ? link_target(in_name) : in_name;
     tmp_dir = directory_of(target);
     out_name = temp_name(tmp_dir);
     run.OP_file = dir + "\\" + out_name;

@@ -68,6 +68,7 @@ std::optional<file_identity> stream_identity(FILE* stream);
 struct dir_entry {
   std::string name;     // as the directory holds it, exact spelling
   file_identity id;     // of the file itself (through a link: its target)
+  bool is_link = false;  // the name is a symbolic link
   unsigned attrib = 0;  // kAttr* bits
   uint32_t size = 0;
   uint32_t date = 0;  // packed: (year - 1980) * 512 + month * 32 + day

@@ -245,6 +245,7 @@ std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask,
     entry.attrib = attrib;
     entry.size = static_cast<uint32_t>(st.st_size);
     entry.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    entry.is_link = S_ISLNK(lst.st_mode);
     struct tm tm_local;
     time_t mtime = st.st_mtime;
     if (localtime_r(&mtime, &tm_local)) {
