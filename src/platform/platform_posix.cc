@@ -212,30 +212,25 @@ std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask,
   }
   dir_handle d(opendir(dir.c_str()));
   if (!d) return found;
-  std::vector<std::string> names;
-  std::vector<std::string> plain_files;  // reported as regular files, not statted
+  // Names that match, each with whether the directory reports it as a
+  // regular file whose details are not wanted (it is then not statted).
+  std::vector<std::pair<std::string, bool>> names;
   while (dirent* e = readdir(d.get())) {
     if (!wildcard_match(name_pattern, e->d_name)) continue;
-    if (!file_details && e->d_type == DT_REG && (mask & kAttrArchive))
-      plain_files.emplace_back(e->d_name);
-    else
-      names.emplace_back(e->d_name);
+    bool plain = !file_details && e->d_type == DT_REG && (mask & kAttrArchive);
+    names.emplace_back(e->d_name, plain);
   }
-  if (!plain_files.empty()) {
-    found.reserve(plain_files.size());
-    for (std::string& name : plain_files) {
+  std::sort(names.begin(), names.end());
+  const int dir_fd = dirfd(d.get());
+  found.reserve(names.size());
+  for (auto& [name, plain] : names) {
+    if (plain) {
       dir_entry entry;
       entry.name = std::move(name);
       entry.attrib = kAttrArchive;
       found.push_back(std::move(entry));
+      continue;
     }
-    plain_files = std::vector<std::string>();
-  }
-  const bool merge = !found.empty();
-  std::sort(names.begin(), names.end());
-  const int dir_fd = dirfd(d.get());
-  found.reserve(found.size() + names.size());
-  for (std::string& name : names) {
     struct stat lst, st;
     if (fstatat(dir_fd, name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) continue;
     unsigned attrib = attributes_of(dir_fd, name.c_str(), lst, &st);
@@ -254,10 +249,6 @@ std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask,
                      tm_local.tm_sec, &entry.date, &entry.time);
     }
     found.push_back(std::move(entry));
-  }
-  if (merge) {
-    std::sort(found.begin(), found.end(),
-              [](const dir_entry& a, const dir_entry& b) { return a.name < b.name; });
   }
   return found;
 }
