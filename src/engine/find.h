@@ -20,6 +20,10 @@ size_t find_either(std::string_view hay, unsigned char a, unsigned char b);
 size_t find_exact(std::string_view hay, std::string_view needle);
 // The same without regard to the case of ASCII letters.
 size_t find_ignore_case(std::string_view hay, std::string_view needle);
+// One of the two, as `ignore_case` says.
+inline size_t find_string(std::string_view hay, std::string_view needle, bool ignore_case) {
+  return ignore_case ? find_ignore_case(hay, needle) : find_exact(hay, needle);
+}
 
 // Whether the `n` bytes at `a` and `b` are equal ignoring ASCII case.
 bool equal_ignore_case(const char* a, const char* b, size_t n);

@@ -55,7 +55,7 @@ struct trigger {
     uint64_t window_end = pos + window.size();
     if (from >= window_end) return kNowhere;
     std::string_view rest = window.substr(static_cast<size_t>(from - pos));
-    size_t hit = ignore_case ? find_ignore_case(rest, needle) : find_exact(rest, needle);
+    size_t hit = find_string(rest, needle, ignore_case);
     if (hit != std::string_view::npos) {
       has_next = true;
       next_at = from + hit;
@@ -331,26 +331,22 @@ bool apply_set() {
   return true;
 }
 
-// Whether applying `set` to the line in in_buf can change nothing: the
-// string it looks for first does not occur in the line, or, for a set that
-// acts only inside double quotes, the line holds no double quote (then no
-// match is accepted and the quotes are balanced).
+// Whether applying `set` to the line in in_buf can change nothing: its
+// trigger does not occur in the line. That is the string it looks for
+// first or, for a set that acts only inside double quotes, a double quote
+// (without one no match is accepted and the quotes are balanced).
 bool set_is_idle(const sr_set& set) {
   int index = set_trigger[static_cast<size_t>(&set - run.sets.data())];
   if (index < 0) return true;
+  const trigger& t = triggers[static_cast<size_t>(index)];
   uint64_t line_end = ps.line_pos + ps.raw.size();
   if (!ps.line_modified && ps.hint_pos == ps.line_pos && line_end <= ps.hint_end) {
     // The line is as read, and the bulk pass already found where each
     // trigger occurs next: the set can act only if its trigger lies within.
-    const trigger& t = triggers[static_cast<size_t>(index)];
     return !(t.has_next && t.next_at + t.needle.size() <= line_end);
   }
-  std::string_view line(ps.in_buf, ps.in_len);
-  if (set.flags & kFlagInQuotes) return memchr(line.data(), '"', line.size()) == nullptr;
-  const match_string& first = set.activate.given ? set.activate : set.search;
-  size_t at = (set.flags & kFlagIgnoreCase) ? find_ignore_case(line, first.text)
-                                            : find_exact(line, first.text);
-  return at == std::string_view::npos;
+  return find_string(std::string_view(ps.in_buf, ps.in_len), t.needle, t.ignore_case) ==
+         std::string_view::npos;
 }
 
 sr_set* next_set(sr_set* set) {
