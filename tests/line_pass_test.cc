@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "engine/find.h"
 #include "run/end_run.h"
 #include "run/run_state.h"
@@ -227,6 +229,43 @@ TEST(LinePass, ManyLinesWithOccasionalMatches) {
   EXPECT_EQ(r.counts, std::vector<uint32_t>{715});
   EXPECT_EQ(r.changed_lines, 715u);
   EXPECT_EQ(run.longest_read, 18u);  // "line 4998 foo bar\n"
+}
+
+// Random files and plain sets (no activating string, block or in-quotes
+// rule), run once as they are and once beside a set that is not plain and
+// never acts, which keeps the whole pass line by line: everything must agree.
+TEST(LinePass, PlainSetsInBulkAgreeWithTheLineByLineRules) {
+  std::mt19937 rng(20261216);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::string pieces[] = {"a", "b", "ab", "A", " ", "\r", "\n", "\r\n", "xyz"};
+  const std::string needles[] = {"a", "ab", "ba", "b\r", "\r\n", "zx", "A", "aa", "xyz"};
+  const std::string replacements[] = {"", "a", "b", "\r", "\n", "\r\n", "ab", "QQQ"};
+  for (int round = 0; round < 400; ++round) {
+    std::string input;
+    int length = pick(300);
+    while (static_cast<int>(input.size()) < length) input += pieces[pick(9)];
+    if (pick(10) == 0) input += std::string(1, '\0') + "ab\n";
+    if (pick(20) == 0) input += "\n" + std::string(100, 'c') + "\r" + std::string(70000, 'c') + "\r\n";
+    std::vector<set_def> defs;
+    for (int n = pick(4) + 1; n > 0; --n) {
+      set_def d(needles[pick(9)], replacements[pick(8)]);
+      d.ignore_case = pick(3) == 0;
+      defs.push_back(d);
+    }
+    pass_output bulk = run_pass(defs, input);
+    uint32_t bulk_read = run.longest_read, bulk_written = run.longest_written;
+    std::vector<set_def> line_by_line = defs;
+    line_by_line.push_back(set_def("never", "", "\x01\x02"));
+    pass_output reference = run_pass(line_by_line, input);
+    reference.counts.pop_back();
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_EQ(bulk.text, reference.text);
+    EXPECT_EQ(bulk.counts, reference.counts);
+    EXPECT_EQ(bulk.changed_lines, reference.changed_lines);
+    EXPECT_EQ(bulk.file_changed, reference.file_changed);
+    EXPECT_EQ(bulk_read, run.longest_read);
+    EXPECT_EQ(bulk_written, run.longest_written);
+  }
 }
 
 TEST(LinePass, IsBlankLine) {

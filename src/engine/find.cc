@@ -1,10 +1,16 @@
 #include "engine/find.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 size_t find_either(std::string_view hay, unsigned char a, unsigned char b) {
@@ -41,54 +47,233 @@ bool equal_ignore_case(const char* a, const char* b, size_t n) {
   return true;
 }
 
+size_t scan_line_lengths(std::string_view text, size_t* longest, size_t cap) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t start = 0;  // of the line looked at
+  while (start < n) {
+    const size_t known = std::min(*longest, cap);
+    if (known >= 2 && n - start <= known) break;  // no line left can be longer
+    size_t length;
+    if (known >= 2) {
+      // Every line that ends within `known` bytes is too short to count.
+      const void* lf = memrchr(p + start, '\n', known);
+      if (lf) {
+        start = static_cast<size_t>(static_cast<const char*>(lf) - p) + 1;
+        continue;
+      }
+      const void* end = memchr(p + start + known, '\n', n - start - known);
+      length = (end ? static_cast<size_t>(static_cast<const char*>(end) - p) + 1 : n) - start;
+    } else {
+      // Blank lines are as short as the lines that count: look at each.
+      const void* end = memchr(p + start, '\n', n - start);
+      length = (end ? static_cast<size_t>(static_cast<const char*>(end) - p) + 1 : n) - start;
+      auto line_end_char = [](char c) { return c == '\r' || c == '\n'; };
+      bool blank = length <= 2 && line_end_char(p[start]) &&
+                   (length == 1 || line_end_char(p[start + 1]));
+      if (blank) {
+        start += length;
+        continue;
+      }
+    }
+    if (length > cap) return start;
+    if (length > *longest) *longest = length;
+    start += length;
+  }
+  return n;
+}
+
 namespace {
 
-// Looks for `needle` (two characters or more) by testing its first and last
-// characters sixteen positions at a time, then comparing the rest. The two
-// case forms of both characters are accepted when `ignore_case` is set.
-size_t find_by_ends(std::string_view hay, std::string_view needle, bool ignore_case) {
-  const size_t n = needle.size();
+// How common a byte is in source code and prose, from 0 (rare) to 255.
+// Only the order matters: it picks the bytes a search tests first.
+unsigned char byte_commonness(unsigned char c) {
+  if (c == ' ') return 255;
+  if (c >= 'a' && c <= 'z') {
+    static const unsigned char lower[26] = {
+        // a    b    c    d    e    f    g    h    i    j   k    l    m
+        220, 140, 180, 175, 240, 160, 140, 170, 215, 50, 90, 185, 160,
+        // n    o    p    q   r    s    t    u    v    w    x   y    z
+        215, 215, 160, 40, 210, 210, 230, 170, 110, 120, 80, 120, 45};
+    return lower[c - 'a'];
+  }
+  if (c >= 'A' && c <= 'Z') return 70;
+  if (c >= '0' && c <= '9') return c <= '2' ? 110 : 90;
+  switch (c) {
+    case '\n': return 150;
+    case '\t': return 100;
+    case '\r': return 60;
+    case '.': case ',': case '(': case ')': case '=': return 120;
+    case '_': case ';': case '"': return 100;
+    case '-': case ':': case '/': case '*': case '\'': return 80;
+    case '{': case '}': case '<': case '>': case '[': case ']': return 50;
+    case '+': case '&': case '|': case '!': case '#': return 40;
+    case '\\': case '?': case '%': case '@': case '$': return 20;
+    case '~': case '^': case '`': return 10;
+    default: return c >= 0x80 ? 20 : 5;
+  }
+}
+
+// The two bytes a search tests, each in its two case forms (the same byte
+// twice when case counts or the byte is not a letter).
+struct anchor_bytes {
+  unsigned char first[2];
+  unsigned char second[2];
+  bool one_form() const { return first[0] == first[1] && second[0] == second[1]; }
+};
+
+bool equal_at(const char* at, std::string_view needle, bool ignore_case) {
+  return ignore_case ? equal_ignore_case(at, needle.data(), needle.size())
+                     : memcmp(at, needle.data(), needle.size()) == 0;
+}
+
+#if defined(__x86_64__)
+// The same test thirty-two positions at a time, on processors that have
+// AVX2. Leaves `*i` at the first position not tested.
+template <bool kOneForm>
+__attribute__((target("avx2"))) size_t scan_anchors_avx2(const char* p, size_t starts,
+                                                          size_t a1, size_t a2,
+                                                          anchor_bytes bytes,
+                                                          std::string_view needle,
+                                                          bool ignore_case, size_t* i) {
+  const __m256i f1 = _mm256_set1_epi8(static_cast<char>(bytes.first[0]));
+  const __m256i f2 = _mm256_set1_epi8(static_cast<char>(bytes.first[1]));
+  const __m256i s1 = _mm256_set1_epi8(static_cast<char>(bytes.second[0]));
+  const __m256i s2 = _mm256_set1_epi8(static_cast<char>(bytes.second[1]));
+  for (; *i + 32 <= starts; *i += 32) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + *i + a1));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + *i + a2));
+    __m256i first = _mm256_cmpeq_epi8(a, f1);
+    __m256i second = _mm256_cmpeq_epi8(b, s1);
+    if (!kOneForm) {
+      first = _mm256_or_si256(first, _mm256_cmpeq_epi8(a, f2));
+      second = _mm256_or_si256(second, _mm256_cmpeq_epi8(b, s2));
+    }
+    unsigned mask =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(first, second)));
+    while (mask != 0) {
+      size_t at = *i + static_cast<size_t>(__builtin_ctz(mask));
+      if (equal_at(p + at, needle, ignore_case)) return at;
+      mask &= mask - 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool has_avx2() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+#endif
+
+// Looks for `needle` (two characters or more) by testing the bytes at its
+// offsets `a1` < `a2` at many positions at once, then comparing the whole
+// string. The two case forms of both bytes are accepted when `ignore_case`
+// is set.
+size_t find_by_anchors(std::string_view hay, std::string_view needle, bool ignore_case,
+                       size_t a1, size_t a2) {
   const char* p = hay.data();
-  const size_t starts = hay.size() - n + 1;
-  auto fold = [ignore_case](char c, bool upper) {
+  const size_t starts = hay.size() - needle.size() + 1;
+  auto forms = [ignore_case](char c) {
     unsigned char u = static_cast<unsigned char>(c);
-    if (!ignore_case) return u;
-    return upper ? ascii_upper(u) : ascii_lower(u);
+    if (!ignore_case) return std::pair(u, u);
+    return std::pair(ascii_upper(u), ascii_lower(u));
   };
-  const unsigned char f1 = fold(needle[0], true), f2 = fold(needle[0], false);
-  const unsigned char l1 = fold(needle[n - 1], true), l2 = fold(needle[n - 1], false);
-  auto rest_equal = [&](size_t at) {
-    return ignore_case ? equal_ignore_case(p + at + 1, needle.data() + 1, n - 2)
-                       : memcmp(p + at + 1, needle.data() + 1, n - 2) == 0;
-  };
+  anchor_bytes bytes;
+  std::tie(bytes.first[0], bytes.first[1]) = forms(needle[a1]);
+  std::tie(bytes.second[0], bytes.second[1]) = forms(needle[a2]);
   size_t i = 0;
+#if defined(__x86_64__)
+  if (starts >= 64 && has_avx2()) {
+    size_t at = bytes.one_form()
+                    ? scan_anchors_avx2<true>(p, starts, a1, a2, bytes, needle, ignore_case, &i)
+                    : scan_anchors_avx2<false>(p, starts, a1, a2, bytes, needle, ignore_case, &i);
+    if (at != std::string_view::npos) return at;
+  }
+#endif
 #if defined(__SSE2__)
-  const __m128i vf1 = _mm_set1_epi8(static_cast<char>(f1));
-  const __m128i vf2 = _mm_set1_epi8(static_cast<char>(f2));
-  const __m128i vl1 = _mm_set1_epi8(static_cast<char>(l1));
-  const __m128i vl2 = _mm_set1_epi8(static_cast<char>(l2));
+  const __m128i f1 = _mm_set1_epi8(static_cast<char>(bytes.first[0]));
+  const __m128i f2 = _mm_set1_epi8(static_cast<char>(bytes.first[1]));
+  const __m128i s1 = _mm_set1_epi8(static_cast<char>(bytes.second[0]));
+  const __m128i s2 = _mm_set1_epi8(static_cast<char>(bytes.second[1]));
   for (; i + 16 <= starts; i += 16) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + n - 1));
-    __m128i first = _mm_or_si128(_mm_cmpeq_epi8(a, vf1), _mm_cmpeq_epi8(a, vf2));
-    __m128i last = _mm_or_si128(_mm_cmpeq_epi8(b, vl1), _mm_cmpeq_epi8(b, vl2));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(first, last)));
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + a1));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + a2));
+    __m128i first = _mm_or_si128(_mm_cmpeq_epi8(a, f1), _mm_cmpeq_epi8(a, f2));
+    __m128i second = _mm_or_si128(_mm_cmpeq_epi8(b, s1), _mm_cmpeq_epi8(b, s2));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(first, second)));
     while (mask != 0) {
       size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
-      if (rest_equal(at)) return at;
+      if (equal_at(p + at, needle, ignore_case)) return at;
       mask &= mask - 1;
     }
   }
 #endif
   for (; i < starts; ++i) {
-    unsigned char a = static_cast<unsigned char>(p[i]);
-    unsigned char b = static_cast<unsigned char>(p[i + n - 1]);
-    if ((a == f1 || a == f2) && (b == l1 || b == l2) && rest_equal(i)) return i;
+    unsigned char a = static_cast<unsigned char>(p[i + a1]);
+    unsigned char b = static_cast<unsigned char>(p[i + a2]);
+    if ((a == bytes.first[0] || a == bytes.first[1]) &&
+        (b == bytes.second[0] || b == bytes.second[1]) && equal_at(p + i, needle, ignore_case))
+      return i;
   }
   return std::string_view::npos;
 }
 
 }  // namespace
+
+needle_finder::needle_finder(std::string_view needle, bool ignore_case)
+    : needle_(needle), ignore_case_(ignore_case) {
+  if (needle.size() < 2) return;
+  auto commonness = [ignore_case](char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (!ignore_case) return static_cast<int>(byte_commonness(u));
+    // Both case forms are accepted, so both count.
+    return byte_commonness(ascii_upper(u)) + byte_commonness(ascii_lower(u));
+  };
+  // The rarest byte, then the rarest other one; ties go to the earlier.
+  size_t best = 0, second = 1;
+  if (commonness(needle[1]) < commonness(needle[0])) std::swap(best, second);
+  for (size_t i = 2; i < needle.size(); ++i) {
+    int c = commonness(needle[i]);
+    if (c < commonness(needle[best])) {
+      second = best;
+      best = i;
+    } else if (c < commonness(needle[second])) {
+      second = i;
+    }
+  }
+  anchor_[0] = std::min(best, second);
+  anchor_[1] = std::max(best, second);
+  rarest_ = best;
+  unsigned char rare = static_cast<unsigned char>(needle[best]);
+  rarest_has_one_form_ = !ignore_case || ascii_upper(rare) == ascii_lower(rare);
+}
+
+// On a short text, such as one line, setting up the sixteen-wide scan costs
+// more than it saves: memchr for the rarest byte, which is seldom there.
+size_t needle_finder::find_rare_byte(std::string_view hay) const {
+  const size_t n = needle_.size();
+  const char* p = hay.data();
+  const char* from = p + rarest_;
+  const char* end = p + (hay.size() - n) + rarest_ + 1;
+  const int rare = static_cast<unsigned char>(needle_[rarest_]);
+  while (from < end) {
+    const char* hit = static_cast<const char*>(memchr(from, rare, static_cast<size_t>(end - from)));
+    if (!hit) break;
+    size_t at = static_cast<size_t>(hit - p) - rarest_;
+    if (equal_at(p + at, needle_, ignore_case_)) return at;
+    from = hit + 1;
+  }
+  return std::string_view::npos;
+}
+
+size_t needle_finder::find(std::string_view hay) const {
+  constexpr size_t kShortText = 256;
+  if (needle_.size() < 2) return find_string(hay, needle_, ignore_case_);
+  if (needle_.size() > hay.size()) return std::string_view::npos;
+  if (hay.size() <= kShortText && rarest_has_one_form_) return find_rare_byte(hay);
+  return find_by_anchors(hay, needle_, ignore_case_, anchor_[0], anchor_[1]);
+}
 
 size_t find_exact(std::string_view hay, std::string_view needle) {
   if (needle.empty() || needle.size() > hay.size()) return std::string_view::npos;
@@ -96,7 +281,7 @@ size_t find_exact(std::string_view hay, std::string_view needle) {
     unsigned char c = static_cast<unsigned char>(needle[0]);
     return find_either(hay, c, c);
   }
-  return find_by_ends(hay, needle, false);
+  return find_by_anchors(hay, needle, false, 0, needle.size() - 1);
 }
 
 size_t find_ignore_case(std::string_view hay, std::string_view needle) {
@@ -105,5 +290,5 @@ size_t find_ignore_case(std::string_view hay, std::string_view needle) {
     unsigned char c = static_cast<unsigned char>(needle[0]);
     return find_either(hay, ascii_upper(c), ascii_lower(c));
   }
-  return find_by_ends(hay, needle, true);
+  return find_by_anchors(hay, needle, true, 0, needle.size() - 1);
 }

@@ -25,9 +25,41 @@ inline size_t find_string(std::string_view hay, std::string_view needle, bool ig
   return ignore_case ? find_ignore_case(hay, needle) : find_exact(hay, needle);
 }
 
+// A string to be looked for many times, prepared once: the scan tests the
+// two bytes of it that are least common in text (letters and blanks are
+// everywhere, brackets and underscores are not), sixteen positions at a
+// time, and compares the whole string only where both agree.
+class needle_finder {
+ public:
+  needle_finder() = default;
+  // `needle` must outlive the finder.
+  needle_finder(std::string_view needle, bool ignore_case);
+
+  std::string_view needle() const { return needle_; }
+  bool ignore_case() const { return ignore_case_; }
+  // Index of the first occurrence in `hay`, or npos; never found if empty.
+  size_t find(std::string_view hay) const;
+
+ private:
+  size_t find_rare_byte(std::string_view hay) const;
+
+  std::string_view needle_;
+  bool ignore_case_ = false;
+  size_t anchor_[2] = {0, 0};  // offsets in the needle, anchor_[0] < anchor_[1]
+  size_t rarest_ = 0;          // the rarer of the two
+  bool rarest_has_one_form_ = false;  // it is not a letter, or case counts
+};
+
 // Whether the `n` bytes at `a` and `b` are equal ignoring ASCII case.
 bool equal_ignore_case(const char* a, const char* b, size_t n);
 
+// Looks through the complete lines of `text` (which ends with a LF) for
+// lines longer than `*longest`, raising it to the longest found; blank lines
+// (one or two characters, all CR or LF) never count. Stops in front of the
+// first line longer than `cap` and returns its offset, or text.size() once
+// every line was looked at. Runs of lines that cannot beat `*longest` are
+// skipped with one backward search each, not cut into lines.
+size_t scan_line_lengths(std::string_view text, size_t* longest, size_t cap);
 
 // Calls `f(i)` with the index of every LF in `text`, in order, until `f`
 // returns false. Cheaper than one memchr call per line on short lines.

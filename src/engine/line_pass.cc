@@ -15,6 +15,7 @@
 
 #include "engine/debug_trace.h"
 #include "engine/find.h"
+#include "engine/replace_all.h"
 #include "run/end_run.h"
 #include "run/report.h"
 #include "run/run_state.h"
@@ -35,8 +36,7 @@ struct match_desc {
 // A string whose occurrence makes a line worth passing through the sets,
 // with the next occurrence found so far (absolute file offsets).
 struct trigger {
-  std::string_view needle;
-  bool ignore_case = false;
+  needle_finder needle;
   bool has_next = false;
   uint64_t next_at = 0;
   uint64_t searched_to = 0;
@@ -55,14 +55,15 @@ struct trigger {
     uint64_t window_end = pos + window.size();
     if (from >= window_end) return kNowhere;
     std::string_view rest = window.substr(static_cast<size_t>(from - pos));
-    size_t hit = find_string(rest, needle, ignore_case);
+    size_t hit = needle.find(rest);
     if (hit != std::string_view::npos) {
       has_next = true;
       next_at = from + hit;
       return next_at;
     }
     // An occurrence may straddle the end of the window: search it again.
-    searched_to = rest.size() >= needle.size() ? window_end - needle.size() + 1 : from;
+    size_t length = needle.needle().size();
+    searched_to = rest.size() >= length ? window_end - length + 1 : from;
     return kNowhere;
   }
 };
@@ -116,6 +117,16 @@ struct pass_state {
 pass_state ps;
 std::vector<trigger> triggers;  // rebuilt per file in the capacity it has
 std::vector<int> set_trigger;   // per set: its trigger, or -1 (never acts)
+// Every set replaces its search string wherever it occurs: none has an
+// activating string, a block or the in-quotes rule.
+bool plain_sets = false;
+// Then, in set order, the sets that can act, with what each needs.
+struct plain_set {
+  sr_set* set;
+  size_t trigger_index;
+  std::string_view replacement;
+};
+std::vector<plain_set> plain_set_list;
 
 // ---- Messages ---------------------------------------------------------------
 
@@ -343,10 +354,9 @@ bool set_is_idle(const sr_set& set) {
   if (!ps.line_modified && ps.hint_pos == ps.line_pos && line_end <= ps.hint_end) {
     // The line is as read, and the bulk pass already found where each
     // trigger occurs next: the set can act only if its trigger lies within.
-    return !(t.has_next && t.next_at + t.needle.size() <= line_end);
+    return !(t.has_next && t.next_at + t.needle.needle().size() <= line_end);
   }
-  return find_string(std::string_view(ps.in_buf, ps.in_len), t.needle, t.ignore_case) ==
-         std::string_view::npos;
+  return t.needle.find(std::string_view(ps.in_buf, ps.in_len)) == std::string_view::npos;
 }
 
 sr_set* next_set(sr_set* set) {
@@ -428,17 +438,23 @@ void close_block_at_eof() {
 
 // ---- Lines no set can act on ----------------------------------------------------
 
+bool is_plain(const sr_set& set) {
+  return !(set.flags & kFlagInQuotes) && !set.activate.given && !set.block;
+}
+
 void build_triggers() {
   triggers.clear();
   set_trigger.clear();
+  plain_sets = std::all_of(run.sets.begin(), run.sets.end(), is_plain);
+  plain_set_list.clear();
   int quote_trigger = -1;
-  for (const sr_set& set : run.sets) {
+  for (sr_set& set : run.sets) {
     if (set.flags & kFlagInQuotes) {
       // Nothing is accepted outside double quotes.
       if (quote_trigger < 0) {
         quote_trigger = static_cast<int>(triggers.size());
         trigger t;
-        t.needle = "\"";
+        t.needle = needle_finder("\"", false);
         triggers.push_back(t);
       }
       set_trigger.push_back(quote_trigger);
@@ -449,11 +465,124 @@ void build_triggers() {
       set_trigger.push_back(-1);  // never matches
       continue;
     }
+    if (plain_sets) {
+      std::string_view replacement = set.replace ? std::string_view(*set.replace) : "";
+      plain_set_list.push_back({&set, triggers.size(), replacement});
+    }
     set_trigger.push_back(static_cast<int>(triggers.size()));
     trigger t;
-    t.needle = first.text;  // the sets outlive the pass
-    t.ignore_case = (set.flags & kFlagIgnoreCase) != 0;
+    // The sets outlive the pass.
+    t.needle = needle_finder(first.text, (set.flags & kFlagIgnoreCase) != 0);
     triggers.push_back(t);
+  }
+}
+
+constexpr size_t kWindow = 256 * 1024;
+
+// The offset in `window` (which starts at file offset `base`) of the first
+// trigger found, or the window's size when none occurs in it.
+size_t first_trigger(uint64_t base, std::string_view window) {
+  size_t limit = window.size();
+  for (trigger& t : triggers) {
+    uint64_t at = t.next(base, window);
+    if (at != kNowhere) limit = std::min(limit, static_cast<size_t>(at - base));
+  }
+  return limit;
+}
+
+// Runs the plain sets over one complete line at file offset `pos`, still as
+// read, and writes the result: what the line-by-line rules give for such
+// sets, without copying the line first or re-scanning it byte by byte.
+//
+// Once a set has changed the line, the next one must search the result.
+// Only the part between the unchanged start and the unchanged end of the
+// line can hold an occurrence the line as read did not: a set whose string
+// the bulk pass did not find in the line searches just there.
+void treat_plain_line(std::string_view line, uint64_t pos) {
+  std::string_view text = line;
+  bool changed = false;
+  size_t clean_start = 0;  // once changed: text[0, clean_start) is as read
+  size_t clean_end = 0;    // the last clean_end characters are as read
+  for (const plain_set& p : plain_set_list) {
+    const trigger& t = triggers[p.trigger_index];
+    const size_t n = t.needle.needle().size();
+    const bool in_line = t.has_next && t.next_at + n <= pos + line.size();
+    const size_t first_as_read = in_line ? static_cast<size_t>(t.next_at - pos) : 0;
+    size_t first = first_as_read;
+    size_t search_end = text.size();
+    if (!changed) {
+      if (!in_line) continue;
+    } else if (!in_line || first_as_read + n > clean_start) {
+      size_t from = clean_start >= n ? clean_start - n + 1 : 0;
+      if (!in_line) search_end = std::min(text.size(), text.size() - clean_end + n - 1);
+      if (search_end < from + n) continue;
+      first = t.needle.find(text.substr(from, search_end - from));
+      if (first == std::string_view::npos) continue;
+      first += from;
+    }
+    char* out = text.data() == ps.out_buf ? ps.in_buf : ps.out_buf;
+    replace_outcome r =
+        replace_all(text, t.needle, p.replacement, first, search_end, out, kLineMax);
+    if (!r.fits) result_too_long();
+    p.set->match_count += r.count;
+    clean_start = changed ? std::min(clean_start, r.first_at) : r.first_at;
+    clean_end = changed ? std::min(clean_end, text.size() - r.last_end)
+                        : text.size() - r.last_end;
+    text = std::string_view(out, r.length);
+    changed = true;
+  }
+  if (changed) {
+    ps.file_changed = true;
+    ps.changed_in_file += 1;
+  }
+  if (changed && is_blank_line(text)) {
+    ps.line_crlf = line.size() >= 2 && line[line.size() - 2] == '\r';
+    write_out(line_end());
+  } else {
+    write_out(text);
+  }
+  note_longest(&run.longest_read, line.size());
+  note_longest(&run.longest_written, text.size());
+}
+
+// The bulk pass when every set is plain and blank lines are kept: the lines
+// before a trigger go out as one span, their lengths looked at only as far
+// as the report's longest lines need, and the line holding the trigger is
+// treated in place. Lines numbers are not kept: nothing shows them then.
+// Returns to the line-by-line pass at a line it must read itself: one
+// longer than a read takes, one holding a NUL byte, a blank one, or the
+// file's last line without a line end.
+void pass_plain_lines() {
+  for (;;) {
+    std::string_view window = run.in_fp->peek(kWindow);
+    if (window.empty()) return;
+    const uint64_t base = run.in_fp->tell();
+    const size_t limit = first_trigger(base, window);
+    // The complete lines before the one holding the trigger.
+    const void* lf = memrchr(window.data(), '\n', limit);
+    size_t quiet = lf ? static_cast<size_t>(static_cast<const char*>(lf) - window.data()) + 1 : 0;
+    size_t longest = std::min(run.longest_read, run.longest_written);
+    size_t done = scan_line_lengths(window.substr(0, quiet), &longest, kReadMax);
+    note_longest(&run.longest_read, longest);
+    note_longest(&run.longest_written, longest);
+    write_out(window.substr(0, done));
+    run.in_fp->consume(done);
+    if (done < quiet) return;
+    if (limit == window.size()) {
+      if (done == 0) return;
+      continue;
+    }
+    const void* end = memchr(window.data() + limit, '\n', window.size() - limit);
+    std::string_view line;
+    if (end) line = window.substr(done, static_cast<size_t>(static_cast<const char*>(end) - window.data()) + 1 - done);
+    if (!end || line.size() > kReadMax || is_blank_line(line) ||
+        memchr(line.data(), '\0', line.size())) {
+      ps.hint_pos = base + done;
+      ps.hint_end = base + window.size();
+      return;
+    }
+    treat_plain_line(line, base + done);
+    run.in_fp->consume(line.size());
   }
 }
 
@@ -461,17 +590,16 @@ void build_triggers() {
 // counting them as the line-by-line pass would. Only outside a block and
 // while the trace is off (it shows every line read).
 void pass_quiet_lines() {
-  constexpr size_t kWindow = 256 * 1024;
   if (trace_active()) return;
+  if (plain_sets && !run.compress_lines) {
+    pass_plain_lines();
+    return;
+  }
   for (;;) {
     std::string_view window = run.in_fp->peek(kWindow);
     if (window.empty()) return;
     uint64_t base = run.in_fp->tell();
-    size_t limit = window.size();
-    for (trigger& t : triggers) {
-      uint64_t at = t.next(base, window);
-      if (at != kNowhere) limit = std::min(limit, static_cast<size_t>(at - base));
-    }
+    size_t limit = first_trigger(base, window);
     const char* start = window.data();
     size_t done = 0;       // bytes of the complete lines taken so far
     size_t span = 0;       // first byte not yet written

@@ -1,0 +1,28 @@
+// Replacing every occurrence of one string in a line: what a set without an
+// activating string, a block or the in-quotes rule does to a line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "engine/find.h"
+
+struct replace_outcome {
+  uint32_t count = 0;   // occurrences replaced
+  size_t length = 0;    // of the result
+  bool fits = true;     // false: the result would pass `room` characters
+  size_t first_at = 0;  // where in `text` the first occurrence began
+  size_t last_end = 0;  // and where the last one ended
+};
+
+// Writes `text` to `out` with every occurrence of the finder's string
+// replaced by `replacement`, leftmost first and without overlaps, as the
+// line pass scans. `first` is the index of the first occurrence when the
+// caller knows it already (npos: it is searched for). Occurrences are looked
+// for only in the first `search_end` characters: the caller knows there are
+// none beyond. `out` has room for `room` characters and must not overlap
+// `text`.
+replace_outcome replace_all(std::string_view text, const needle_finder& needle,
+                            std::string_view replacement, size_t first, size_t search_end,
+                            char* out, size_t room);
