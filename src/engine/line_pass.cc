@@ -554,35 +554,46 @@ void treat_plain_line(std::string_view line, uint64_t pos) {
 // file's last line without a line end.
 void pass_plain_lines() {
   for (;;) {
-    std::string_view window = run.in_fp->peek(kWindow);
-    if (window.empty()) return;
+    const std::string_view window = run.in_fp->peek(kWindow);
     const uint64_t base = run.in_fp->tell();
-    const size_t limit = first_trigger(base, window);
-    // The complete lines before the one holding the trigger.
-    const void* lf = memrchr(window.data(), '\n', limit);
-    size_t quiet = lf ? static_cast<size_t>(static_cast<const char*>(lf) - window.data()) + 1 : 0;
-    size_t longest = std::min(run.longest_read, run.longest_written);
-    size_t done = scan_line_lengths(window.substr(0, quiet), &longest, kReadMax);
-    note_longest(&run.longest_read, longest);
-    note_longest(&run.longest_written, longest);
-    write_out(window.substr(0, done));
-    run.in_fp->consume(done);
-    if (done < quiet) return;
-    if (limit == window.size()) {
-      if (done == 0) return;
-      continue;
+    size_t at = 0;  // the first line not yet passed
+    for (;;) {
+      const size_t limit = at + first_trigger(base + at, window.substr(at));
+      // The complete lines before the one holding the trigger.
+      const void* lf = memrchr(window.data() + at, '\n', limit - at);
+      const size_t quiet =
+          lf ? static_cast<size_t>(static_cast<const char*>(lf) - window.data()) + 1 : at;
+      size_t longest = std::min(run.longest_read, run.longest_written);
+      const size_t done =
+          at + scan_line_lengths(window.substr(at, quiet - at), &longest, kReadMax);
+      note_longest(&run.longest_read, longest);
+      note_longest(&run.longest_written, longest);
+      write_out(window.substr(at, done - at));
+      at = done;
+      if (done < quiet) {
+        // A line longer than one read takes: the line-by-line pass reads it.
+        run.in_fp->consume(at);
+        return;
+      }
+      if (limit == window.size()) break;
+      const void* end = memchr(window.data() + limit, '\n', window.size() - limit);
+      if (!end) break;
+      const std::string_view line = window.substr(
+          at, static_cast<size_t>(static_cast<const char*>(end) - window.data()) + 1 - at);
+      if (line.size() > kReadMax || is_blank_line(line) ||
+          memchr(line.data(), '\0', line.size())) {
+        ps.hint_pos = base + at;
+        ps.hint_end = base + window.size();
+        run.in_fp->consume(at);
+        return;
+      }
+      treat_plain_line(line, base + at);
+      at += line.size();
     }
-    const void* end = memchr(window.data() + limit, '\n', window.size() - limit);
-    std::string_view line;
-    if (end) line = window.substr(done, static_cast<size_t>(static_cast<const char*>(end) - window.data()) + 1 - done);
-    if (!end || line.size() > kReadMax || is_blank_line(line) ||
-        memchr(line.data(), '\0', line.size())) {
-      ps.hint_pos = base + done;
-      ps.hint_end = base + window.size();
-      return;
-    }
-    treat_plain_line(line, base + done);
-    run.in_fp->consume(line.size());
+    // The rest of the window is part of a line: go on with a fresh window,
+    // unless this one gave nothing.
+    run.in_fp->consume(at);
+    if (at == 0) return;
   }
 }
 
