@@ -522,12 +522,15 @@ TEST_F(platform_tree, ReplaceFileTakesModeAndKeepsLinks) {
   EXPECT_EQ(target, root_ + "/real.txt");
   EXPECT_EQ(link_target("real.txt"), "real.txt");
 
+  input_file in;
+  ASSERT_TRUE(in.open_exact("link.txt"));
+  EXPECT_EQ(in.permissions().mode, 0640u);
   output_file out;
   ASSERT_TRUE(out.create_new(directory_of(target) + "tmp.$$$"));
   EXPECT_FALSE(output_file().create_new(directory_of(target) + "tmp.$$$"));
   ASSERT_TRUE(out.write_all("new", 3));
+  EXPECT_TRUE(out.set_permissions(in.permissions()));
   ASSERT_TRUE(out.close());
-  EXPECT_TRUE(copy_file_mode(target, directory_of(target) + "tmp.$$$"));
   EXPECT_TRUE(replace_file(directory_of(target) + "tmp.$$$", target));
 
   struct stat st;

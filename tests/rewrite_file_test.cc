@@ -102,6 +102,27 @@ TEST(RewriteFile, SameNamesInTheVerboseFileAreAnErrorAlsoInTestMode) {
   EXPECT_EQ(tree.read("A.TXT"), "old\n");
 }
 
+// Temporary names that are taken: one that exists is passed over, and a
+// file that itself bears the next name is rewritten under the one after.
+TEST(InPlace, TakenTemporaryNamesArePassedOver) {
+  temp_tree tree;
+  tree.write("TMP1.$$$", "old\n");
+  tree.write("TMP2.$$$", "kept\n");
+  tree.write("Z.TXT", "old\n");
+  write_options(tree, {"FILEINCLUDE=TMP1.$$$,*", "FILEINCLUDE=*.TXT,*", "VERBOSE=rep.log"});
+  run_result r = run_quob_in(tree.root(), {"./o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string R = report_dir(tree.root());
+  std::string report = tree.read("rep.log");
+  EXPECT_TRUE(contains(report, "\\TMP1.$$$\"\nOutput File: \"" + R + "\\TMP3.$$$\"\n")) << report;
+  EXPECT_TRUE(contains(report, "\\Z.TXT\"\nOutput File: \"" + R + "\\TMP4.$$$\"\n")) << report;
+  EXPECT_EQ(tree.read("TMP1.$$$"), "new\n");
+  EXPECT_EQ(tree.read("Z.TXT"), "new\n");
+  EXPECT_EQ(tree.read("TMP2.$$$"), "kept\n");
+  EXPECT_EQ(tree.list(), (std::vector<std::string>{"TMP1.$$$", "TMP2.$$$", "Z.TXT", "o.quo",
+                                                    "rep.log"}));
+}
+
 // ---- Test mode and count mode ---------------------------------------------
 
 TEST(RewriteFile, TestModeShowsTheNamesAndTouchesNothing) {
@@ -299,14 +320,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The pieces on their own ---------------------------------------------
 
-TEST(ReplaceInPlace, RenamesOverTheTargetWithItsMode) {
+TEST(ReplaceInPlace, RenamesOverTheTarget) {
   temp_tree tree;
   tree.write("T.TXT", "old\n");
   tree.write("TMP9.$$$", "new\n");
-  chmod(tree.path("T.TXT").c_str(), 0604);
   EXPECT_TRUE(replace_in_place(tree.path("TMP9.$$$"), tree.path("T.TXT")));
   EXPECT_EQ(tree.read("T.TXT"), "new\n");
-  EXPECT_EQ(stat_of(tree.path("T.TXT")).st_mode & 07777, 0604u);
   EXPECT_FALSE(tree.exists("TMP9.$$$"));
 }
 

@@ -67,8 +67,19 @@ std::string temp_name(const std::string& dir) {
   }
 }
 
+std::string temp_name_for(const std::string& dir, const std::string& in_name) {
+  if (run.test_mode || (run.count_only && verbose_file_in_use())) return temp_name(dir);
+  // The name is not shown before the file is created, and the exclusive
+  // create moves on to the next name should this one exist: only a name
+  // that could be the input's own is looked up first.
+  for (;;) {
+    std::string name = "TMP" + std::to_string(temp_counter++) + ".$$$";
+    if (!equal_ignore_case(name, in_name) || !exact_name_exists(dir + name)) return name;
+  }
+}
+
 bool replace_in_place(const std::string& tmp, const std::string& target) {
-  if (copy_file_mode(target, tmp) && replace_file(tmp, target)) return true;
+  if (replace_file(tmp, target)) return true;
   delete_file(tmp);
   return false;
 }
@@ -86,7 +97,7 @@ void rewrite_file(const file_node& node) {
     // goes beside it so that the rename stays in one directory.
     target = node.is_link ? link_target(in_name) : in_name;
     tmp_dir = directory_of(target);
-    out_name = temp_name(tmp_dir);
+    out_name = temp_name_for(tmp_dir, in_name);
     run.OP_file = dir + "\\" + out_name;
   } else {
     out_name = node.Name + "." + out_ext;
@@ -137,6 +148,9 @@ void rewrite_file(const file_node& node) {
     if (!read_ok) report_file_problem("Cannot read file, count incomplete", run.IP_file);
     return;
   }
+  // The rewritten file keeps the input's owner and permissions.
+  const bool kept_permissions = !in_place || !read_ok || !result.file_changed ||
+                                run.out_fp->set_permissions(run.in_fp->permissions());
   const bool write_ok = run.out_fp->close();
 
   if (!in_place) {
@@ -152,6 +166,9 @@ void rewrite_file(const file_node& node) {
                         run.IP_file);
   } else if (!result.file_changed) {
     delete_file(tmp_path);
+  } else if (!kept_permissions) {
+    delete_file(tmp_path);
+    report_file_problem("Cannot replace file, file left unchanged", run.IP_file);
   } else if (!replace_in_place(tmp_path, target)) {
     report_file_problem("Cannot replace file, file left unchanged", run.IP_file);
   }

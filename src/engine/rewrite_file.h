@@ -23,8 +23,11 @@ void report_file_problem(const char* what, const std::string& path);
 // else ending in '/'). Each call moves the counter on.
 std::string temp_name(const std::string& dir);
 
-// Gives the finished temporary file `tmp` the permission bits (and, where
-// allowed, owner and group) of `target` and renames it over `target` in one
-// step. On failure removes `tmp`, leaves `target` as it was and returns
-// false.
+// The temporary name for rewriting `in_name` in place: temp_name() where the
+// name is shown (test mode, or count mode with a verbose file); otherwise the
+// next name of the run, looked up only when it could be `in_name` itself.
+std::string temp_name_for(const std::string& dir, const std::string& in_name);
+
+// Renames the finished temporary file `tmp` over `target` in one step. On
+// failure removes `tmp`, leaves `target` as it was and returns false.
 bool replace_in_place(const std::string& tmp, const std::string& target);

@@ -86,7 +86,8 @@ bool wildcard_match(std::string_view pattern, std::string_view name);
 // unreadable or missing directory gives an empty list. With `file_details`
 // false, an entry that the directory itself reports as a regular file comes
 // with the archive bit alone (no read-only bit, size, date, time or id):
-// enough for a walk that looks only for directories, and cheaper.
+// enough for a walk that looks only for directories, or a selection that
+// filters on neither date nor identity, and one stat per file cheaper.
 std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask,
                                     bool file_details = true);
 
@@ -106,6 +107,13 @@ bool exact_name_exists(std::string_view name);
 FILE* open_stream(std::string_view path, const char* mode);
 
 // A file opened for raw block reading. Move-only; closes itself.
+// Who owns a file and its permission bits, as an in-place rewrite keeps them.
+struct file_permissions {
+  uint32_t mode = 0;  // the permission bits, 07777 at most
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+};
+
 class input_file {
  public:
   input_file() = default;
@@ -118,6 +126,8 @@ class input_file {
   // Opens `path` (exact: no case resolution) for reading.
   bool open_exact(const std::string& path);
   bool is_open() const { return fd_ >= 0; }
+  // Those of the file opened last (through a link: of its target).
+  const file_permissions& permissions() const { return permissions_; }
   // Reads up to `n` bytes; returns the count, 0 at the end, -1 on error.
   long read(char* buf, size_t n);
   // Moves the read position to `offset` from the start.
@@ -126,6 +136,7 @@ class input_file {
 
  private:
   int fd_ = -1;
+  file_permissions permissions_;
 };
 
 // A file opened for writing through an unbuffered descriptor. Move-only;
@@ -146,6 +157,9 @@ class output_file {
   bool is_open() const { return fd_ >= 0; }
   // Writes all `n` bytes; false on any failure.
   bool write_all(const char* data, size_t n);
+  // Gives the open file the permission bits and, where allowed, the owner
+  // and group in `p`. False if the permission bits could not be set.
+  bool set_permissions(const file_permissions& p);
   // Closes the descriptor; false if the close reported an error.
   bool close();
 
@@ -158,9 +172,6 @@ bool delete_file(const std::string& path);
 // The path of the regular file that `path` names: `path` itself, or, when it
 // is a symbolic link, the file it finally points to.
 std::string link_target(const std::string& path);
-// Gives `to` the permission bits and, where allowed, the owner and group of
-// `from`. Returns false if the permission bits could not be set.
-bool copy_file_mode(const std::string& from, const std::string& to);
 // Atomically replaces `to` by `from`. True on success.
 bool replace_file(const std::string& from, const std::string& to);
 // The directory part of a host path ("" for a bare name).

@@ -299,6 +299,8 @@ bool input_file::open_exact(const std::string& path) {
     close();
     return false;
   }
+  permissions_ = {static_cast<uint32_t>(st.st_mode & 07777), static_cast<uint32_t>(st.st_uid),
+                  static_cast<uint32_t>(st.st_gid)};
   return true;
 }
 
@@ -378,14 +380,12 @@ std::string link_target(const std::string& path) {
   return result;
 }
 
-bool copy_file_mode(const std::string& from, const std::string& to) {
-  struct stat st;
-  if (stat(from.c_str(), &st) != 0) return false;
+bool output_file::set_permissions(const file_permissions& p) {
   // Owner and group only where the process may set them; failure is fine.
-  if (chown(to.c_str(), st.st_uid, st.st_gid) != 0) {
-    (void)!chown(to.c_str(), static_cast<uid_t>(-1), st.st_gid);
+  if (fchown(fd_, static_cast<uid_t>(p.uid), static_cast<gid_t>(p.gid)) != 0) {
+    (void)!fchown(fd_, static_cast<uid_t>(-1), static_cast<gid_t>(p.gid));
   }
-  return chmod(to.c_str(), st.st_mode & 07777) == 0;
+  return fchmod(fd_, static_cast<mode_t>(p.mode)) == 0;
 }
 
 bool replace_file(const std::string& from, const std::string& to) {

@@ -21,6 +21,7 @@ class text_reader {
   bool open_exact(const std::string& path);
   void close();
   bool is_open() const { return file_.is_open(); }
+  const file_permissions& permissions() const { return file_.permissions(); }
 
   // Reads one line: up to and including the first LF, at most `max_chars`
   // characters (max_chars <= max_line). `*line` points into the buffer and
@@ -75,6 +76,9 @@ class text_writer {
     write_slow(data, n);
   }
   void write(std::string_view s) { write(s.data(), s.size()); }
+  // Sets the file's permission bits, owner and group; false if the bits
+  // could not be set.
+  bool set_permissions(const file_permissions& p) { return file_.set_permissions(p); }
 
   // Flushes and closes. False if any write or the close failed.
   bool close();

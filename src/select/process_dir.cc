@@ -74,9 +74,20 @@ void collect_excluded() {
 
 // The run's own verbose file is never treated: rewriting it while the
 // report is being written into it would lose the report.
-bool is_verbose_file(const dir_entry& found) {
+const std::optional<file_identity>& verbose_identity() {
   static const std::optional<file_identity> verbose = stream_identity(run.stat_fp);
-  return verbose && found.id == *verbose;
+  return verbose;
+}
+
+bool is_verbose_file(const dir_entry& found) {
+  return verbose_identity() && found.id == *verbose_identity();
+}
+
+// Whether selection needs each file's date and identity, which cost a stat
+// per file: for a date or time filter, or to know the verbose file.
+bool file_details_needed() {
+  return run.date_from != 0 || run.date_to != 0 || run.time_from != -1 ||
+         run.time_to != -1 || verbose_identity().has_value();
 }
 
 // Returns the number of files that passed the filters, excluded and
@@ -84,7 +95,7 @@ bool is_verbose_file(const dir_entry& found) {
 int collect_included(const dir_node& entry) {
   int n = 0;
   for (const file_spec& spec : run.include_specs) {
-    std::vector<dir_entry> entries = find_entries(spec.Spec, kSearchMask);
+    std::vector<dir_entry> entries = find_entries(spec.Spec, kSearchMask, file_details_needed());
     run.file_list.reserve(run.file_list.size() + entries.size());
     for (const dir_entry& found : entries) {
       if (!is_file(found) || is_verbose_file(found)) continue;
