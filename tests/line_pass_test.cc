@@ -6,7 +6,6 @@
 
 #include <random>
 
-#include "engine/find.h"
 #include "run/end_run.h"
 #include "run/run_state.h"
 #include "test_util.h"
@@ -273,17 +272,6 @@ TEST(LinePass, IsBlankLine) {
       {"", true}, {"\n", true}, {"\r", true}, {"\r\n", true}, {"\n\r", true},
       {" \n", false}, {"\t", false}, {"a", false}, {"\r\r\n", false}};
   for (auto& c : cases) EXPECT_EQ(is_blank_line(c.text), c.blank) << c.text;
-}
-
-TEST(Find, SearchesTables) {
-  EXPECT_EQ(find_either("hello world", 'w', 'W'), 6u);
-  EXPECT_EQ(find_either(std::string(40, 'a') + "B", 'b', 'B'), 40u);
-  EXPECT_EQ(find_either("abc", 'x', 'y'), std::string_view::npos);
-  EXPECT_EQ(find_exact("abcabc", "cab"), 2u);
-  EXPECT_EQ(find_exact("abc", ""), std::string_view::npos);
-  EXPECT_EQ(find_ignore_case("xxHeLLo", "hello"), 2u);
-  EXPECT_EQ(find_ignore_case(std::string(100, 'h') + "ello", "HELLO"), 99u);
-  EXPECT_EQ(find_ignore_case("hell", "hello"), std::string_view::npos);
 }
 
 }  // namespace

@@ -160,9 +160,40 @@ __attribute__((target("avx2"))) size_t scan_anchors_avx2(const char* p, size_t s
   return std::string_view::npos;
 }
 
-bool has_avx2() {
-  static const bool available = __builtin_cpu_supports("avx2");
-  return available;
+// And sixty-four at a time with AVX-512 (byte compares into bit masks).
+template <bool kOneForm>
+__attribute__((target("avx512f,avx512bw"))) size_t scan_anchors_avx512(
+    const char* p, size_t starts, size_t a1, size_t a2, anchor_bytes bytes,
+    std::string_view needle, bool ignore_case, size_t* i) {
+  const __m512i f1 = _mm512_set1_epi8(static_cast<char>(bytes.first[0]));
+  const __m512i f2 = _mm512_set1_epi8(static_cast<char>(bytes.first[1]));
+  const __m512i s1 = _mm512_set1_epi8(static_cast<char>(bytes.second[0]));
+  const __m512i s2 = _mm512_set1_epi8(static_cast<char>(bytes.second[1]));
+  for (; *i + 64 <= starts; *i += 64) {
+    __m512i a = _mm512_loadu_si512(p + *i + a1);
+    __m512i b = _mm512_loadu_si512(p + *i + a2);
+    uint64_t first = _mm512_cmpeq_epi8_mask(a, f1);
+    uint64_t second = _mm512_cmpeq_epi8_mask(b, s1);
+    if (!kOneForm) {
+      first |= _mm512_cmpeq_epi8_mask(a, f2);
+      second |= _mm512_cmpeq_epi8_mask(b, s2);
+    }
+    for (uint64_t mask = first & second; mask != 0; mask &= mask - 1) {
+      size_t at = *i + static_cast<size_t>(__builtin_ctzll(mask));
+      if (equal_at(p + at, needle, ignore_case)) return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
+enum class vector_width { k16, k32, k64 };
+
+vector_width widest_vectors() {
+  static const vector_width width = __builtin_cpu_supports("avx512bw")
+                                        ? vector_width::k64
+                                        : __builtin_cpu_supports("avx2") ? vector_width::k32
+                                                                         : vector_width::k16;
+  return width;
 }
 #endif
 
@@ -184,10 +215,21 @@ size_t find_by_anchors(std::string_view hay, std::string_view needle, bool ignor
   std::tie(bytes.second[0], bytes.second[1]) = forms(needle[a2]);
   size_t i = 0;
 #if defined(__x86_64__)
-  if (starts >= 64 && has_avx2()) {
-    size_t at = bytes.one_form()
-                    ? scan_anchors_avx2<true>(p, starts, a1, a2, bytes, needle, ignore_case, &i)
-                    : scan_anchors_avx2<false>(p, starts, a1, a2, bytes, needle, ignore_case, &i);
+  if (starts >= 64) {
+    size_t at = std::string_view::npos;
+    const bool one = bytes.one_form();
+    switch (widest_vectors()) {
+      case vector_width::k64:
+        at = one ? scan_anchors_avx512<true>(p, starts, a1, a2, bytes, needle, ignore_case, &i)
+                 : scan_anchors_avx512<false>(p, starts, a1, a2, bytes, needle, ignore_case, &i);
+        break;
+      case vector_width::k32:
+        at = one ? scan_anchors_avx2<true>(p, starts, a1, a2, bytes, needle, ignore_case, &i)
+                 : scan_anchors_avx2<false>(p, starts, a1, a2, bytes, needle, ignore_case, &i);
+        break;
+      case vector_width::k16:
+        break;
+    }
     if (at != std::string_view::npos) return at;
   }
 #endif
