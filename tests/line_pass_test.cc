@@ -264,6 +264,13 @@ TEST(LinePass, PlainSetsInBulkAgreeWithTheLineByLineRules) {
     EXPECT_EQ(bulk.file_changed, reference.file_changed);
     EXPECT_EQ(bulk_read, run.longest_read);
     EXPECT_EQ(bulk_written, run.longest_written);
+    // Counting gives the same figures without writing.
+    uint32_t reference_read = run.longest_read, reference_written = run.longest_written;
+    pass_output counted = run_pass(defs, input, false, true);
+    EXPECT_EQ(counted.counts, reference.counts);
+    EXPECT_EQ(counted.changed_lines, reference.changed_lines);
+    EXPECT_EQ(run.longest_read, reference_read);
+    EXPECT_EQ(run.longest_written, reference_written);
   }
 }
 

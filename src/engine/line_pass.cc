@@ -503,6 +503,7 @@ void treat_plain_line(std::string_view line, uint64_t pos) {
   bool changed = false;
   size_t clean_start = 0;  // once changed: text[0, clean_start) is as read
   size_t clean_end = 0;    // the last clean_end characters are as read
+  size_t measured = SIZE_MAX;  // the length of a result only measured
   for (const plain_set& p : plain_set_list) {
     const trigger& t = triggers[p.trigger_index];
     const size_t n = t.needle.needle().size();
@@ -520,7 +521,9 @@ void treat_plain_line(std::string_view line, uint64_t pos) {
       if (first == std::string_view::npos) continue;
       first += from;
     }
+    // Counting, the last set's result is only measured: nothing reads it.
     char* out = text.data() == ps.out_buf ? ps.in_buf : ps.out_buf;
+    if (run.count_only && &p == &plain_set_list.back()) out = nullptr;
     replace_outcome r =
         replace_all(text, t.needle, p.replacement, first, search_end, out, kLineMax);
     if (!r.fits) result_too_long();
@@ -528,21 +531,28 @@ void treat_plain_line(std::string_view line, uint64_t pos) {
     clean_start = changed ? std::min(clean_start, r.first_at) : r.first_at;
     clean_end = changed ? std::min(clean_end, text.size() - r.last_end)
                         : text.size() - r.last_end;
-    text = std::string_view(out, r.length);
+    if (out) {
+      text = std::string_view(out, r.length);
+    } else {
+      measured = r.length;
+    }
     changed = true;
   }
+  const size_t result_length = measured != SIZE_MAX ? measured : text.size();
   if (changed) {
     ps.file_changed = true;
     ps.changed_in_file += 1;
   }
-  if (changed && is_blank_line(text)) {
+  if (run.count_only) {
+    // Nothing is written.
+  } else if (changed && is_blank_line(text)) {
     ps.line_crlf = line.size() >= 2 && line[line.size() - 2] == '\r';
     write_out(line_end());
   } else {
     write_out(text);
   }
   note_longest(&run.longest_read, line.size());
-  note_longest(&run.longest_written, text.size());
+  note_longest(&run.longest_written, result_length);
 }
 
 // The bulk pass when every set is plain and blank lines are kept: the lines

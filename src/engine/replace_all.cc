@@ -15,7 +15,7 @@ replace_outcome replace_all(std::string_view text, const needle_finder& needle,
       result.fits = false;
       return false;
     }
-    memcpy(out + result.length, src, n);
+    if (out) memcpy(out + result.length, src, n);
     result.length += n;
     return true;
   };

@@ -22,7 +22,7 @@ struct replace_outcome {
 // caller knows it already (npos: it is searched for). Occurrences are looked
 // for only in the first `search_end` characters: the caller knows there are
 // none beyond. `out` has room for `room` characters and must not overlap
-// `text`.
+// `text`; with `out` null the result is only measured, not written.
 replace_outcome replace_all(std::string_view text, const needle_finder& needle,
                             std::string_view replacement, size_t first, size_t search_end,
                             char* out, size_t room);
