@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <tuple>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -114,14 +113,6 @@ unsigned char byte_commonness(unsigned char c) {
   }
 }
 
-// The two bytes a search tests, each in its two case forms (the same byte
-// twice when case counts or the byte is not a letter).
-struct anchor_bytes {
-  unsigned char first[2];
-  unsigned char second[2];
-  bool one_form() const { return first[0] == first[1] && second[0] == second[1]; }
-};
-
 bool equal_at(const char* at, std::string_view needle, bool ignore_case) {
   return ignore_case ? equal_ignore_case(at, needle.data(), needle.size())
                      : memcmp(at, needle.data(), needle.size()) == 0;
@@ -140,9 +131,10 @@ __attribute__((target("avx2"))) size_t scan_anchors_avx2(const char* p, size_t s
   const __m256i f2 = _mm256_set1_epi8(static_cast<char>(bytes.first[1]));
   const __m256i s1 = _mm256_set1_epi8(static_cast<char>(bytes.second[0]));
   const __m256i s2 = _mm256_set1_epi8(static_cast<char>(bytes.second[1]));
-  for (; *i + 32 <= starts; *i += 32) {
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + *i + a1));
-    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + *i + a2));
+  size_t pos = *i;  // a local: the calls below could otherwise change it
+  for (; pos + 32 <= starts; pos += 32) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + pos + a1));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + pos + a2));
     __m256i first = _mm256_cmpeq_epi8(a, f1);
     __m256i second = _mm256_cmpeq_epi8(b, s1);
     if (!kOneForm) {
@@ -152,11 +144,15 @@ __attribute__((target("avx2"))) size_t scan_anchors_avx2(const char* p, size_t s
     unsigned mask =
         static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(first, second)));
     while (mask != 0) {
-      size_t at = *i + static_cast<size_t>(__builtin_ctz(mask));
-      if (equal_at(p + at, needle, ignore_case)) return at;
+      size_t at = pos + static_cast<size_t>(__builtin_ctz(mask));
+      if (equal_at(p + at, needle, ignore_case)) {
+        *i = pos;
+        return at;
+      }
       mask &= mask - 1;
     }
   }
+  *i = pos;
   return std::string_view::npos;
 }
 
@@ -169,9 +165,10 @@ __attribute__((target("avx512f,avx512bw"))) size_t scan_anchors_avx512(
   const __m512i f2 = _mm512_set1_epi8(static_cast<char>(bytes.first[1]));
   const __m512i s1 = _mm512_set1_epi8(static_cast<char>(bytes.second[0]));
   const __m512i s2 = _mm512_set1_epi8(static_cast<char>(bytes.second[1]));
-  for (; *i + 64 <= starts; *i += 64) {
-    __m512i a = _mm512_loadu_si512(p + *i + a1);
-    __m512i b = _mm512_loadu_si512(p + *i + a2);
+  size_t pos = *i;
+  for (; pos + 64 <= starts; pos += 64) {
+    __m512i a = _mm512_loadu_si512(p + pos + a1);
+    __m512i b = _mm512_loadu_si512(p + pos + a2);
     uint64_t first = _mm512_cmpeq_epi8_mask(a, f1);
     uint64_t second = _mm512_cmpeq_epi8_mask(b, s1);
     if (!kOneForm) {
@@ -179,10 +176,14 @@ __attribute__((target("avx512f,avx512bw"))) size_t scan_anchors_avx512(
       second |= _mm512_cmpeq_epi8_mask(b, s2);
     }
     for (uint64_t mask = first & second; mask != 0; mask &= mask - 1) {
-      size_t at = *i + static_cast<size_t>(__builtin_ctzll(mask));
-      if (equal_at(p + at, needle, ignore_case)) return at;
+      size_t at = pos + static_cast<size_t>(__builtin_ctzll(mask));
+      if (equal_at(p + at, needle, ignore_case)) {
+        *i = pos;
+        return at;
+      }
     }
   }
+  *i = pos;
   return std::string_view::npos;
 }
 
@@ -197,22 +198,13 @@ vector_width widest_vectors() {
 }
 #endif
 
-// Looks for `needle` (two characters or more) by testing the bytes at its
-// offsets `a1` < `a2` at many positions at once, then comparing the whole
-// string. The two case forms of both bytes are accepted when `ignore_case`
-// is set.
+// Looks for `needle` (two characters or more) by testing its two anchor
+// bytes at many positions at once, then comparing the whole string.
 size_t find_by_anchors(std::string_view hay, std::string_view needle, bool ignore_case,
-                       size_t a1, size_t a2) {
+                       const anchor_bytes& bytes) {
   const char* p = hay.data();
   const size_t starts = hay.size() - needle.size() + 1;
-  auto forms = [ignore_case](char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (!ignore_case) return std::pair(u, u);
-    return std::pair(ascii_upper(u), ascii_lower(u));
-  };
-  anchor_bytes bytes;
-  std::tie(bytes.first[0], bytes.first[1]) = forms(needle[a1]);
-  std::tie(bytes.second[0], bytes.second[1]) = forms(needle[a2]);
+  const size_t a1 = bytes.offset[0], a2 = bytes.offset[1];
   size_t i = 0;
 #if defined(__x86_64__)
   if (starts >= 64) {
@@ -263,6 +255,17 @@ size_t find_by_anchors(std::string_view hay, std::string_view needle, bool ignor
 
 }  // namespace
 
+anchor_bytes::anchor_bytes(std::string_view needle, bool ignore_case, size_t a1, size_t a2)
+    : offset{a1, a2} {
+  auto forms = [ignore_case](char c, unsigned char* both) {
+    unsigned char u = static_cast<unsigned char>(c);
+    both[0] = ignore_case ? ascii_upper(u) : u;
+    both[1] = ignore_case ? ascii_lower(u) : u;
+  };
+  forms(needle[a1], first);
+  forms(needle[a2], second);
+}
+
 needle_finder::needle_finder(std::string_view needle, bool ignore_case)
     : needle_(needle), ignore_case_(ignore_case) {
   if (needle.size() < 2) return;
@@ -284,8 +287,7 @@ needle_finder::needle_finder(std::string_view needle, bool ignore_case)
       second = i;
     }
   }
-  anchor_[0] = std::min(best, second);
-  anchor_[1] = std::max(best, second);
+  anchors_ = anchor_bytes(needle, ignore_case, std::min(best, second), std::max(best, second));
   rarest_ = best;
   unsigned char rare = static_cast<unsigned char>(needle[best]);
   rarest_has_one_form_ = !ignore_case || ascii_upper(rare) == ascii_lower(rare);
@@ -314,7 +316,7 @@ size_t needle_finder::find(std::string_view hay) const {
   if (needle_.size() < 2) return find_string(hay, needle_, ignore_case_);
   if (needle_.size() > hay.size()) return std::string_view::npos;
   if (hay.size() <= kShortText && rarest_has_one_form_) return find_rare_byte(hay);
-  return find_by_anchors(hay, needle_, ignore_case_, anchor_[0], anchor_[1]);
+  return find_by_anchors(hay, needle_, ignore_case_, anchors_);
 }
 
 size_t find_exact(std::string_view hay, std::string_view needle) {
@@ -323,7 +325,7 @@ size_t find_exact(std::string_view hay, std::string_view needle) {
     unsigned char c = static_cast<unsigned char>(needle[0]);
     return find_either(hay, c, c);
   }
-  return find_by_anchors(hay, needle, false, 0, needle.size() - 1);
+  return find_by_anchors(hay, needle, false, anchor_bytes(needle, false, 0, needle.size() - 1));
 }
 
 size_t find_ignore_case(std::string_view hay, std::string_view needle) {
@@ -332,5 +334,5 @@ size_t find_ignore_case(std::string_view hay, std::string_view needle) {
     unsigned char c = static_cast<unsigned char>(needle[0]);
     return find_either(hay, ascii_upper(c), ascii_lower(c));
   }
-  return find_by_anchors(hay, needle, true, 0, needle.size() - 1);
+  return find_by_anchors(hay, needle, true, anchor_bytes(needle, true, 0, needle.size() - 1));
 }

@@ -25,6 +25,19 @@ inline size_t find_string(std::string_view hay, std::string_view needle, bool ig
   return ignore_case ? find_ignore_case(hay, needle) : find_exact(hay, needle);
 }
 
+// The two bytes of a string that a search tests first: their offsets in
+// the string and each in its two case forms (the same byte twice when case
+// counts or the byte is not a letter).
+struct anchor_bytes {
+  anchor_bytes() = default;
+  anchor_bytes(std::string_view needle, bool ignore_case, size_t a1, size_t a2);
+  bool one_form() const { return first[0] == first[1] && second[0] == second[1]; }
+
+  size_t offset[2] = {0, 0};  // offset[0] < offset[1]
+  unsigned char first[2] = {0, 0};
+  unsigned char second[2] = {0, 0};
+};
+
 // A string to be looked for many times, prepared once: the scan tests the
 // two bytes of it that are least common in text (letters and blanks are
 // everywhere, brackets and underscores are not), sixteen positions at a
@@ -45,7 +58,7 @@ class needle_finder {
 
   std::string_view needle_;
   bool ignore_case_ = false;
-  size_t anchor_[2] = {0, 0};  // offsets in the needle, anchor_[0] < anchor_[1]
+  anchor_bytes anchors_;
   size_t rarest_ = 0;          // the rarer of the two
   bool rarest_has_one_form_ = false;  // it is not a letter, or case counts
 };
