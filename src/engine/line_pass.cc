@@ -493,19 +493,20 @@ size_t first_trigger(uint64_t base, std::string_view window) {
 // Runs the plain sets over one complete line at file offset `pos`, still as
 // read, and writes the result: what the line-by-line rules give for such
 // sets, without copying the line first or re-scanning it byte by byte.
+// `rest_of_window` is the bulk pass's window from the line on.
 //
 // Once a set has changed the line, the next one must search the result.
 // Only the part between the unchanged start and the unchanged end of the
 // line can hold an occurrence the line as read did not: a set whose string
 // the bulk pass did not find in the line searches just there.
-void treat_plain_line(std::string_view line, uint64_t pos) {
+void treat_plain_line(std::string_view line, uint64_t pos, std::string_view rest_of_window) {
   std::string_view text = line;
   bool changed = false;
   size_t clean_start = 0;  // once changed: text[0, clean_start) is as read
   size_t clean_end = 0;    // the last clean_end characters are as read
   size_t measured = SIZE_MAX;  // the length of a result only measured
   for (const plain_set& p : plain_set_list) {
-    const trigger& t = triggers[p.trigger_index];
+    trigger& t = triggers[p.trigger_index];
     const size_t n = t.needle.needle().size();
     const bool in_line = t.has_next && t.next_at + n <= pos + line.size();
     const size_t first_as_read = in_line ? static_cast<size_t>(t.next_at - pos) : 0;
@@ -513,6 +514,11 @@ void treat_plain_line(std::string_view line, uint64_t pos) {
     size_t search_end = text.size();
     if (!changed) {
       if (!in_line) continue;
+      // The trigger looks on for the next occurrence, which the lines after
+      // need anyway: when it lies beyond this line, the line holds no other.
+      const uint64_t after = t.next_at + n;
+      const uint64_t next = t.next(after, rest_of_window.substr(after - pos));
+      if (next == kNowhere || next + n > pos + line.size()) search_end = first + n;
     } else if (!in_line || first_as_read + n > clean_start) {
       size_t from = clean_start >= n ? clean_start - n + 1 : 0;
       if (!in_line) search_end = std::min(text.size(), text.size() - clean_end + n - 1);
@@ -597,7 +603,7 @@ void pass_plain_lines() {
         run.in_fp->consume(at);
         return;
       }
-      treat_plain_line(line, base + at);
+      treat_plain_line(line, base + at, window.substr(at));
       at += line.size();
     }
     // The rest of the window is part of a line: go on with a fresh window,
