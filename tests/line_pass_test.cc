@@ -241,7 +241,8 @@ TEST(LinePass, PlainSetsInBulkAgreeWithTheLineByLineRules) {
   const std::string replacements[] = {"", "a", "b", "\r", "\n", "\r\n", "ab", "QQQ"};
   for (int round = 0; round < 400; ++round) {
     std::string input;
-    int length = pick(300);
+    // Every fortieth input spans several of the bulk pass's windows.
+    int length = round % 40 == 0 ? 150000 + pick(100000) : pick(300);
     while (static_cast<int>(input.size()) < length) input += pieces[pick(9)];
     if (pick(10) == 0) input += std::string(1, '\0') + "ab\n";
     if (pick(20) == 0) input += "\n" + std::string(100, 'c') + "\r" + std::string(70000, 'c') + "\r\n";
