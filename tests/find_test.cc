@@ -1,5 +1,5 @@
-// The searches and line scans under the line pass: prepared string search,
-// longest lines, and replacing every occurrence in a line.
+// The searches and line scans under the line pass: string search, longest
+// lines, and replacing every occurrence in a line.
 #include "engine/find.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "engine/line_scan.h"
 #include "engine/replace_all.h"
 
 namespace {

@@ -46,42 +46,6 @@ bool equal_ignore_case(const char* a, const char* b, size_t n) {
   return true;
 }
 
-size_t scan_line_lengths(std::string_view text, size_t* longest, size_t cap) {
-  const char* p = text.data();
-  const size_t n = text.size();
-  size_t start = 0;  // of the line looked at
-  while (start < n) {
-    const size_t known = std::min(*longest, cap);
-    if (known >= 2 && n - start <= known) break;  // no line left can be longer
-    size_t length;
-    if (known >= 2) {
-      // Every line that ends within `known` bytes is too short to count.
-      const void* lf = memrchr(p + start, '\n', known);
-      if (lf) {
-        start = static_cast<size_t>(static_cast<const char*>(lf) - p) + 1;
-        continue;
-      }
-      const void* end = memchr(p + start + known, '\n', n - start - known);
-      length = (end ? static_cast<size_t>(static_cast<const char*>(end) - p) + 1 : n) - start;
-    } else {
-      // Blank lines are as short as the lines that count: look at each.
-      const void* end = memchr(p + start, '\n', n - start);
-      length = (end ? static_cast<size_t>(static_cast<const char*>(end) - p) + 1 : n) - start;
-      auto line_end_char = [](char c) { return c == '\r' || c == '\n'; };
-      bool blank = length <= 2 && line_end_char(p[start]) &&
-                   (length == 1 || line_end_char(p[start + 1]));
-      if (blank) {
-        start += length;
-        continue;
-      }
-    }
-    if (length > cap) return start;
-    if (length > *longest) *longest = length;
-    start += length;
-  }
-  return n;
-}
-
 namespace {
 
 // How common a byte is in source code and prose, from 0 (rare) to 255.
@@ -123,10 +87,10 @@ bool equal_at(const char* at, std::string_view needle, bool ignore_case) {
 // AVX2. Leaves `*i` at the first position not tested.
 template <bool kOneForm>
 __attribute__((target("avx2"))) size_t scan_anchors_avx2(const char* p, size_t starts,
-                                                          size_t a1, size_t a2,
-                                                          anchor_bytes bytes,
+                                                          const anchor_bytes& bytes,
                                                           std::string_view needle,
                                                           bool ignore_case, size_t* i) {
+  const size_t a1 = bytes.offset[0], a2 = bytes.offset[1];
   const __m256i f1 = _mm256_set1_epi8(static_cast<char>(bytes.first[0]));
   const __m256i f2 = _mm256_set1_epi8(static_cast<char>(bytes.first[1]));
   const __m256i s1 = _mm256_set1_epi8(static_cast<char>(bytes.second[0]));
@@ -159,8 +123,9 @@ __attribute__((target("avx2"))) size_t scan_anchors_avx2(const char* p, size_t s
 // And sixty-four at a time with AVX-512 (byte compares into bit masks).
 template <bool kOneForm>
 __attribute__((target("avx512f,avx512bw"))) size_t scan_anchors_avx512(
-    const char* p, size_t starts, size_t a1, size_t a2, anchor_bytes bytes,
-    std::string_view needle, bool ignore_case, size_t* i) {
+    const char* p, size_t starts, const anchor_bytes& bytes, std::string_view needle,
+    bool ignore_case, size_t* i) {
+  const size_t a1 = bytes.offset[0], a2 = bytes.offset[1];
   const __m512i f1 = _mm512_set1_epi8(static_cast<char>(bytes.first[0]));
   const __m512i f2 = _mm512_set1_epi8(static_cast<char>(bytes.first[1]));
   const __m512i s1 = _mm512_set1_epi8(static_cast<char>(bytes.second[0]));
@@ -212,12 +177,12 @@ size_t find_by_anchors(std::string_view hay, std::string_view needle, bool ignor
     const bool one = bytes.one_form();
     switch (widest_vectors()) {
       case vector_width::k64:
-        at = one ? scan_anchors_avx512<true>(p, starts, a1, a2, bytes, needle, ignore_case, &i)
-                 : scan_anchors_avx512<false>(p, starts, a1, a2, bytes, needle, ignore_case, &i);
+        at = one ? scan_anchors_avx512<true>(p, starts, bytes, needle, ignore_case, &i)
+                 : scan_anchors_avx512<false>(p, starts, bytes, needle, ignore_case, &i);
         break;
       case vector_width::k32:
-        at = one ? scan_anchors_avx2<true>(p, starts, a1, a2, bytes, needle, ignore_case, &i)
-                 : scan_anchors_avx2<false>(p, starts, a1, a2, bytes, needle, ignore_case, &i);
+        at = one ? scan_anchors_avx2<true>(p, starts, bytes, needle, ignore_case, &i)
+                 : scan_anchors_avx2<false>(p, starts, bytes, needle, ignore_case, &i);
         break;
       case vector_width::k16:
         break;

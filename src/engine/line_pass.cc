@@ -5,6 +5,8 @@
 // Lines on which no set can act (none of the strings the sets are waiting
 // for occurs in them) are passed to the output in bulk, straight from the
 // input buffer, with every count kept as the line-by-line rules give it.
+// When every set simply replaces its string wherever it occurs, the lines
+// that hold one are treated in the bulk pass too.
 #include "engine/line_pass.h"
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 
 #include "engine/debug_trace.h"
 #include "engine/find.h"
+#include "engine/line_scan.h"
 #include "engine/replace_all.h"
 #include "run/end_run.h"
 #include "run/report.h"
@@ -564,7 +567,7 @@ void treat_plain_line(std::string_view line, uint64_t pos, std::string_view rest
 // The bulk pass when every set is plain and blank lines are kept: the lines
 // before a trigger go out as one span, their lengths looked at only as far
 // as the report's longest lines need, and the line holding the trigger is
-// treated in place. Lines numbers are not kept: nothing shows them then.
+// treated in place. Line numbers are not kept: nothing shows them then.
 // Returns to the line-by-line pass at a line it must read itself: one
 // longer than a read takes, one holding a NUL byte, a blank one, or the
 // file's last line without a line end.

@@ -1,0 +1,40 @@
+#include "engine/line_scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+size_t scan_line_lengths(std::string_view text, size_t* longest, size_t cap) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t start = 0;  // of the line looked at
+  while (start < n) {
+    const size_t known = std::min(*longest, cap);
+    if (known >= 2 && n - start <= known) break;  // no line left can be longer
+    size_t length;
+    if (known >= 2) {
+      // Every line that ends within `known` bytes is too short to count.
+      const void* lf = memrchr(p + start, '\n', known);
+      if (lf) {
+        start = static_cast<size_t>(static_cast<const char*>(lf) - p) + 1;
+        continue;
+      }
+      const void* end = memchr(p + start + known, '\n', n - start - known);
+      length = (end ? static_cast<size_t>(static_cast<const char*>(end) - p) + 1 : n) - start;
+    } else {
+      // Blank lines are as short as the lines that count: look at each.
+      const void* end = memchr(p + start, '\n', n - start);
+      length = (end ? static_cast<size_t>(static_cast<const char*>(end) - p) + 1 : n) - start;
+      auto line_end_char = [](char c) { return c == '\r' || c == '\n'; };
+      bool blank = length <= 2 && line_end_char(p[start]) &&
+                   (length == 1 || line_end_char(p[start + 1]));
+      if (blank) {
+        start += length;
+        continue;
+      }
+    }
+    if (length > cap) return start;
+    if (length > *longest) *longest = length;
+    start += length;
+  }
+  return n;
+}
