@@ -82,6 +82,17 @@ bool equal_at(const char* at, std::string_view needle, bool ignore_case) {
                      : memcmp(at, needle.data(), needle.size()) == 0;
 }
 
+// The first of the candidates, `pos` plus each bit set in `mask`, where the
+// whole string stands, or npos.
+size_t confirm(const char* p, size_t pos, uint64_t mask, std::string_view needle,
+               bool ignore_case) {
+  for (; mask != 0; mask &= mask - 1) {
+    size_t at = pos + static_cast<size_t>(__builtin_ctzll(mask));
+    if (equal_at(p + at, needle, ignore_case)) return at;
+  }
+  return std::string_view::npos;
+}
+
 #if defined(__x86_64__)
 // The same test thirty-two positions at a time, on processors that have
 // AVX2. Leaves `*i` at the first position not tested.
@@ -107,13 +118,12 @@ __attribute__((target("avx2"))) size_t scan_anchors_avx2(const char* p, size_t s
     }
     unsigned mask =
         static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(first, second)));
-    while (mask != 0) {
-      size_t at = pos + static_cast<size_t>(__builtin_ctz(mask));
-      if (equal_at(p + at, needle, ignore_case)) {
+    if (mask != 0) {
+      size_t at = confirm(p, pos, mask, needle, ignore_case);
+      if (at != std::string_view::npos) {
         *i = pos;
         return at;
       }
-      mask &= mask - 1;
     }
   }
   *i = pos;
@@ -140,9 +150,9 @@ __attribute__((target("avx512f,avx512bw"))) size_t scan_anchors_avx512(
       first |= _mm512_cmpeq_epi8_mask(a, f2);
       second |= _mm512_cmpeq_epi8_mask(b, s2);
     }
-    for (uint64_t mask = first & second; mask != 0; mask &= mask - 1) {
-      size_t at = pos + static_cast<size_t>(__builtin_ctzll(mask));
-      if (equal_at(p + at, needle, ignore_case)) {
+    if (uint64_t mask = first & second; mask != 0) {
+      size_t at = confirm(p, pos, mask, needle, ignore_case);
+      if (at != std::string_view::npos) {
         *i = pos;
         return at;
       }
@@ -201,10 +211,9 @@ size_t find_by_anchors(std::string_view hay, std::string_view needle, bool ignor
     __m128i first = _mm_or_si128(_mm_cmpeq_epi8(a, f1), _mm_cmpeq_epi8(a, f2));
     __m128i second = _mm_or_si128(_mm_cmpeq_epi8(b, s1), _mm_cmpeq_epi8(b, s2));
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(first, second)));
-    while (mask != 0) {
-      size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
-      if (equal_at(p + at, needle, ignore_case)) return at;
-      mask &= mask - 1;
+    if (mask != 0) {
+      size_t at = confirm(p, i, mask, needle, ignore_case);
+      if (at != std::string_view::npos) return at;
     }
   }
 #endif
