@@ -582,13 +582,15 @@ void pass_plain_lines() {
       const void* lf = memrchr(window.data() + at, '\n', limit - at);
       const size_t quiet =
           lf ? static_cast<size_t>(static_cast<const char*>(lf) - window.data()) + 1 : at;
-      size_t longest = std::min(run.longest_read, run.longest_written);
-      const size_t done =
-          at + scan_line_lengths(window.substr(at, quiet - at), &longest, kReadMax);
-      note_longest(&run.longest_read, longest);
-      note_longest(&run.longest_written, longest);
-      write_out(window.substr(at, done - at));
-      at = done;
+      size_t done = at;
+      if (quiet > at) {
+        size_t longest = std::min(run.longest_read, run.longest_written);
+        done += scan_line_lengths(window.substr(at, quiet - at), &longest, kReadMax);
+        note_longest(&run.longest_read, longest);
+        note_longest(&run.longest_written, longest);
+        write_out(window.substr(at, done - at));
+        at = done;
+      }
       if (done < quiet) {
         // A line longer than one read takes: the line-by-line pass reads it.
         run.in_fp->consume(at);
