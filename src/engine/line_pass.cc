@@ -39,7 +39,7 @@ struct match_desc {
 // A string whose occurrence makes a line worth passing through the sets,
 // with the next occurrence found so far (absolute file offsets).
 struct trigger {
-  needle_finder needle;
+  needle_finder finder;
   bool has_next = false;
   uint64_t next_at = 0;
   uint64_t searched_to = 0;
@@ -58,14 +58,14 @@ struct trigger {
     uint64_t window_end = pos + window.size();
     if (from >= window_end) return kNowhere;
     std::string_view rest = window.substr(static_cast<size_t>(from - pos));
-    size_t hit = needle.find(rest);
+    size_t hit = finder.find(rest);
     if (hit != std::string_view::npos) {
       has_next = true;
       next_at = from + hit;
       return next_at;
     }
     // An occurrence may straddle the end of the window: search it again.
-    size_t length = needle.needle().size();
+    size_t length = finder.needle().size();
     searched_to = rest.size() >= length ? window_end - length + 1 : from;
     return kNowhere;
   }
@@ -357,9 +357,9 @@ bool set_is_idle(const sr_set& set) {
   if (!ps.line_modified && ps.hint_pos == ps.line_pos && line_end <= ps.hint_end) {
     // The line is as read, and the bulk pass already found where each
     // trigger occurs next: the set can act only if its trigger lies within.
-    return !(t.has_next && t.next_at + t.needle.needle().size() <= line_end);
+    return !(t.has_next && t.next_at + t.finder.needle().size() <= line_end);
   }
-  return t.needle.find(std::string_view(ps.in_buf, ps.in_len)) == std::string_view::npos;
+  return t.finder.find(std::string_view(ps.in_buf, ps.in_len)) == std::string_view::npos;
 }
 
 sr_set* next_set(sr_set* set) {
@@ -457,7 +457,7 @@ void build_triggers() {
       if (quote_trigger < 0) {
         quote_trigger = static_cast<int>(triggers.size());
         trigger t;
-        t.needle = needle_finder("\"", false);
+        t.finder = needle_finder("\"", false);
         triggers.push_back(t);
       }
       set_trigger.push_back(quote_trigger);
@@ -475,7 +475,7 @@ void build_triggers() {
     set_trigger.push_back(static_cast<int>(triggers.size()));
     trigger t;
     // The sets outlive the pass.
-    t.needle = needle_finder(first.text, (set.flags & kFlagIgnoreCase) != 0);
+    t.finder = needle_finder(first.text, (set.flags & kFlagIgnoreCase) != 0);
     triggers.push_back(t);
   }
 }
@@ -510,7 +510,7 @@ void treat_plain_line(std::string_view line, uint64_t pos, std::string_view rest
   size_t measured = SIZE_MAX;  // the length of a result only measured
   for (const plain_set& p : plain_set_list) {
     trigger& t = triggers[p.trigger_index];
-    const size_t n = t.needle.needle().size();
+    const size_t n = t.finder.needle().size();
     const bool in_line = t.has_next && t.next_at + n <= pos + line.size();
     const size_t first_as_read = in_line ? static_cast<size_t>(t.next_at - pos) : 0;
     size_t first = first_as_read;
@@ -526,7 +526,7 @@ void treat_plain_line(std::string_view line, uint64_t pos, std::string_view rest
       size_t from = clean_start >= n ? clean_start - n + 1 : 0;
       if (!in_line) search_end = std::min(text.size(), text.size() - clean_end + n - 1);
       if (search_end < from + n) continue;
-      first = t.needle.find(text.substr(from, search_end - from));
+      first = t.finder.find(text.substr(from, search_end - from));
       if (first == std::string_view::npos) continue;
       first += from;
     }
@@ -534,7 +534,7 @@ void treat_plain_line(std::string_view line, uint64_t pos, std::string_view rest
     char* out = text.data() == ps.out_buf ? ps.in_buf : ps.out_buf;
     if (run.count_only && &p == &plain_set_list.back()) out = nullptr;
     replace_outcome r =
-        replace_all(text, t.needle, p.replacement, first, search_end, out, kLineMax);
+        replace_all(text, t.finder, p.replacement, first, search_end, out, kLineMax);
     if (!r.fits) result_too_long();
     p.set->match_count += r.count;
     clean_start = changed ? std::min(clean_start, r.first_at) : r.first_at;
