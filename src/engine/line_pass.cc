@@ -575,6 +575,8 @@ void pass_plain_lines() {
   for (;;) {
     const std::string_view window = run.in_fp->peek(kWindow);
     const uint64_t base = run.in_fp->tell();
+    // Text seldom holds a NUL byte: one search of the window spares one a line.
+    const bool window_has_nul = memchr(window.data(), '\0', window.size()) != nullptr;
     size_t at = 0;  // the first line not yet passed
     for (;;) {
       const size_t limit = at + first_trigger(base + at, window.substr(at));
@@ -602,7 +604,7 @@ void pass_plain_lines() {
       const std::string_view line = window.substr(
           at, static_cast<size_t>(static_cast<const char*>(end) - window.data()) + 1 - at);
       if (line.size() > kReadMax || is_blank_line(line) ||
-          memchr(line.data(), '\0', line.size())) {
+          (window_has_nul && memchr(line.data(), '\0', line.size()))) {
         ps.hint_pos = base + at;
         ps.hint_end = base + window.size();
         run.in_fp->consume(at);
