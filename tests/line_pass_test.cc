@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "engine/line_scan.h"
 #include "run/end_run.h"
 #include "run/run_state.h"
 #include "test_util.h"

@@ -684,13 +684,6 @@ void reset_file_state() {
 
 }  // namespace
 
-bool is_blank_line(std::string_view text) {
-  if (text.size() > 2) return false;
-  for (char c : text)
-    if (c != '\r' && c != '\n') return false;
-  return true;
-}
-
 char* append_limited(char* dst, std::string_view src, size_t limit) {
   size_t used = strnlen(dst, limit);
   size_t room = limit - used;

@@ -14,9 +14,6 @@ struct line_pass_result {
 // Runs over run.in_fp to its end, writing to run.out_fp unless count_only.
 line_pass_result rewrite_lines();
 
-// True for an empty text, or one or two characters that are all CR or LF.
-bool is_blank_line(std::string_view text);
-
 // Appends `src` to the NUL-terminated text in `dst` keeping at most `limit`
 // characters; returns the position of the new terminating NUL. A text that
 // does not fit ends the run with "Result line too long".

@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+bool is_blank_line(std::string_view text) {
+  if (text.size() > 2) return false;
+  for (char c : text)
+    if (c != '\r' && c != '\n') return false;
+  return true;
+}
+
 size_t scan_line_lengths(std::string_view text, size_t* longest, size_t cap) {
   const char* p = text.data();
   const size_t n = text.size();
@@ -24,10 +31,7 @@ size_t scan_line_lengths(std::string_view text, size_t* longest, size_t cap) {
       // Blank lines are as short as the lines that count: look at each.
       const void* end = memchr(p + start, '\n', n - start);
       length = (end ? static_cast<size_t>(static_cast<const char*>(end) - p) + 1 : n) - start;
-      auto line_end_char = [](char c) { return c == '\r' || c == '\n'; };
-      bool blank = length <= 2 && line_end_char(p[start]) &&
-                   (length == 1 || line_end_char(p[start + 1]));
-      if (blank) {
+      if (is_blank_line(std::string_view(p + start, length))) {
         start += length;
         continue;
       }

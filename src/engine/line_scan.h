@@ -9,6 +9,10 @@
 #include <emmintrin.h>
 #endif
 
+// True for an empty text, or one or two characters that are all CR or LF:
+// a blank line.
+bool is_blank_line(std::string_view text);
+
 // Looks through the complete lines of `text` (which ends with a LF) for
 // lines longer than `*longest`, raising it to the longest found; blank lines
 // (one or two characters, all CR or LF) never count. Stops in front of the
