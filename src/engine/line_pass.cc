@@ -378,6 +378,10 @@ void write_out(std::string_view bytes) {
   if (!run.count_only) run.out_fp->write(bytes);
 }
 
+bool ends_in_crlf(std::string_view line) {
+  return line.size() >= 2 && line[line.size() - 1] == '\n' && line[line.size() - 2] == '\r';
+}
+
 // Takes a line just read into in_buf: the sets see it up to a NUL byte.
 void take_line(std::string_view line) {
   ps.raw = line;
@@ -388,8 +392,7 @@ void take_line(std::string_view line) {
   ps.in_buf[visible] = '\0';
   ps.in_len = visible;
   ps.tail = line.substr(visible);
-  ps.line_crlf = line.size() >= 2 && line[line.size() - 1] == '\n' &&
-                 line[line.size() - 2] == '\r';
+  ps.line_crlf = ends_in_crlf(line);
 }
 
 bool read_next_line() {
@@ -555,7 +558,7 @@ void treat_plain_line(std::string_view line, uint64_t pos, std::string_view rest
   if (run.count_only) {
     // Nothing is written.
   } else if (changed && is_blank_line(text)) {
-    ps.line_crlf = line.size() >= 2 && line[line.size() - 2] == '\r';
+    ps.line_crlf = ends_in_crlf(line);
     write_out(line_end());
   } else {
     write_out(text);
