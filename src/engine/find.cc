@@ -267,7 +267,7 @@ needle_finder::needle_finder(std::string_view needle, bool ignore_case)
   rarest_has_one_form_ = !ignore_case || ascii_upper(rare) == ascii_lower(rare);
 }
 
-// On a short text, such as one line, setting up the sixteen-wide scan costs
+// On a short text, such as one line, setting up the vector scan costs
 // more than it saves: memchr for the rarest byte, which is seldom there.
 size_t needle_finder::find_rare_byte(std::string_view hay) const {
   const size_t n = needle_.size();

@@ -12,6 +12,9 @@ namespace {
 
 unsigned temp_counter = 1;
 
+// The run's next temporary name; each call moves the counter on.
+std::string next_temp_name() { return "TMP" + std::to_string(temp_counter++) + ".$$$"; }
+
 // Writes a line to the verbose file and counts it.
 void verbose_line(const char* format, const std::string& text) {
   fprintf(run.stat_fp, format, text.c_str());
@@ -62,7 +65,7 @@ void report_file_problem(const char* what, const std::string& path) {
 
 std::string temp_name(const std::string& dir) {
   for (;;) {
-    std::string name = "TMP" + std::to_string(temp_counter++) + ".$$$";
+    std::string name = next_temp_name();
     if (!exact_name_exists(dir + name)) return name;
   }
 }
@@ -73,7 +76,7 @@ std::string temp_name_for(const std::string& dir, const std::string& in_name) {
   // create moves on to the next name should this one exist: only a name
   // that could be the input's own is looked up first.
   for (;;) {
-    std::string name = "TMP" + std::to_string(temp_counter++) + ".$$$";
+    std::string name = next_temp_name();
     if (!equal_ignore_case(name, in_name) || !exact_name_exists(dir + name)) return name;
   }
 }
