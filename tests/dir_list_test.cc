@@ -79,7 +79,7 @@ TEST(DirWalk, LinksToDirectoriesAndSpecialFilesAreHidden) {
   tree.write("REAL/B.TXT", "old\n");
   tree.write("OUTSIDE/C.TXT", "old\n");
   ASSERT_EQ(symlink(tree.path("OUTSIDE").c_str(), tree.path("REAL/LINKDIR").c_str()), 0);
-  ASSERT_EQ(symlink("A.TXT", tree.path("L.TXT").c_str()), 0);            // a file: kept
+  ASSERT_EQ(symlink("A.TXT", tree.path("L.TXT").c_str()), 0);            // a file: hidden too
   ASSERT_EQ(symlink("NOWHERE", tree.path("D.TXT").c_str()), 0);          // dangling
   ASSERT_EQ(mkfifo(tree.path("P.TXT").c_str(), 0644), 0);                // a FIFO
   // A directory whose name matches the specification is never a file.
@@ -89,7 +89,7 @@ TEST(DirWalk, LinksToDirectoriesAndSpecialFilesAreHidden) {
   ASSERT_EQ(r.code, 0) << r.out;
   const std::string R = upper(display(tree.root()));
   EXPECT_EQ(read_paths(r.out),
-            (std::vector<std::string>{R + "\\A.TXT", R + "\\L.TXT", R + "\\OUTSIDE\\C.TXT",
+            (std::vector<std::string>{R + "\\A.TXT", R + "\\OUTSIDE\\C.TXT",
                                       R + "\\REAL\\B.TXT"}));
   EXPECT_EQ(r.out.find("LINKDIR"), std::string::npos);
 }

@@ -251,20 +251,11 @@ TEST_F(platform_tree, ASocketIsASystemEntry) {
   EXPECT_EQ(attrib_of("sock"), kAttrSystem);
 }
 
-TEST_F(platform_tree, ALinkToARegularFileIsThatFile) {
+TEST_F(platform_tree, ALinkToARegularFileIsASystemEntry) {
   tree_.write("target.txt", "0123456789");
-  tree_.set_mtime("target.txt", 2001, 2, 3, 4, 5, 6);
   ASSERT_EQ(symlink("target.txt", "link.txt"), 0);
-  std::vector<dir_entry> found = find_entries("*.txt", 0);
-  ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0].name, "link.txt");
-  EXPECT_EQ(found[0].attrib, found[1].attrib);
-  EXPECT_EQ(found[0].size, 10u);
-  EXPECT_EQ(found[0].date, found[1].date);
-  EXPECT_EQ(found[0].time, found[1].time);
-
-  ASSERT_EQ(chmod("target.txt", 0444), 0);
-  EXPECT_EQ(attrib_of("link.txt"), kAttrArchive | kAttrReadOnly);
+  EXPECT_EQ(names("*.txt", 0), std::vector<std::string>{"target.txt"});
+  EXPECT_EQ(attrib_of("link.txt"), kAttrSystem);
 }
 
 TEST_F(platform_tree, TheMaskKeepsOutOnlyHiddenSystemAndDirectoryBits) {
@@ -274,6 +265,7 @@ TEST_F(platform_tree, TheMaskKeepsOutOnlyHiddenSystemAndDirectoryBits) {
   tree_.mkdir("sub");
   ASSERT_EQ(mkfifo("pipe", 0644), 0);
   ASSERT_EQ(symlink("sub", "sub_link"), 0);
+  ASSERT_EQ(symlink("file", "file_link"), 0);
   tree_.write(".dotted", "");  // an ordinary name, never hidden
 
   struct {
@@ -284,9 +276,9 @@ TEST_F(platform_tree, TheMaskKeepsOutOnlyHiddenSystemAndDirectoryBits) {
       {kAttrReadOnly | kAttrArchive, {".dotted", "file", "ro_file"}},
       {kAttrHidden, {".dotted", "file", "ro_file"}},
       {kAttrDirectory, {".", "..", ".dotted", "file", "ro_file", "sub"}},
-      {kAttrSystem, {".dotted", "file", "pipe", "ro_file", "sub_link"}},
+      {kAttrSystem, {".dotted", "file", "file_link", "pipe", "ro_file", "sub_link"}},
       {kAttrHidden | kAttrSystem | kAttrDirectory,
-       {".", "..", ".dotted", "file", "pipe", "ro_file", "sub", "sub_link"}},
+       {".", "..", ".dotted", "file", "file_link", "pipe", "ro_file", "sub", "sub_link"}},
   };
   for (const auto& c : cases) EXPECT_EQ(names("*.*", c.mask), c.want) << "mask " << c.mask;
 }
@@ -514,42 +506,58 @@ TEST(ReadKey, TakesOneKeyFromATerminalWithoutEcho) {
 
 // ---- Files ---------------------------------------------------------------
 
-TEST_F(platform_tree, ReplaceFileTakesModeAndKeepsLinks) {
+TEST_F(platform_tree, ReplaceFileTakesMode) {
   tree_.write("real.txt", "old");
   ASSERT_EQ(chmod("real.txt", 0640), 0);
-  ASSERT_EQ(symlink("real.txt", "link.txt"), 0);
-  std::string target = link_target("link.txt");
-  EXPECT_EQ(target, root_ + "/real.txt");
-  EXPECT_EQ(link_target("real.txt"), "real.txt");
 
   input_file in;
-  ASSERT_TRUE(in.open_exact("link.txt"));
+  ASSERT_TRUE(in.open_exact("real.txt"));
   EXPECT_EQ(in.permissions().mode, 0640u);
+  EXPECT_FALSE(in.permissions().read_only());
   output_file out;
-  ASSERT_TRUE(out.create_new(directory_of(target) + "tmp.$$$"));
-  EXPECT_FALSE(output_file().create_new(directory_of(target) + "tmp.$$$"));
+  ASSERT_TRUE(out.create_new("tmp.$$$"));
+  EXPECT_FALSE(output_file().create_new("tmp.$$$"));
   ASSERT_TRUE(out.write_all("new", 3));
   EXPECT_TRUE(out.set_permissions(in.permissions()));
   ASSERT_TRUE(out.close());
-  EXPECT_TRUE(replace_file(directory_of(target) + "tmp.$$$", target));
+  EXPECT_TRUE(replace_file("tmp.$$$", "real.txt"));
 
   struct stat st;
-  ASSERT_EQ(lstat("link.txt", &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
   ASSERT_EQ(stat("real.txt", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(tree_.read("link.txt"), "new");
+  EXPECT_EQ(tree_.read("real.txt"), "new");
   EXPECT_FALSE(tree_.exists("tmp.$$$"));
 }
 
-TEST_F(platform_tree, DeleteAndDirectoryOf) {
+TEST_F(platform_tree, AnUnnamedFileAppearsOnlyWhenNamed) {
+  output_file out;
+  if (!out.create_unnamed("")) GTEST_SKIP() << "no unnamed files on this file system";
+  EXPECT_TRUE(out.is_unnamed());
+  ASSERT_TRUE(out.write_all("new", 3));
+  EXPECT_EQ(tree_.list(), std::vector<std::string>{});
+  tree_.write("taken", "");
+  EXPECT_FALSE(out.link_as("taken"));
+  EXPECT_EQ(out.errno_value(), EEXIST);
+  EXPECT_TRUE(out.is_unnamed());
+  ASSERT_TRUE(out.link_as("named"));
+  EXPECT_FALSE(out.is_unnamed());
+  ASSERT_TRUE(out.close());
+  EXPECT_EQ(tree_.read("named"), "new");
+  EXPECT_EQ(tree_.read("taken"), "");
+
+  // Closed without a name, it leaves nothing behind.
+  output_file gone;
+  ASSERT_TRUE(gone.create_unnamed(root_ + "/"));
+  ASSERT_TRUE(gone.write_all("x", 1));
+  ASSERT_TRUE(gone.close());
+  EXPECT_EQ(tree_.list(), (std::vector<std::string>{"named", "taken"}));
+}
+
+TEST_F(platform_tree, DeleteFile) {
   tree_.write("gone.txt", "");
   EXPECT_TRUE(delete_file("gone.txt"));
   EXPECT_FALSE(tree_.exists("gone.txt"));
   EXPECT_FALSE(delete_file("gone.txt"));
-  EXPECT_EQ(directory_of("/a/b/c.txt"), "/a/b/");
-  EXPECT_EQ(directory_of("c.txt"), "");
-  EXPECT_EQ(directory_of("/c.txt"), "/");
 }
 
 TEST(Environment, LooksUpVariablesByName) {

@@ -1,6 +1,7 @@
 // The file rewrite: input and output names, the same-name test, test and
 // count mode, files that cannot be opened, and the in-place ending with its
-// failures, permission bits and links.
+// failures, permission bits, read-only files and links, and a fatal error
+// in the middle of a file.
 #include "engine/rewrite_file.h"
 
 #include <sys/stat.h>
@@ -248,7 +249,7 @@ TEST_P(KeepsMode, PermissionBitsSurviveTheReplacement) {
   EXPECT_EQ(stat_of(tree.path("A.TXT")).st_mode & 07777, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, KeepsMode, ::testing::Values(0640, 0755, 0600, 0444, 02775));
+INSTANTIATE_TEST_SUITE_P(Modes, KeepsMode, ::testing::Values(0640, 0755, 0600, 0644, 02775));
 
 TEST(InPlace, OwnerAndGroupSurviveWhereTheyMayBeSet) {
   if (geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
@@ -263,18 +264,128 @@ TEST(InPlace, OwnerAndGroupSurviveWhereTheyMayBeSet) {
   EXPECT_EQ(stat_of(tree.path("A.TXT")).st_gid, 4321u);
 }
 
-TEST(InPlace, ThroughALinkTheTargetChangesAndTheLinkStays) {
+// A file whose owner may not write it stays as it was, whoever runs QUOB:
+// no temporary file, one message, the error notice, and the run goes on.
+TEST(InPlace, ReadOnlyFileIsLeftAsItWas) {
   temp_tree tree;
-  tree.write("REAL/R.DAT", "old\n");
-  ASSERT_EQ(symlink("REAL/R.DAT", tree.path("L.TXT").c_str()), 0);
+  tree.write("A.TXT", "old\n");
+  tree.write("B.TXT", "old\n");
+  ASSERT_EQ(chmod(tree.path("A.TXT").c_str(), 0444), 0);
+  ino_t inode = stat_of(tree.path("A.TXT")).st_ino;
   write_options(tree, {"FILEINCLUDE=*.TXT,*"});
   run_result r = run_quob_in(tree.root(), {"./o.quo"});
   ASSERT_EQ(r.code, 0) << r.out;
-  EXPECT_TRUE(S_ISLNK(stat_of(tree.path("L.TXT")).st_mode));
-  EXPECT_EQ(tree.read("REAL/R.DAT"), "new\n");
-  EXPECT_EQ(tree.list(), (std::vector<std::string>{"L.TXT", "REAL", "o.quo"}));
-  EXPECT_EQ(tree.list("REAL"), std::vector<std::string>{"R.DAT"});
+  const std::string R = report_dir(tree.root());
+  EXPECT_TRUE(contains(r.out, "File is read-only, file left unchanged:\n\"" + R + "\\A.TXT\"\n"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, kNoVerboseNotice));
+  EXPECT_EQ(tree.read("A.TXT"), "old\n");
+  EXPECT_EQ(stat_of(tree.path("A.TXT")).st_ino, inode);
+  EXPECT_EQ(stat_of(tree.path("A.TXT")).st_mode & 07777, 0444u);
+  EXPECT_EQ(tree.read("B.TXT"), "new\n");
+  EXPECT_EQ(tree.list(), (std::vector<std::string>{"A.TXT", "B.TXT", "o.quo"}));
 }
+
+// Test mode, count mode and output files treat a read-only input as before.
+TEST(InPlace, ReadOnlyFileIsStillCountedAndReadForOutputFiles) {
+  temp_tree tree;
+  tree.write("A.TXT", "old\n");
+  ASSERT_EQ(chmod(tree.path("A.TXT").c_str(), 0444), 0);
+  write_options(tree, {"FILEINCLUDE=*.TXT"});
+  run_result r = run_quob_in(tree.root(), {"./o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_FALSE(contains(r.out, "read-only")) << r.out;
+  EXPECT_EQ(tree.read("A.UOB"), "new\n");
+  write_options(tree, {"FILEINCLUDE=*.TXT,*", "TESTMODE=COUNT", "VERBOSE=rep.log"});
+  r = run_quob_in(tree.root(), {"./o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_FALSE(contains(r.out, "Error detected")) << r.out;
+  EXPECT_TRUE(contains(tree.read("rep.log"), "Changed Lines:          1\n"));
+  EXPECT_EQ(tree.read("A.TXT"), "old\n");
+}
+
+// A symbolic link is never selected: the file it points to is treated once,
+// under its own name, and a file outside the tree is never written through
+// one.
+TEST(InPlace, LinksAreNeverTreatedAndEachFileOnce) {
+  temp_tree outside;
+  outside.write("hosts", "a\n");
+  temp_tree tree;
+  tree.write("b.txt", "a\n");
+  ASSERT_EQ(symlink("b.txt", tree.path("a.txt").c_str()), 0);
+  tree.mkdir("sub");
+  ASSERT_EQ(symlink("../b.txt", tree.path("sub/c.txt").c_str()), 0);
+  ASSERT_EQ(symlink(outside.path("hosts").c_str(), tree.path("sub/hosts.txt").c_str()), 0);
+  tree.write("o.quo", "QUOB FILE VERSION 2\nFILEINCLUDE=*.txt,*\nPATHS=ON\n"
+                      "SET=START, one\nSEARCH=a\nREPLACE=aa\nSET=END\n");
+  run_result r = run_quob_in(tree.root(), {"./o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_FALSE(contains(r.out, "Error detected")) << r.out;
+  EXPECT_EQ(tree.read("b.txt"), "aa\n");
+  EXPECT_EQ(outside.read("hosts"), "a\n");
+  for (const char* link : {"a.txt", "sub/c.txt", "sub/hosts.txt"})
+    EXPECT_TRUE(S_ISLNK(stat_of(tree.path(link)).st_mode)) << link;
+  EXPECT_EQ(tree.list(), (std::vector<std::string>{"a.txt", "b.txt", "o.quo", "sub"}));
+  EXPECT_EQ(tree.list("sub"), (std::vector<std::string>{"c.txt", "hosts.txt"}));
+}
+
+// A hard link is a name of its own: rewriting it splits the link.
+TEST(InPlace, AHardLinkIsRewrittenUnderEachName) {
+  temp_tree tree;
+  tree.write("A.TXT", "old\n");
+  ASSERT_EQ(link(tree.path("A.TXT").c_str(), tree.path("B.TXT").c_str()), 0);
+  write_options(tree, {"FILEINCLUDE=*.TXT,*"});
+  run_result r = run_quob_in(tree.root(), {"./o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(tree.read("A.TXT"), "new\n");
+  EXPECT_EQ(tree.read("B.TXT"), "new\n");
+  EXPECT_NE(stat_of(tree.path("A.TXT")).st_ino, stat_of(tree.path("B.TXT")).st_ino);
+}
+
+// ---- A fatal error in the middle of a file ---------------------------------
+
+// The third line's result passes the longest line; the run ends there.
+struct fatal_line_case {
+  const char* label;
+  const char* include;
+  const char* output;  // what the output file holds afterwards; "" none
+};
+
+class FatalLine : public ::testing::TestWithParam<fatal_line_case> {};
+
+TEST_P(FatalLine, LeavesTheInputAndWhatWasWrittenBeforeIt) {
+  temp_tree tree;
+  std::string input = "old 1\nold 2\n";
+  input += std::string(40000, 'x');  // doubled: past the longest result line
+  input += "\nold 4\n";
+  // A first file, treated completely before the fatal one.
+  tree.write("A.TXT", "old\n");
+  tree.write("B.TXT", input);
+  tree.write("o.quo", std::string("QUOB FILE VERSION 2\n") + GetParam().include +
+                          "\nVERBOSE=rep.log\nSET=START, one\nSEARCH=old\nREPLACE=new\n"
+                          "SET=END\nSET=START, two\nSEARCH=x\nREPLACE=xx\nSET=END\n");
+  run_result r = run_quob_in(tree.root(), {"./o.quo"});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_TRUE(ends_with(tree.read("rep.log"),
+                        "Result line too long\n"
+                        "\n\n********************** Bad End **********************\n"));
+  EXPECT_EQ(tree.read("B.TXT"), input);
+  std::vector<std::string> want = {"A.TXT", "B.TXT", "o.quo", "rep.log"};
+  if (*GetParam().output) {
+    EXPECT_EQ(tree.read("A.UOB"), "new\n");
+    EXPECT_EQ(tree.read("B.UOB"), GetParam().output);
+    want = {"A.TXT", "A.UOB", "B.TXT", "B.UOB", "o.quo", "rep.log"};
+  } else {
+    EXPECT_EQ(tree.read("A.TXT"), "new\n");
+  }
+  EXPECT_EQ(tree.list(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, FatalLine,
+    ::testing::Values(fatal_line_case{"InPlace", "FILEINCLUDE=*.TXT,*", ""},
+                      fatal_line_case{"Output", "FILEINCLUDE=*.TXT", "new 1\nnew 2\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // A write that fails part way (the file-size limit) must leave the input
 // byte for byte as it was, report once, and let the run go on to the next

@@ -1,5 +1,6 @@
 #include "engine/rewrite_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string_view>
 
@@ -40,15 +41,76 @@ void report_test_names() {
   if (verbose_file_in_use()) run.verbose_lines += 2;
 }
 
-// Creates the temporary file; should its name appear meanwhile, takes the
-// next one. Keeps OP_file naming the file actually created.
+// The in-place temporary file being written, for settle_output_at_fatal_end:
+// its host path while it has a name, empty while it is unnamed or none is
+// open.
+bool writing_in_place = false;
+std::string named_temp_path;
+
+// Creates the temporary file: without a name where the file system allows
+// it, so that nothing is left behind should the process die before the file
+// is complete; else under its name, and should that name appear meanwhile,
+// under the next one. Keeps OP_file naming the file.
 bool create_temp(const file_node& node, const std::string& tmp_dir, std::string* tmp) {
+  if (run.out_fp->create_unnamed(tmp_dir)) {
+    // The verbose file shows the name before the file has it: it must be
+    // free now.
+    if (verbose_file_in_use() && exact_name_exists(tmp_dir + *tmp)) {
+      *tmp = temp_name(tmp_dir);
+      run.OP_file = *node.dir + "\\" + *tmp;
+    }
+    return true;
+  }
   while (!run.out_fp->create_new(tmp_dir + *tmp)) {
     if (!exact_name_exists(tmp_dir + *tmp)) return false;
     *tmp = temp_name(tmp_dir);
     run.OP_file = *node.dir + "\\" + *tmp;
   }
+  named_temp_path = tmp_dir + *tmp;
   return true;
+}
+
+// Gives a complete unnamed temporary file its name, the one chosen or, when
+// that has appeared meanwhile, the next free one. False if it cannot be
+// named.
+bool name_temp(const std::string& tmp_dir, std::string* tmp) {
+  while (!run.out_fp->link_as(tmp_dir + *tmp)) {
+    if (run.out_fp->link_errno() != EEXIST) return false;
+    *tmp = temp_name(tmp_dir);
+  }
+  named_temp_path = tmp_dir + *tmp;
+  return true;
+}
+
+// Ends the treatment of an in-place file: writes out the temporary file and
+// puts it in the place of `target` when the line pass changed something and
+// every step succeeded; otherwise removes it and leaves `target` as it was.
+void finish_in_place(const line_pass_result& result, bool read_ok, const std::string& tmp_dir,
+                     std::string* tmp, const std::string& target) {
+  const char* problem = nullptr;
+  if (!read_ok) {
+    problem = "Cannot read file, file left unchanged";
+  } else if (!run.out_fp->flush()) {
+    problem = "Cannot write temporary file, file left unchanged";
+  } else if (result.file_changed) {
+    // The rewritten file keeps the input's owner and permissions.
+    if (!run.out_fp->set_permissions(run.in_fp->permissions()) ||
+        (run.out_fp->is_unnamed() && !name_temp(tmp_dir, tmp)))
+      problem = "Cannot replace file, file left unchanged";
+  }
+  // An unnamed file that was never named vanishes with the close.
+  const bool closed = run.out_fp->close();
+  if (!problem && !closed) problem = "Cannot write temporary file, file left unchanged";
+  if (!named_temp_path.empty()) {
+    if (problem || !result.file_changed) {
+      delete_file(named_temp_path);
+    } else if (!replace_in_place(named_temp_path, target)) {
+      problem = "Cannot replace file, file left unchanged";
+    }
+  }
+  writing_in_place = false;
+  named_temp_path.clear();
+  if (problem) report_file_problem(problem, run.IP_file);
 }
 
 }  // namespace
@@ -87,6 +149,19 @@ bool replace_in_place(const std::string& tmp, const std::string& target) {
   return false;
 }
 
+void settle_output_at_fatal_end() {
+  if (!run.out_fp || !run.out_fp->is_open()) return;
+  if (!writing_in_place) {
+    // The lines written before the fatal one stay in the output file.
+    run.out_fp->close();
+    return;
+  }
+  run.out_fp->abandon();
+  if (!named_temp_path.empty()) delete_file(named_temp_path);
+  writing_in_place = false;
+  named_temp_path.clear();
+}
+
 void rewrite_file(const file_node& node) {
   const std::string& dir = *node.dir;
   const std::string& out_ext = *node.out_ext;
@@ -94,18 +169,11 @@ void rewrite_file(const file_node& node) {
   const bool in_place = !out_ext.empty() && out_ext[0] == '*';
 
   run.IP_file = dir + "\\" + in_name;
-  std::string target, tmp_dir, out_name;
-  if (in_place) {
-    // Through a link the file it points to is rewritten; the temporary file
-    // goes beside it so that the rename stays in one directory.
-    target = node.is_link ? link_target(in_name) : in_name;
-    tmp_dir = directory_of(target);
-    out_name = temp_name_for(tmp_dir, in_name);
-    run.OP_file = dir + "\\" + out_name;
-  } else {
-    out_name = node.Name + "." + out_ext;
-    run.OP_file = dir + "\\" + out_name;
-  }
+  // In place, the temporary file goes beside the input in the current
+  // directory, so that the rename stays in one directory.
+  const std::string tmp_dir;
+  std::string out_name = in_place ? temp_name_for(tmp_dir, in_name) : node.Name + "." + out_ext;
+  run.OP_file = dir + "\\" + out_name;
 
   if (equal_ignore_case(run.IP_file, run.OP_file)) {
     report_same_names();
@@ -126,6 +194,13 @@ void rewrite_file(const file_node& node) {
     return;
   }
   if (!run.count_only) {
+    // Where deleting a read-only file fails, such a file stays as it was;
+    // a rename would replace it all the same, so it is refused here.
+    if (in_place && run.in_fp->permissions().read_only()) {
+      run.in_fp->close();
+      report_file_problem("File is read-only, file left unchanged", run.IP_file);
+      return;
+    }
     bool opened = in_place ? create_temp(node, tmp_dir, &out_name)
                            : run.out_fp->create(out_name);
     if (!opened) {
@@ -133,6 +208,7 @@ void rewrite_file(const file_node& node) {
       run.in_fp->close();
       return;
     }
+    writing_in_place = in_place;
   }
   if (verbose_file_in_use()) {
     if (in_place) verbose_line(" Input File: \"%s\"\n", run.IP_file);
@@ -151,28 +227,11 @@ void rewrite_file(const file_node& node) {
     if (!read_ok) report_file_problem("Cannot read file, count incomplete", run.IP_file);
     return;
   }
-  // The rewritten file keeps the input's owner and permissions.
-  const bool kept_permissions = !in_place || !read_ok || !result.file_changed ||
-                                run.out_fp->set_permissions(run.in_fp->permissions());
-  const bool write_ok = run.out_fp->close();
-
-  if (!in_place) {
-    if (!read_ok) report_file_problem("Cannot read file, output incomplete", run.IP_file);
-    if (!write_ok) report_file_problem("Cannot write output file", run.OP_file);
+  if (in_place) {
+    finish_in_place(result, read_ok, tmp_dir, &out_name, in_name);
     return;
   }
-  const std::string tmp_path = tmp_dir + out_name;
-  if (!read_ok || !write_ok) {
-    delete_file(tmp_path);
-    report_file_problem(read_ok ? "Cannot write temporary file, file left unchanged"
-                                : "Cannot read file, file left unchanged",
-                        run.IP_file);
-  } else if (!result.file_changed) {
-    delete_file(tmp_path);
-  } else if (!kept_permissions) {
-    delete_file(tmp_path);
-    report_file_problem("Cannot replace file, file left unchanged", run.IP_file);
-  } else if (!replace_in_place(tmp_path, target)) {
-    report_file_problem("Cannot replace file, file left unchanged", run.IP_file);
-  }
+  const bool write_ok = run.out_fp->close();
+  if (!read_ok) report_file_problem("Cannot read file, output incomplete", run.IP_file);
+  if (!write_ok) report_file_problem("Cannot write output file", run.OP_file);
 }

@@ -13,6 +13,12 @@
 // fatal errors end it.
 void rewrite_file(const file_node& node);
 
+// Settles the file being written when the run ends fatally in its middle:
+// an output file keeps every line written before the fatal one; an in-place
+// temporary file is removed, so that the input stays as it was. Nothing is
+// done when no file is open for writing.
+void settle_output_at_fatal_end();
+
 // Reports a problem with one file and sets error_detected: to the verbose
 // file when one is in use ("***QUOB***** <what>:" and the quoted path, two
 // counted lines), otherwise the same without the prefix on standard output.

@@ -67,8 +67,7 @@ std::optional<file_identity> stream_identity(FILE* stream);
 
 struct dir_entry {
   std::string name;     // as the directory holds it, exact spelling
-  file_identity id;     // of the file itself (through a link: its target)
-  bool is_link = false;  // the name is a symbolic link
+  file_identity id;     // of the file itself
   unsigned attrib = 0;  // kAttr* bits
   uint32_t size = 0;
   uint32_t date = 0;  // packed: (year - 1980) * 512 + month * 32 + day
@@ -112,6 +111,8 @@ struct file_permissions {
   uint32_t mode = 0;  // the permission bits, 07777 at most
   uint32_t uid = 0;
   uint32_t gid = 0;
+  // The owner may not write the file (the read-only attribute).
+  bool read_only() const { return (mode & 0200) == 0; }
 };
 
 class input_file {
@@ -126,7 +127,7 @@ class input_file {
   // Opens `path` (exact: no case resolution) for reading.
   bool open_exact(const std::string& path);
   bool is_open() const { return fd_ >= 0; }
-  // Those of the file opened last (through a link: of its target).
+  // Those of the file opened last.
   const file_permissions& permissions() const { return permissions_; }
   // Reads up to `n` bytes; returns the count, 0 at the end, -1 on error.
   long read(char* buf, size_t n);
@@ -154,6 +155,18 @@ class output_file {
   bool create(const std::string& path);
   // Creates `path` that must not exist yet (exclusive create).
   bool create_new(const std::string& path);
+  // Creates a file without a name in the directory `dir` ("" for the
+  // current one, else ending in '/'), which vanishes when it is closed
+  // unless link_as() named it first. False where the file system or the
+  // host cannot do that; the caller then creates a named file instead.
+  bool create_unnamed(const std::string& dir);
+  // Whether the open file has no name yet.
+  bool is_unnamed() const { return unnamed_; }
+  // Gives the unnamed open file the name `path`, which must not exist yet.
+  // False on failure (errno_value() tells why; EEXIST: the name is taken),
+  // leaving the file unnamed.
+  bool link_as(const std::string& path);
+  int errno_value() const { return errno_; }
   bool is_open() const { return fd_ >= 0; }
   // Writes all `n` bytes; false on any failure.
   bool write_all(const char* data, size_t n);
@@ -165,17 +178,14 @@ class output_file {
 
  private:
   int fd_ = -1;
+  bool unnamed_ = false;
+  int errno_ = 0;
 };
 
 // Deletes a file by its exact name. True on success.
 bool delete_file(const std::string& path);
-// The path of the regular file that `path` names: `path` itself, or, when it
-// is a symbolic link, the file it finally points to.
-std::string link_target(const std::string& path);
 // Atomically replaces `to` by `from`. True on success.
 bool replace_file(const std::string& from, const std::string& to);
-// The directory part of a host path ("" for a bare name).
-std::string directory_of(const std::string& path);
 
 // ---- Time, environment, keyboard -----------------------------------------
 

@@ -54,24 +54,20 @@ bool path_exists(const std::string& p) {
   return lstat(p.c_str(), &st) == 0;
 }
 
-// The attribute bits of `name` in the directory open as `dir_fd`, whose
-// lstat is `lst`; `target` receives the stat of what it finally names.
-unsigned attributes_of(int dir_fd, const char* name, const struct stat& lst,
-                       struct stat* target) {
-  *target = lst;
-  if (S_ISLNK(lst.st_mode)) {
-    if (fstatat(dir_fd, name, target, 0) != 0) return kAttrSystem;  // dangling
-    if (S_ISDIR(target->st_mode)) return kAttrSystem;  // never followed
-  }
+// The attribute bits of an entry whose lstat is `st`. A symbolic link is a
+// system entry whatever it points to: the walk never follows one out of the
+// tree or into a cycle, and no file is read or written through one; the
+// file it points to is treated when the walk reaches it by its own name.
+unsigned attributes_of(const struct stat& st) {
   unsigned attrib = 0;
-  if (S_ISDIR(target->st_mode)) {
+  if (S_ISDIR(st.st_mode)) {
     attrib = kAttrDirectory;
-  } else if (S_ISREG(target->st_mode)) {
+  } else if (S_ISREG(st.st_mode)) {
     attrib = kAttrArchive;
   } else {
-    attrib = kAttrSystem;
+    return kAttrSystem;
   }
-  if (!(target->st_mode & S_IWUSR)) attrib |= kAttrReadOnly;
+  if (!(st.st_mode & S_IWUSR)) attrib |= kAttrReadOnly;
   return attrib;
 }
 
@@ -231,16 +227,15 @@ std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask,
       found.push_back(std::move(entry));
       continue;
     }
-    struct stat lst, st;
-    if (fstatat(dir_fd, name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    unsigned attrib = attributes_of(dir_fd, name.c_str(), lst, &st);
+    struct stat st;
+    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    unsigned attrib = attributes_of(st);
     if (attrib & (kAttrHidden | kAttrSystem | kAttrDirectory) & ~mask) continue;
     dir_entry entry;
     entry.name = std::move(name);
     entry.attrib = attrib;
     entry.size = static_cast<uint32_t>(st.st_size);
     entry.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-    entry.is_link = S_ISLNK(lst.st_mode);
     struct tm tm_local;
     time_t mtime = st.st_mtime;
     if (localtime_r(&mtime, &tm_local)) {
@@ -324,13 +319,16 @@ void input_file::close() {
 output_file::~output_file() {
   if (fd_ >= 0) ::close(fd_);
 }
-output_file::output_file(output_file&& other) noexcept : fd_(other.fd_) {
+output_file::output_file(output_file&& other) noexcept
+    : fd_(other.fd_), unnamed_(other.unnamed_), errno_(other.errno_) {
   other.fd_ = -1;
 }
 output_file& output_file::operator=(output_file&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
+    unnamed_ = other.unnamed_;
+    errno_ = other.errno_;
     other.fd_ = -1;
   }
   return *this;
@@ -338,14 +336,52 @@ output_file& output_file::operator=(output_file&& other) noexcept {
 
 bool output_file::create(const std::string& path) {
   if (fd_ >= 0) ::close(fd_);
+  unnamed_ = false;
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   return fd_ >= 0;
 }
 
 bool output_file::create_new(const std::string& path) {
   if (fd_ >= 0) ::close(fd_);
+  unnamed_ = false;
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   return fd_ >= 0;
+}
+
+namespace {
+// Whether an unnamed file can later be given a name through /proc: without
+// it, linking one needs a privilege the process may lack, and the caller
+// does better with a named file from the start.
+bool can_link_unnamed_files() {
+  static const bool proc_fds = access("/proc/self/fd", X_OK) == 0;
+  return proc_fds;
+}
+}  // namespace
+
+bool output_file::create_unnamed(const std::string& dir) {
+#ifdef O_TMPFILE
+  if (!can_link_unnamed_files()) return false;
+  if (fd_ >= 0) ::close(fd_);
+  unnamed_ = false;
+  fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd_ < 0) return false;
+  unnamed_ = true;
+  return true;
+#else
+  (void)dir;
+  return false;
+#endif
+}
+
+bool output_file::link_as(const std::string& path) {
+  char proc_path[64];
+  snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd_);
+  if (linkat(AT_FDCWD, proc_path, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    errno_ = errno;
+    return false;
+  }
+  unnamed_ = false;
+  return true;
 }
 
 bool output_file::write_all(const char* data, size_t n) {
@@ -365,20 +401,11 @@ bool output_file::close() {
   if (fd_ < 0) return true;
   int rc = ::close(fd_);
   fd_ = -1;
+  unnamed_ = false;
   return rc == 0;
 }
 
 bool delete_file(const std::string& path) { return unlink(path.c_str()) == 0; }
-
-std::string link_target(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char* real = realpath(path.c_str(), nullptr);
-  if (!real) return path;
-  std::string result(real);
-  free(real);
-  return result;
-}
 
 bool output_file::set_permissions(const file_permissions& p) {
   // Owner and group only where the process may set them; failure is fine.
@@ -390,12 +417,6 @@ bool output_file::set_permissions(const file_permissions& p) {
 
 bool replace_file(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0;
-}
-
-std::string directory_of(const std::string& path) {
-  size_t cut = path.rfind('/');
-  if (cut == std::string::npos) return "";
-  return path.substr(0, cut + 1);
 }
 
 // ---- Time, environment, keyboard -----------------------------------------

@@ -101,6 +101,12 @@ bool text_writer::create_new(const std::string& path) {
   return file_.create_new(path);
 }
 
+bool text_writer::create_unnamed(const std::string& dir) {
+  used_ = 0;
+  failed_ = false;
+  return file_.create_unnamed(dir);
+}
+
 void text_writer::memcpy_into(const char* data, size_t n) {
   memcpy(buf_.get() + used_, data, n);
   used_ += n;

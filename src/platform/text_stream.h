@@ -66,6 +66,12 @@ class text_writer {
   bool create(const std::string& path);
   // Creates `path`, which must not exist yet.
   bool create_new(const std::string& path);
+  // Creates a file without a name in `dir` (see output_file::create_unnamed).
+  bool create_unnamed(const std::string& dir);
+  bool is_unnamed() const { return file_.is_unnamed(); }
+  // Names the unnamed file `path` (see output_file::link_as).
+  bool link_as(const std::string& path) { return file_.link_as(path); }
+  int link_errno() const { return file_.errno_value(); }
   bool is_open() const { return file_.is_open(); }
 
   void write(const char* data, size_t n) {
@@ -80,6 +86,8 @@ class text_writer {
   // could not be set.
   bool set_permissions(const file_permissions& p) { return file_.set_permissions(p); }
 
+  // Writes out what the buffer holds. False if any write so far failed.
+  bool flush();
   // Flushes and closes. False if any write or the close failed.
   bool close();
   // Closes without caring about the outcome (after a failure elsewhere).
@@ -88,7 +96,6 @@ class text_writer {
  private:
   void memcpy_into(const char* data, size_t n);
   void write_slow(const char* data, size_t n);
-  bool flush();
 
   output_file file_;
   std::unique_ptr<char[]> buf_;

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/rewrite_file.h"
 #include "platform/platform.h"
 #include "run/run_state.h"
 
@@ -32,6 +33,7 @@ void restore_directories() {
 }
 
 void end_run(int code) {
+  settle_output_at_fatal_end();
   if (run.stat_open == 1) {
     if (code != 0)
       fprintf(run.stat_fp,

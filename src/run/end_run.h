@@ -3,7 +3,8 @@
 
 #include <cstddef>
 
-// Closes the verbose file (with the Bad End banner when code is not 0),
+// Settles the file being written (see settle_output_at_fatal_end), closes
+// the verbose file (with the Bad End banner when code is not 0),
 // restores the start directory and the home drive and directory, and ends
 // the process with `code`.
 [[noreturn]] void end_run(int code);

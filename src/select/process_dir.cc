@@ -116,7 +116,6 @@ int collect_included(const dir_node& entry) {
       node.date = found.date;
       node.time = found.time;
       node.attrib = static_cast<uint8_t>(found.attrib & 0xFF);
-      node.is_link = found.is_link;
       node.out_ext = &spec.out_ext;
       if (is_excluded(node)) continue;
       add_node(&run.file_list, std::move(node));

@@ -10,7 +10,6 @@
 
 struct file_node {
   uint8_t attrib = 0;
-  bool is_link = false;  // the name found is a symbolic link
   uint32_t time = 0;
   uint32_t date = 0;
   uint32_t size = 0;
