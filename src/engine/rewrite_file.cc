@@ -82,26 +82,37 @@ bool name_temp(const std::string& tmp_dir, std::string* tmp) {
   return true;
 }
 
-// Ends the treatment of an in-place file: writes out the temporary file and
-// puts it in the place of `target` when the line pass changed something and
-// every step succeeded; otherwise removes it and leaves `target` as it was.
+// Ends the treatment of an in-place file: puts the temporary file in the
+// place of `target` when the line pass changed something and every step
+// succeeded; otherwise removes it and leaves `target` as it was.
 void finish_in_place(const line_pass_result& result, bool read_ok, const std::string& tmp_dir,
                      std::string* tmp, const std::string& target) {
   const char* problem = nullptr;
+  bool replaced = false;
   if (!read_ok) {
     problem = "Cannot read file, file left unchanged";
   } else if (!run.out_fp->flush()) {
     problem = "Cannot write temporary file, file left unchanged";
   } else if (result.file_changed) {
     // The rewritten file keeps the input's owner and permissions.
-    if (!run.out_fp->set_permissions(run.in_fp->permissions()) ||
-        (run.out_fp->is_unnamed() && !name_temp(tmp_dir, tmp)))
+    if (!run.out_fp->set_permissions(run.in_fp->permissions())) {
       problem = "Cannot replace file, file left unchanged";
+    } else if (run.out_fp->is_unnamed()) {
+      // Named and renamed at once: only a kill between the two steps, a
+      // few microseconds, leaves the complete file under its temporary name.
+      if (name_temp(tmp_dir, tmp) && replace_in_place(named_temp_path, target))
+        replaced = true;
+      else
+        problem = "Cannot replace file, file left unchanged";
+      named_temp_path.clear();
+    }
   }
   // An unnamed file that was never named vanishes with the close.
   const bool closed = run.out_fp->close();
-  if (!problem && !closed) problem = "Cannot write temporary file, file left unchanged";
-  if (!named_temp_path.empty()) {
+  if (replaced) {
+    if (!closed) problem = "Cannot close file after replacing it";
+  } else if (!named_temp_path.empty()) {
+    if (!problem && !closed) problem = "Cannot write temporary file, file left unchanged";
     if (problem || !result.file_changed) {
       delete_file(named_temp_path);
     } else if (!replace_in_place(named_temp_path, target)) {
