@@ -429,6 +429,95 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(info.param) ? "Verbose" : "Console");
     });
 
+// ---- Nothing is written for a file without a replacement ---------------------
+
+// In place, a file in which no set replaced anything is only read: under a
+// file-size limit smaller than it, it stays as it was without a failure,
+// keeping its inode and date, and no temporary file is left. Files with a
+// replacement are rewritten, the first replacement anywhere in them.
+struct untouched_case {
+  const char* label;
+  std::vector<std::string> control;  // before the sets
+  std::string sets;                  // after the one that replaces old by new
+  std::string unchanged;             // a file the sets leave as it is
+  bool size_limit = true;            // off where the trace shows every line
+};
+
+class Untouched : public ::testing::TestWithParam<untouched_case> {};
+
+TEST_P(Untouched, FileWithoutAReplacementIsOnlyRead) {
+  const untouched_case& c = GetParam();
+  temp_tree tree;
+  // Past three read blocks of plain lines, then the string.
+  std::string filler;
+  while (filler.size() < (3u << 20) + 12345) filler += "plain line of text\n";
+  const std::string late = filler + "an old line\n";
+  std::string text = "QUOB FILE VERSION 2\nFILEINCLUDE=*.TXT,*\n";
+  for (const std::string& line : c.control) text += line + "\n";
+  tree.write("o.quo", text + "SET=START, one\nSEARCH=old\nREPLACE=new\nSET=END\n" + c.sets);
+  tree.write("A.TXT", c.unchanged);
+  tree.write("B.TXT", "old\n");
+  tree.write("C.TXT", late);
+  tree.set_mtime("A.TXT", 2020, 2, 3, 4, 5, 6);
+  const struct stat before = stat_of(tree.path("A.TXT"));
+  run_options options = c.size_limit ? size_limited(tree.root(), 4u << 20) : run_options{};
+  options.cwd = tree.root();
+  run_result r = run_quob(std::vector<std::string>{"./o.quo"}, options);
+  ASSERT_EQ(r.code, 0) << r.out.substr(0, 2000);
+  EXPECT_FALSE(contains(r.out, "Error detected")) << r.out.substr(0, 2000);
+  const struct stat after = stat_of(tree.path("A.TXT"));
+  EXPECT_TRUE(tree.read("A.TXT") == c.unchanged);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
+  EXPECT_EQ(tree.read("B.TXT"), "new\n");
+  EXPECT_TRUE(tree.read("C.TXT") == filler + "an new line\n");
+  for (const std::string& name : tree.list()) EXPECT_EQ(name.find("TMP"), std::string::npos);
+}
+
+// About 5 MB of lines, blank ones among them.
+std::string big_unchanged() {
+  std::string text;
+  const std::string row = "nothing to see\r\n\n\"quoted\" text\n" + std::string(1000, 'z') + "\n";
+  while (text.size() < (5u << 20)) text += row;
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Untouched,
+    ::testing::Values(
+        untouched_case{"Plain", {}, "", big_unchanged()},
+        // Blank lines dropped do not make a change of their own.
+        untouched_case{"CompressLines", {"COMPRESSLINES=ON"}, "", big_unchanged()},
+        untouched_case{"DebugTrace", {"VERBOSE=rep.log", "DEBUG=5"}, "", big_unchanged(), false},
+        // A block opens and is given up at its stop string; one opens and
+        // the end of the file gives it up.
+        untouched_case{"BlocksGivenUp", {"COMPRESSLINES=ON"},
+                       "SET=START, blk\nBLOCKSTART=ON\nSEARCH=<b>\nBLOCKEND=</b>\n"
+                       "BLOCKSTOP=<s>\nBLOCKEOF=ON\nREPLACE=gone\nSET=END\n",
+                       "a <b> b\n\nc <s> d\ne\n" + big_unchanged() + "f <b> g\n\nh\n"},
+        untouched_case{"InQuotes", {},
+                       "SET=START, q\nSEARCH=see\nREPLACE=x\nINQUOTES=ON\nSET=END\n",
+                       big_unchanged()},
+        untouched_case{"Activate", {},
+                       "SET=START, act\nSEARCH=see\nACTIVATE=never\nREPLACE=x\nSET=END\n",
+                       big_unchanged()}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A replacement that gives the same text still counts as a change: the file
+// is rewritten, as every file with a replacement is.
+TEST(InPlace, ReplacementBySameTextStillReplacesTheFile) {
+  temp_tree tree;
+  tree.write("A.TXT", "old\n");
+  tree.write("o.quo", "QUOB FILE VERSION 2\nFILEINCLUDE=*.TXT,*\n"
+                      "SET=START, one\nSEARCH=old\nREPLACE=old\nSET=END\n");
+  ino_t inode = stat_of(tree.path("A.TXT")).st_ino;
+  run_result r = run_quob_in(tree.root(), {"./o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(tree.read("A.TXT"), "old\n");
+  EXPECT_NE(stat_of(tree.path("A.TXT")).st_ino, inode);
+  EXPECT_EQ(tree.list(), (std::vector<std::string>{"A.TXT", "o.quo"}));
+}
+
 // ---- The pieces on their own ---------------------------------------------
 
 TEST(ReplaceInPlace, RenamesOverTheTarget) {

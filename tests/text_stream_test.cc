@@ -264,4 +264,50 @@ TEST_P(full_device, AFailureDoesNotCarryOverToTheNextFile) {
 
 INSTANTIATE_TEST_SUITE_P(WriteSizes, full_device, ::testing::Values(1, 63, 64, 65, 1000));
 
+// Holding back: bytes that repeat the source are only counted; the first
+// byte that differs, or write_held_back(), writes them after all.
+struct hold_back_case {
+  const char* label;
+  std::vector<std::string> writes;  // in order
+  bool write_held_back;             // at the end, before close
+  const char* file;                 // what the output file then holds
+};
+
+class text_writer_hold_back : public ::testing::TestWithParam<hold_back_case> {};
+
+TEST_P(text_writer_hold_back, WritesOnlyWhereTheOutputDiffers) {
+  temp_tree tree;
+  tree.write("in.txt", "line one\nline two\nline three\n");
+  text_reader reader(8, 16);  // small blocks: the writer copies in several reads
+  ASSERT_TRUE(reader.open_exact(tree.path("in.txt")));
+  text_writer writer(8);
+  ASSERT_TRUE(writer.create(tree.path("out.txt")));
+  writer.hold_back_while_same_as(&reader);
+  for (const std::string& w : GetParam().writes) {
+    std::string_view line;
+    ASSERT_TRUE(reader.read_line(&line, 16));
+    writer.write(w);
+  }
+  if (GetParam().write_held_back) {
+    EXPECT_TRUE(writer.write_held_back());
+  }
+  EXPECT_TRUE(writer.close());
+  EXPECT_EQ(tree.read("out.txt"), GetParam().file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, text_writer_hold_back,
+    ::testing::Values(
+        hold_back_case{"Same", {"line one\n", "line two\n", "line three\n"}, false, ""},
+        hold_back_case{"SameWrittenAtTheEnd", {"line one\n", "line two\n"}, true,
+                       "line one\nline two\n"},
+        hold_back_case{"DiffersLater", {"line one\n", "line two\n", "LINE three\n"}, false,
+                       "line one\nline two\nLINE three\n"},
+        hold_back_case{"DiffersFirst", {"x\n", "line two\n"}, false, "x\nline two\n"},
+        hold_back_case{"Shorter", {"line one\n", "line\n", "line three\n"}, false,
+                       "line one\nline\nline three\n"},
+        hold_back_case{"Dropped", {"line one\n", "", "line three\n"}, true,
+                       "line one\nline three\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 }  // namespace

@@ -378,6 +378,13 @@ void write_out(std::string_view bytes) {
   if (!run.count_only) run.out_fp->write(bytes);
 }
 
+// Leaves out input bytes that the output does not repeat (a blank line
+// that COMPRESSLINES drops), so that an output that holds back bytes of its
+// input stays in step with it.
+void leave_out(std::string_view bytes) {
+  if (!run.count_only) run.out_fp->skip_source(bytes.size());
+}
+
 bool ends_in_crlf(std::string_view line) {
   return line.size() >= 2 && line[line.size() - 1] == '\n' && line[line.size() - 2] == '\r';
 }
@@ -650,6 +657,7 @@ void pass_quiet_lines() {
       if (length <= 2 && is_blank_line(std::string_view(start + done, length))) {
         if (run.compress_lines) {
           write_out(std::string_view(start + span, done - span));
+          leave_out(std::string_view(start + done, length));
           span = lf + 1;
         }
       } else {
@@ -722,7 +730,12 @@ line_pass_result rewrite_lines() {
         line_too_long();
       debug_read_line(ps.line_number, ps.raw);
       if (raw_line_is_blank()) {
-        if (!run.compress_lines && !ps.in_block) write_out(ps.raw);
+        if (!ps.in_block) {
+          if (run.compress_lines)
+            leave_out(ps.raw);
+          else
+            write_out(ps.raw);
+        }
       } else {
         note_longest(&run.longest_read, ps.raw.size());
         if (!ps.in_block) {

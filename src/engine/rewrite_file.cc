@@ -91,7 +91,8 @@ void finish_in_place(const line_pass_result& result, bool read_ok, const std::st
   bool replaced = false;
   if (!read_ok) {
     problem = "Cannot read file, file left unchanged";
-  } else if (!run.out_fp->flush()) {
+  } else if ((result.file_changed && !run.out_fp->write_held_back()) ||
+             !run.out_fp->flush()) {
     problem = "Cannot write temporary file, file left unchanged";
   } else if (result.file_changed) {
     // The rewritten file keeps the input's owner and permissions.
@@ -220,6 +221,8 @@ void rewrite_file(const file_node& node) {
       return;
     }
     writing_in_place = in_place;
+    // Nothing is written for a file the sets leave as it is.
+    if (in_place) run.out_fp->hold_back_while_same_as(run.in_fp.get());
   }
   if (verbose_file_in_use()) {
     if (in_place) verbose_line(" Input File: \"%s\"\n", run.IP_file);
@@ -233,15 +236,19 @@ void rewrite_file(const file_node& node) {
   run.changed_lines += result.changed_in_file;
 
   const bool read_ok = !run.in_fp->error();
-  run.in_fp->close();
   if (run.count_only) {
+    run.in_fp->close();
     if (!read_ok) report_file_problem("Cannot read file, count incomplete", run.IP_file);
     return;
   }
   if (in_place) {
+    // What the temporary file held back is copied from the input, which
+    // therefore closes only after it.
     finish_in_place(result, read_ok, tmp_dir, &out_name, in_name);
+    run.in_fp->close();
     return;
   }
+  run.in_fp->close();
   const bool write_ok = run.out_fp->close();
   if (!read_ok) report_file_problem("Cannot read file, output incomplete", run.IP_file);
   if (!write_ok) report_file_problem("Cannot write output file", run.OP_file);

@@ -131,6 +131,9 @@ class input_file {
   const file_permissions& permissions() const { return permissions_; }
   // Reads up to `n` bytes; returns the count, 0 at the end, -1 on error.
   long read(char* buf, size_t n);
+  // Reads up to `n` bytes at `offset` without moving the read position;
+  // returns the count, 0 at the end, -1 on error.
+  long read_at(uint64_t offset, char* buf, size_t n);
   // Moves the read position to `offset` from the start.
   bool seek(uint64_t offset);
   void close();

@@ -1,6 +1,13 @@
 #include "platform/text_stream.h"
 
+#include <algorithm>
 #include <cstring>
+
+namespace {
+// Left-out ranges a writer keeps while holding back (16 bytes each): past
+// them it writes what it holds back and goes on writing.
+constexpr size_t kMaxSkipped = 65536;
+}  // namespace
 
 text_reader::text_reader(size_t block, size_t max_line)
     : buf_(std::make_unique_for_overwrite<char[]>(block + max_line)),
@@ -92,19 +99,69 @@ text_writer::text_writer(size_t block)
 bool text_writer::create(const std::string& path) {
   used_ = 0;
   failed_ = false;
+  source_ = nullptr;
   return file_.create(path);
 }
 
 bool text_writer::create_new(const std::string& path) {
   used_ = 0;
   failed_ = false;
+  source_ = nullptr;
   return file_.create_new(path);
 }
 
 bool text_writer::create_unnamed(const std::string& dir) {
   used_ = 0;
   failed_ = false;
+  source_ = nullptr;
   return file_.create_unnamed(dir);
+}
+
+bool text_writer::hold_back(const char* data, size_t n) {
+  std::string_view same = source_->buffered_at(held_back_, n);
+  if (same.size() == n && (same.data() == data || memcmp(same.data(), data, n) == 0)) {
+    held_back_ += n;
+    return true;
+  }
+  write_held_back();
+  return false;
+}
+
+void text_writer::skip_held_back(size_t n) {
+  if (!skipped_.empty() && skipped_.back().second == held_back_) {
+    skipped_.back().second += n;
+  } else if (skipped_.size() < kMaxSkipped) {
+    skipped_.emplace_back(held_back_, held_back_ + n);
+  } else {
+    // Too many pieces to keep: write what there is and go on writing.
+    write_held_back();
+    return;
+  }
+  held_back_ += n;
+}
+
+bool text_writer::write_held_back() {
+  text_reader* source = source_;
+  source_ = nullptr;
+  if (!source) return !failed_;
+  // The buffer is empty while holding back: it carries the copy.
+  uint64_t at = 0;
+  auto copy_to = [&](uint64_t end) {
+    while (at < end && !failed_) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(block_, end - at));
+      long got = source->read_at(at, buf_.get(), want);
+      if (got <= 0 || !file_.write_all(buf_.get(), static_cast<size_t>(got))) failed_ = true;
+      at += got > 0 ? static_cast<uint64_t>(got) : 0;
+    }
+  };
+  for (const auto& [skip_from, skip_to] : skipped_) {
+    copy_to(skip_from);
+    at = skip_to;
+  }
+  copy_to(held_back_);
+  held_back_ = 0;
+  skipped_.clear();
+  return !failed_;
 }
 
 void text_writer::memcpy_into(const char* data, size_t n) {
@@ -128,6 +185,7 @@ void text_writer::write_slow(const char* data, size_t n) {
 }
 
 bool text_writer::close() {
+  source_ = nullptr;
   bool ok = flush();
   if (!file_.close()) ok = false;
   return ok;
@@ -135,5 +193,6 @@ bool text_writer::close() {
 
 void text_writer::abandon() {
   used_ = 0;
+  source_ = nullptr;
   file_.close();
 }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -40,6 +42,15 @@ class text_reader {
 
   // The file offset of the next unread byte.
   uint64_t tell() const { return base_ + begin_; }
+  // The bytes at file offsets [offset, offset + n) when the buffer still
+  // holds them all (a line just read, or what peek() showed); else empty.
+  std::string_view buffered_at(uint64_t offset, size_t n) const {
+    if (offset < base_ || offset + n > base_ + end_) return {};
+    return std::string_view(buf_.get() + (offset - base_), n);
+  }
+  // Reads up to `n` bytes at file offset `offset` without moving the read
+  // position; the count, 0 at the end, -1 on error.
+  long read_at(uint64_t offset, char* buf, size_t n) { return file_.read_at(offset, buf, n); }
   // Moves to `offset`, which tell() returned before. False on failure.
   bool seek(uint64_t offset);
   bool error() const { return error_; }
@@ -75,6 +86,7 @@ class text_writer {
   bool is_open() const { return file_.is_open(); }
 
   void write(const char* data, size_t n) {
+    if (source_ && hold_back(data, n)) return;
     if (n <= block_ - used_) {
       memcpy_into(data, n);
       return;
@@ -86,9 +98,32 @@ class text_writer {
   // could not be set.
   bool set_permissions(const file_permissions& p) { return file_.set_permissions(p); }
 
-  // Writes out what the buffer holds. False if any write so far failed.
+  // From now on writes nothing while what is written repeats `source` from
+  // the start of its file: those bytes are only counted. At the first byte
+  // that differs, or at write_held_back(), they are copied from the source's
+  // file and writing goes on as usual. A file that ends up no different
+  // from its source thus costs no write at all. `source` must stay open as
+  // long as bytes are held back.
+  void hold_back_while_same_as(text_reader* source) {
+    source_ = source;
+    held_back_ = 0;
+    skipped_.clear();
+  }
+  // While holding back: the source's next `n` bytes are left out of the
+  // output (blank lines dropped).
+  void skip_source(size_t n) {
+    if (source_) skip_held_back(n);
+  }
+  // Whether bytes are being held back (nothing differed so far).
+  bool holding_back() const { return source_ != nullptr; }
+  // Writes what is held back and stops holding back. False if any write so
+  // far failed.
+  bool write_held_back();
+  // Writes out what the buffer holds (not what is held back). False if any
+  // write so far failed.
   bool flush();
-  // Flushes and closes. False if any write or the close failed.
+  // Flushes and closes; what is held back is dropped. False if any write or
+  // the close failed.
   bool close();
   // Closes without caring about the outcome (after a failure elsewhere).
   void abandon();
@@ -96,10 +131,20 @@ class text_writer {
  private:
   void memcpy_into(const char* data, size_t n);
   void write_slow(const char* data, size_t n);
+  // Counts `data` as held back when it repeats the source at the current
+  // position; otherwise writes what was held back and returns false.
+  bool hold_back(const char* data, size_t n);
 
   output_file file_;
   std::unique_ptr<char[]> buf_;
   size_t block_;
   size_t used_ = 0;
   bool failed_ = false;
+  void skip_held_back(size_t n);
+
+  text_reader* source_ = nullptr;  // while holding back
+  // The output so far is the source's bytes before held_back_ but for the
+  // ranges in skipped_ (in order, [first, second)).
+  uint64_t held_back_ = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> skipped_;
 };
