@@ -1,5 +1,7 @@
-// The usage text, the help topics and unknown switches.
+// The usage text, the help topics, unknown switches, --help and --version.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "test_util.h"
 
@@ -108,6 +110,36 @@ INSTANTIATE_TEST_SUITE_P(
         help_case{{"/M"}, kUsage + "\a\nUnknown Switch: /M\n"},
         help_case{{"/M-x"}, kUsage + "\a\nUnknown Switch: /M-X\n"},
         help_case{{"  /X  "}, kUsage + "\a\nUnknown Switch: /X\n"},
+        help_case{{"--helpx"}, kUsage + "\a\nUnknown Switch: --helpx\n"},
+        help_case{{"--HELP"}, kUsage + "\a\nUnknown Switch: --HELP\n"},
+        help_case{{"--version=1"}, kUsage + "\a\nUnknown Switch: --version=1\n"},
         help_case{{"/T", "/N", "/D5", "/?t"}, kTopicT}));
+
+// --help and --version come before the banner and end with code 0, wherever
+// they stand; the arguments before them are not looked at.
+struct gnu_case {
+  std::vector<std::string> args;
+  std::string expected_start;
+  int lines;  // lines of output in all
+};
+
+class GnuOptionTest : public testing::TestWithParam<gnu_case> {};
+
+TEST_P(GnuOptionTest, PrintsTextAndExitsZero) {
+  temp_tree tree;
+  run_result r = run_quob_in(tree.root(), GetParam().args);
+  EXPECT_EQ(r.out.substr(0, GetParam().expected_start.size()), GetParam().expected_start);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), GetParam().lines) << r.out;
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(tree.list().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gnu, GnuOptionTest,
+    testing::Values(gnu_case{{"--help"}, kUsage, 7},
+                    gnu_case{{"missing.quo", "/X", "--help"}, kUsage, 7},
+                    gnu_case{{"--help", "--version"}, kUsage, 7},
+                    gnu_case{{"--version"}, "quob 2.00\nBuilt with ", 2},
+                    gnu_case{{"/?", "--version", "--help"}, "quob 2.00\nBuilt with ", 2}));
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "config/command_line.h"
 
+#include <string_view>
+
 #include "config/date_range.h"
 #include "config/help.h"
 #include "config/number.h"
@@ -50,5 +52,13 @@ void do_argument(std::string arg) {
       return;
     default:
       show_usage(arg);
+  }
+}
+
+void do_gnu_options(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help") show_help();
+    if (arg == "--version") show_version();
   }
 }

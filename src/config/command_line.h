@@ -5,3 +5,8 @@
 
 // Handles one trimmed argument. Help, unknown switches and errors end the run.
 void do_argument(std::string arg);
+
+// The GNU options --help and --version, each recognised only as a whole
+// argument, before any argument is handled: the first one found prints its
+// text and ends the run with code 0. Returns when there is none.
+void do_gnu_options(int argc, char** argv);

@@ -5,6 +5,7 @@
 
 #include "config/parse_util.h"
 #include "run/end_run.h"
+#include "run/run_state.h"
 
 namespace {
 
@@ -77,6 +78,22 @@ const char* const kTopicT[] = {
     "\n",
 };
 
+#if defined(__clang__)
+#define QUOB_COMPILER "clang++ " __clang_version__
+#elif defined(__GNUC__)
+#define QUOB_COMPILER "g++ " __VERSION__
+#else
+#define QUOB_COMPILER "an unknown compiler"
+#endif
+
+#ifndef QUOB_BUILD_TYPE
+#define QUOB_BUILD_TYPE ""
+#endif
+
+void print_usage() {
+  for (const char* line : kUsage) fputs(line, stdout);
+}
+
 template <size_t N>
 [[noreturn]] void show_topic(const char* const (&lines)[N]) {
   for (const char* line : lines) fputs(line, stdout);
@@ -86,7 +103,7 @@ template <size_t N>
 }  // namespace
 
 void show_usage(std::string_view text) {
-  for (const char* line : kUsage) fputs(line, stdout);
+  print_usage();
   if (!text.empty()) {
     std::string shown(text);
     printf("\a\nUnknown Switch: %s\n", shown.c_str());
@@ -108,4 +125,16 @@ void show_long_help(char ch) {
       show_usage(text);
     }
   }
+}
+
+void show_help() {
+  print_usage();
+  end_run(0);
+}
+
+void show_version() {
+  const char* build_type = QUOB_BUILD_TYPE[0] ? QUOB_BUILD_TYPE : "unnamed";
+  printf("quob %s\n", kVersion);
+  printf("Built with %s, %s build\n", QUOB_COMPILER, build_type);
+  end_run(0);
 }

@@ -10,3 +10,10 @@
 // Prints the extended help for topic `ch` (D, F, M, N, T, any case); NUL
 // shows the usage; any other topic is an unknown switch "/?<CH>".
 [[noreturn]] void show_long_help(char ch);
+
+// --help: the usage lines on standard output; ends the run with code 0.
+[[noreturn]] void show_help();
+
+// --version: "quob 2.00" and a line naming the compiler and build type;
+// ends the run with code 0.
+[[noreturn]] void show_version();

@@ -168,6 +168,7 @@ void report_verbose_failure() {
 }  // namespace
 
 void run_quob(int argc, char** argv) {
+  do_gnu_options(argc, argv);
   run.start_time = calendar_time();
   printf("\nVelmorin  v %s\n", kVersion);
   printf("Maximum input/output line length is %s characters\n",
