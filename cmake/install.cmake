@@ -35,18 +35,18 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUOB_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The summary line, then the long description, each line indented by one blank.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- QUOB applies many search-and-replace sets to many text files in one run.
- An options file names the files to treat (include and exclude patterns,
- an output extension or a rewrite in place), whether the whole directory
- tree is walked, a range of last-write dates and times, and numbered sets:
- a search string and a replace text, optionally ignoring case, acting only
- between double quotes, waiting for an activating string, or replacing
- whole blocks from a start string to an end string across lines. A test
- mode lists the files and their output names; a count mode only counts.
- Files are read and written byte for byte, and an in-place rewrite replaces
- each file by one atomic rename.")
+# CPack puts the summary line first and indents the long description.
+set(CPACK_PACKAGE_DESCRIPTION "QUOB applies many search-and-replace sets to many text files in one run.
+An options file names the files to treat (include and exclude patterns, an
+output extension or a rewrite in place), whether the whole directory tree is
+walked, a range of last-write dates and times, and numbered sets: a search
+string and a replace text, optionally ignoring case, acting only between
+double quotes, waiting for an activating string, or replacing whole blocks
+from a start string to an end string across lines. A test mode lists the
+files and their output names; a count mode only counts. Files are read and
+written byte for byte, and an in-place rewrite replaces each file by one
+atomic rename.")
+set(CPACK_STRIP_FILES ON)
 find_program(QUOB_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(QUOB_DPKG_SHLIBDEPS)
 if(QUOB_DPKG_SHLIBDEPS)

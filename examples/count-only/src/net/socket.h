@@ -1,0 +1,2 @@
+/* Fixme: document the return value. */
+int open_socket(int port);

@@ -1,0 +1,205 @@
+// The examples in examples/, each run in a copy as its README line says: every
+// file the run leaves behind, byte for byte.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+using namespace testing_util;
+
+namespace {
+
+using file_map = std::map<std::string, std::string>;  // relative path: bytes
+
+file_map files_below(const temp_tree& tree) {
+  file_map files;
+  for (const auto& entry : fs::recursive_directory_iterator(tree.root()))
+    if (entry.is_regular_file()) {
+      std::string rel = fs::relative(entry.path(), tree.root()).string();
+      files[rel] = tree.read(rel);
+    }
+  return files;
+}
+
+class ExampleTest : public testing::Test {
+ protected:
+  // Copies examples/<name> into the tree and notes its files.
+  void copy_example(const std::string& name) {
+    fs::copy(std::string(QUOB_SOURCE_DIR) + "/examples/" + name, tree_.root(),
+             fs::copy_options::recursive);
+    before_ = files_below(tree_);
+  }
+
+  run_result run(const std::vector<std::string>& args,
+                 std::vector<std::pair<std::string, std::string>> env = {}) {
+    run_options options;
+    options.cwd = tree_.root();
+    options.env = std::move(env);
+    return run_quob(args, options);
+  }
+
+  // The files of the copy as they were, with `changes` written over them.
+  file_map before_with(const file_map& changes) const {
+    file_map files = before_;
+    for (const auto& [rel, bytes] : changes) files[rel] = bytes;
+    return files;
+  }
+
+  // Sets the last-write time of `rel` to noon `days` days before today.
+  void written_days_ago(const std::string& rel, int days) const {
+    time_t when = time(nullptr) - static_cast<time_t>(days) * 24 * 60 * 60;
+    struct tm local;
+    localtime_r(&when, &local);
+    tree_.set_mtime(rel, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  }
+
+  temp_tree tree_;
+  file_map before_;
+};
+
+TEST_F(ExampleTest, QuickStart) {
+  copy_example("quick-start");
+  run_result r = run({"example.quo"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  file_map after = files_below(tree_);
+  ASSERT_EQ(after.count("report.log"), 1u);
+  EXPECT_TRUE(contains(after["report.log"], "S&R Statistics:\n")) << after["report.log"];
+  after.erase("report.log");
+  EXPECT_EQ(after, before_with({
+                       {"readme.txt",
+                        "Welcome to the Velmorin Gadget manual.\n"
+                        "The Velmorin Gadget ships in one \"color\" only; its colour is grey.\n"
+                        "[draft removed] See the appendix.\n"},
+                       {"docs/notes.txt",
+                        "Notes on the Velmorin Gadget:\n"
+                        "  label = \"color: grey\"\n"},
+                   }));
+}
+
+TEST_F(ExampleTest, RenameProductLeavesTheChangeLog) {
+  copy_example("rename-product");
+  run_result r = run({"rename.quo"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(files_below(tree_),
+            before_with({
+                {"manual/index.txt",
+                 "The Velmorin Gadget manual\n"
+                 "\n"
+                 "The Velmorin Gadget turns plain text into fine print. Start it with\n"
+                 "velmorin-gadget --fine, or read install/linux.txt first.\n"},
+                {"manual/install/linux.txt",
+                 "Installing the Velmorin Gadget on Linux\n"
+                 "\n"
+                 "Unpack the archive and run ./velmorin-gadget --check.\n"
+                 "The Velmorin Gadget needs no other program.\n"},
+            }));
+}
+
+TEST_F(ExampleTest, DropDraftsKeepsADraftWithTheStopString) {
+  copy_example("drop-drafts");
+  run_result r = run({"drop-drafts.quo"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(files_below(tree_),
+            before_with({
+                {"site/index.html",
+                 "<h1>Velmorin Gadget</h1>\n"
+                 "<p>Fine print from plain text.</p>\n"
+                 "<!-- draft removed -->\n"
+                 "<p>Read the <a href=\"news/release.html\">release notes</a>.</p>\n"},
+                {"site/news/release.html",
+                 "<h2>Release 2.0</h2>\n"
+                 "<p>Files are read byte for byte. <!-- draft removed --></p>\n"
+                 "<!-- draft -->\n"
+                 "<p>Reviewed by the team; publish with the next release.</p>\n"
+                 "<!-- keep -->\n"
+                 "<!-- end draft -->\n"
+                 "<p>Thanks to everyone who tested it.</p>\n"},
+            }));
+}
+
+TEST_F(ExampleTest, CountOnlyChangesNothing) {
+  copy_example("count-only");
+  run_result r = run({"count.quo"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(contains(r.out,
+                       "Found 3 Files in 2 Directories and Changed 5 Lines \n\n"
+                       "S&R Statistics:\n"
+                       "     Count  Set Name\n"
+                       "     -----  --------\n"
+                       "         3  TODO notes\n"
+                       "         2  FIXME notes\n"))
+      << r.out;
+  EXPECT_EQ(files_below(tree_), before_);
+}
+
+TEST_F(ExampleTest, RecentChangesTreatsOnlyTheLastDays) {
+  copy_example("recent-changes");
+  written_days_ago("notes/meeting.txt", 2);
+  written_days_ago("notes/archive.txt", 30);
+  run_result r = run({"recent.quo"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  const std::string meeting =
+      "Meeting notes\n"
+      "We receive the new parts on Friday.\n"
+      "Please receive them at the back door.\n";
+  EXPECT_EQ(files_below(tree_), before_with({{"notes/meeting.txt", meeting}}));
+
+  // A switch after the options file widens the range.
+  r = run({"recent.quo", "/M30"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(files_below(tree_),
+            before_with({{"notes/meeting.txt", meeting},
+                         {"notes/archive.txt",
+                          "Archived notes\n"
+                          "We did not receive the parts in time.\n"}}));
+}
+
+TEST_F(ExampleTest, BesideWritesEveryFileAndLeavesTheOriginals) {
+  copy_example("beside-or-in-place");
+  run_result r = run({"beside.quo", "hosts.quo"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(files_below(tree_),
+            before_with({
+                {"config/web.new", "host = new.example.org\nport = 8443\n"},
+                {"config/mail.new", before_["config/mail.conf"]},
+            }));
+}
+
+TEST_F(ExampleTest, InPlaceRewritesOnlyChangedFiles) {
+  copy_example("beside-or-in-place");
+  tree_.set_mtime("config/mail.conf", 2020, 1, 2);
+  run_result r = run({"in-place.quo", "hosts.quo"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(files_below(tree_),
+            before_with({{"config/web.conf", "host = new.example.org\nport = 8443\n"}}));
+  struct stat st;
+  ASSERT_EQ(stat(tree_.path("config/mail.conf").c_str(), &st), 0);
+  struct tm local;
+  localtime_r(&st.st_mtime, &local);
+  EXPECT_EQ(local.tm_year + 1900, 2020) << "an unchanged file keeps its date";
+}
+
+TEST_F(ExampleTest, NamesAndCodesFillTheTemplates) {
+  copy_example("names-and-codes");
+  run_result r = run({"sign.quo"}, {{"SIGNER", "Ann Example"}});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(files_below(tree_),
+            before_with({{"letters/order.txt",
+                          "Dear customer,\n"
+                          "\n"
+                          "  your order ships today; we call it \"the quick one\".\n"
+                          "\n"
+                          "Ship to: 1 Main Street\n"
+                          "12345 Springfield\n"
+                          "\n"
+                          "Yours,\n"
+                          "Ann Example\n"}}));
+}
+
+}  // namespace
