@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "test_util.h"
 
@@ -36,15 +38,10 @@ bool have_tool(const std::string& name) {
 }
 
 std::string source_file(const std::string& rel) {
-  std::string path = std::string(QUOB_SOURCE_DIR) + "/" + rel;
-  FILE* f = fopen(path.c_str(), "rb");
-  std::string bytes;
-  if (!f) return bytes;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
-  fclose(f);
-  return bytes;
+  std::ifstream in(std::string(QUOB_SOURCE_DIR) + "/" + rel, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 bool is_executable(const std::string& path) {
@@ -75,6 +72,12 @@ TEST(InstallTest, InstalledQuobRunsAnInstalledExample) {
   for (const char* rel : kInstalled) EXPECT_TRUE(prefix.exists(rel)) << rel;
   EXPECT_TRUE(is_executable(prefix.path("bin/quob")));
   EXPECT_EQ(prefix.read("share/man/man1/quob.1"), source_file("doc/quob.1"));
+  std::string examples = std::string(QUOB_SOURCE_DIR) + "/examples";
+  for (const auto& entry : fs::recursive_directory_iterator(examples)) {
+    if (!entry.is_regular_file()) continue;
+    std::string rel = fs::relative(entry.path(), examples).string();
+    EXPECT_EQ(prefix.read("share/doc/quob/examples/" + rel), source_file("examples/" + rel)) << rel;
+  }
 
   temp_tree work;
   fs::copy(prefix.path("share/doc/quob/examples/rename-product"), work.root(),
