@@ -1,0 +1,27 @@
+// Fault injection for the tests. A build with QUOB_FAULT_INJECTION (the
+// test binary quob_faults, never the shipped quob) fails one chosen system
+// call: the plan comes from the environment variable QUOB_FAULT as
+// "kind:n:error", the n-th call of that kind (counting from 1) failing with
+// the error. Kinds: open read write close rename link chmod chown dirread
+// stat unlink. Errors: EIO ENOSPC EACCES EPERM EINTR, or "short" (read and
+// write: the call moves fewer bytes than asked), or "short,ERROR" (a short
+// call, and the next call of the kind fails with ERROR). When QUOB_FAULT_LOG
+// names a file, a line is appended to it when the fault strikes, so that a
+// test knows whether the run reached the call.
+//
+// In the shipped build inject_fault is a constant false and every call site
+// compiles to the plain system call.
+#pragma once
+
+#include <cstddef>
+
+enum class sys_call { open, read, write, close, rename, link, chmod, chown, dirread, stat, unlink };
+
+#ifdef QUOB_FAULT_INJECTION
+// Whether the coming call of `kind` is to fail; errno then holds the error.
+// For a call that moves `*length` bytes, a short plan lowers `*length`
+// instead and returns false.
+bool inject_fault(sys_call kind, size_t* length = nullptr);
+#else
+constexpr bool inject_fault(sys_call, size_t* = nullptr) { return false; }
+#endif
