@@ -104,7 +104,7 @@ run_result run_quob(const std::vector<std::string>& args, const run_options& opt
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     if (options.in_child) options.in_child();
     std::vector<char*> argv;
-    std::string binary = QUOB_BINARY;
+    std::string binary = options.binary.empty() ? QUOB_BINARY : options.binary;
     argv.push_back(binary.data());
     std::vector<std::string> copies(args);
     for (std::string& a : copies) argv.push_back(a.data());
