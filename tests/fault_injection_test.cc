@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,9 +42,9 @@ digest digest_of(std::string_view bytes) {
   return {bytes.size(), std::hash<std::string_view>{}(bytes)};
 }
 
-// The digest of the file at `path`, read into a buffer kept between calls.
+// The digest of the file at `path`, read into a buffer each thread keeps.
 digest digest_of_file(const std::string& path) {
-  static std::string buffer;
+  thread_local std::string buffer;
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return {};
   buffer.resize(static_cast<size_t>(fs::file_size(path)));
@@ -254,8 +255,10 @@ class run_checker {
     return false;
   }
 
+  // Whether a message names `path`: "<what>:" and the quoted path, letter
+  // case aside (the walk shows paths as spelled, the processing upper-cased).
   static bool names(const std::string& messages, const std::string& path) {
-    return contains(messages, ":\n\"" + path + "\"\n");
+    return contains(upper(messages), ":\n\"" + upper(path) + "\"\n");
   }
 
   // How the messages name `rel`: "file" (its own path, or its output's),
@@ -351,42 +354,71 @@ class InjectedFault : public ::testing::TestWithParam<std::tuple<job, fault_case
   }
 };
 
-TEST_P(InjectedFault, NoFailureLosesAByte) {
-  const auto& [j, c] = GetParam();
+// One worker's share of a sweep: the runs with n = first, first + step, ...
+// until one no longer reaches the planned call. Each worker has a tree of
+// its own.
+struct sweep_result {
+  kind_figures figures;
+  std::vector<std::string> findings;
+  std::string broken;  // the clean runs went wrong: nothing was swept
+};
+
+sweep_result sweep(const job& j, const fault_case& c, unsigned first, unsigned step) {
+  sweep_result s;
   fault_bench bench(j);
   const snapshot& original = original_digests();
   const outcome clean = bench.run(QUOB_FAULTS_BINARY, "");
-  ASSERT_EQ(clean.result.code, 0) << clean.result.out;
-  ASSERT_FALSE(contains(clean.result.out, kNotice)) << clean.result.out;
   const std::string big_out = j.in_place ? "BIG.TXT" : "BIG.UOB";
-  ASSERT_TRUE(clean.files.count(big_out) && clean.files.at(big_out) != original.at("BIG.TXT"));
-  const std::string root = upper(display(bench.tree_path()));
-  run_checker checker(j, root, original, clean);
-  {
-    // The test build is the shipped program when no fault is planned.
-    const outcome shipped = bench.run(QUOB_BINARY, "");
-    ASSERT_TRUE(checker.same_as_clean(shipped)) << shipped.result.out;
+  if (clean.result.code != 0 || contains(clean.result.out, kNotice) ||
+      !clean.files.count(big_out) || clean.files.at(big_out) == original.at("BIG.TXT")) {
+    s.broken = "the clean run did not rewrite the tree:\n" + clean.result.out;
+    return s;
   }
-
-  kind_figures& fig = figures()[c.kind];
-  std::vector<std::string> findings;
-  for (unsigned n = 1;; ++n) {
+  const run_checker checker(j, upper(display(bench.tree_path())), original, clean);
+  // The test build is the shipped program when no fault is planned.
+  const outcome shipped = bench.run(QUOB_BINARY, "");
+  if (!checker.same_as_clean(shipped)) {
+    s.broken = "quob and quob_faults differ:\n" + shipped.result.out + "\n" + clean.result.out;
+    return s;
+  }
+  for (unsigned n = first; n < 5000; n += step) {
     const std::string plan = fmt("%s:%u:%s", c.kind, n, c.error);
     const outcome o = bench.run(QUOB_FAULTS_BINARY, plan);
     size_t files = 0;
     std::vector<std::string> wrong = checker.check(o, &files);
     if ((harmless(c) || !o.struck) && !checker.same_as_clean(o))
       wrong.push_back("does not end as a clean run");
-    for (const std::string& w : wrong) findings.push_back(plan + ": " + w + "\n" + o.result.out + o.verbose);
-    ++fig.runs;
-    fig.files += static_cast<unsigned>(files);
-    fig.findings += static_cast<unsigned>(wrong.size());
-    if (!o.struck) break;
-    ++fig.faults;
-    ASSERT_LT(n, 2000u) << "the fault never stops striking";
+    for (const std::string& w : wrong)
+      s.findings.push_back(plan + ": " + w + "\n" + o.result.out + o.verbose);
+    ++s.figures.runs;
+    s.figures.files += static_cast<unsigned>(files);
+    s.figures.findings += static_cast<unsigned>(wrong.size());
+    if (!o.struck) return s;
+    ++s.figures.faults;
   }
-  for (size_t i = 0; i < findings.size() && i < 5; ++i) ADD_FAILURE() << findings[i];
-  EXPECT_EQ(findings.size(), 0u);
+  s.broken = "the fault never stops striking";
+  return s;
+}
+
+TEST_P(InjectedFault, NoFailureLosesAByte) {
+  const auto& [j, c] = GetParam();
+  // Two workers, each with its own tree, share the runs.
+  std::future<sweep_result> second = std::async(std::launch::async, sweep, j, c, 2u, 2u);
+  std::vector<sweep_result> parts;
+  parts.push_back(sweep(j, c, 1, 2));
+  parts.push_back(second.get());
+  kind_figures& fig = figures()[c.kind];
+  size_t findings = 0;
+  for (const sweep_result& part : parts) {
+    ASSERT_EQ(part.broken, "");
+    fig.runs += part.figures.runs;
+    fig.faults += part.figures.faults;
+    fig.files += part.figures.files;
+    fig.findings += part.figures.findings;
+    for (size_t i = 0; i < part.findings.size() && i < 3; ++i) ADD_FAILURE() << part.findings[i];
+    findings += part.findings.size();
+  }
+  EXPECT_EQ(findings, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -91,7 +91,9 @@ std::vector<std::string> temp_tree::list(const std::string& rel) const {
 
 run_result run_quob(const std::vector<std::string>& args, const run_options& options) {
   int in_pipe[2], out_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+  // Close-on-exec: a child started meanwhile by another thread keeps no end.
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in_pipe[0], 0);
