@@ -190,8 +190,11 @@ void pack_file_time(int year, int month, int day, int hour, int minute,
 }
 
 std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask,
-                                    bool file_details) {
+                                    bool file_details, bool* complete) {
   std::vector<dir_entry> found;
+  bool read_all_here;
+  if (!complete) complete = &read_all_here;
+  *complete = true;
   std::string_view dir_part, name_pattern = pattern;
   size_t cut = pattern.find_last_of("/\\");
   if (cut != std::string_view::npos) {
@@ -208,7 +211,10 @@ std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask,
     dir = *host;
   }
   dir_handle d(sys::opendir(dir.c_str()));
-  if (!d) return found;
+  if (!d) {
+    *complete = errno == ENOENT || errno == ENOTDIR;
+    return found;
+  }
   // Names that match, each with whether the directory reports it as a
   // regular file whose details are not wanted (it is then not statted).
   std::vector<std::pair<std::string, bool>> names;
@@ -217,6 +223,7 @@ std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask,
     bool plain = !file_details && e->d_type == DT_REG && (mask & kAttrArchive);
     names.emplace_back(e->d_name, plain);
   }
+  if (errno != 0) *complete = false;  // the listing ended early
   std::sort(names.begin(), names.end());
   const int dir_fd = dirfd(d.get());
   found.reserve(names.size());
@@ -229,7 +236,10 @@ std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask,
       continue;
     }
     struct stat st;
-    if (sys::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (sys::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) *complete = false;
+      continue;
+    }
     unsigned attrib = attributes_of(st);
     if (attrib & (kAttrHidden | kAttrSystem | kAttrDirectory) & ~mask) continue;
     dir_entry entry;
