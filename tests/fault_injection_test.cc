@@ -3,8 +3,9 @@
 // call, over an in-place job and an output-extension job on a small tree;
 // then the same jobs run with the shipped quob on a disk that really fills.
 // After every run no byte is lost: each file holds its original bytes or its
-// complete rewrite, no temporary file is left, every file that did not end
-// as its rewrite is named by a message, and the run went on to the others.
+// complete rewrite, no temporary file is left (but one whose delete failed,
+// which a message names), every file that did not end as its rewrite is
+// named by a message, and the run went on to the others.
 #include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -89,10 +90,15 @@ const snapshot& original_digests() {
 struct job {
   const char* label;
   bool in_place;
-  bool verbose;  // problems go to a verbose file beside the tree
+  bool verbose;           // problems go to a verbose file beside the tree
+  const char* base_plan;  // faults of every run of quob_faults
 };
 
-const job kJobs[] = {{"InPlace", true, true}, {"OutputExtension", false, false}};
+// In place with unnamed temporary files, and with named ones as where the
+// host cannot make unnamed files; and to other files.
+const job kJobs[] = {{"InPlace", true, true, ""},
+                     {"InPlaceNamedTemporary", true, false, "tmpfile:*:EOPNOTSUPP"},
+                     {"OutputExtension", false, false, ""}};
 
 bool is_temp_name(const std::string& name) {
   if (name.size() < 8 || name.compare(0, 3, "TMP") != 0) return false;
@@ -133,7 +139,9 @@ class fault_bench {
     fs::remove(work_.path("strikes"));
     options.cwd = tree_path();
     options.binary = binary;
-    options.env = {{"QUOB_FAULT", plan}, {"QUOB_FAULT_LOG", work_.path("strikes")}};
+    std::string faults = job_.base_plan;
+    if (!plan.empty()) faults += (faults.empty() ? "" : ";") + plan;
+    options.env = {{"QUOB_FAULT", faults}, {"QUOB_FAULT_LOG", work_.path("strikes")}};
     auto setup = options.in_child;
     options.in_child = [setup] {
       if (setup) setup();
@@ -214,9 +222,16 @@ class run_checker {
     if (code == -1) found.push_back("crashed or hung");
     const bool fatal = code == 1 && any_fatal_message(o.result.out);
     if (code != 0 && code != -1 && !fatal) found.push_back(fmt("exit code %d", code));
-    for (const std::string& t : o.temp_files) found.push_back("temporary file left: " + t);
+    // A temporary file that could not be deleted must be named.
+    auto reported_temp = [&](const std::string& rel) {
+      return is_temp_name(fs::path(rel).filename().string()) &&
+             names(messages, report_path(root_, rel));
+    };
+    for (const std::string& t : o.temp_files)
+      if (!reported_temp(t)) found.push_back("temporary file left: " + t);
     for (const auto& [rel, d] : o.files)
-      if (!original_.count(rel) && !clean_.files.count(rel)) found.push_back("stray file: " + rel);
+      if (!original_.count(rel) && !clean_.files.count(rel) && !reported_temp(rel))
+        found.push_back("stray file: " + rel);
 
     int named_alone = 0;
     bool notice_needed = false;

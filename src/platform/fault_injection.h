@@ -3,11 +3,14 @@
 // call: the plan comes from the environment variable QUOB_FAULT as
 // "kind:n:error", the n-th call of that kind (counting from 1) failing with
 // the error. Kinds: open read write close rename link chmod chown dirread
-// stat unlink. Errors: EIO ENOSPC EACCES EPERM EINTR, or "short" (read and
-// write: the call moves fewer bytes than asked), or "short,ERROR" (a short
-// call, and the next call of the kind fails with ERROR). When QUOB_FAULT_LOG
-// names a file, a line is appended to it when the fault strikes, so that a
-// test knows whether the run reached the call.
+// stat unlink, and tmpfile (an open that asks for an unnamed file, which
+// also counts as an open). Errors: EIO ENOSPC EACCES EPERM EINTR EOPNOTSUPP,
+// or "short" (read and write: the call moves fewer bytes than asked), or
+// "short,ERROR" (a short call, and the next call of the kind fails with
+// ERROR). n may be "*": every call of the kind fails. A plan may hold
+// several faults separated by ';'. When QUOB_FAULT_LOG names a file, a line
+// is appended to it when a fault with a number strikes, so that a test
+// knows whether the run reached the call.
 //
 // In the shipped build inject_fault is a constant false and every call site
 // compiles to the plain system call.
@@ -15,7 +18,9 @@
 
 #include <cstddef>
 
-enum class sys_call { open, read, write, close, rename, link, chmod, chown, dirread, stat, unlink };
+enum class sys_call {
+  open, read, write, close, rename, link, chmod, chown, dirread, stat, unlink, tmpfile
+};
 
 #ifdef QUOB_FAULT_INJECTION
 // Whether the coming call of `kind` is to fail; errno then holds the error.

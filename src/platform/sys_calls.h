@@ -52,6 +52,9 @@ int release(Call call) {
 }
 
 inline int open(const char* path, int flags, mode_t mode = 0) {
+#ifdef O_TMPFILE
+  if ((flags & O_TMPFILE) == O_TMPFILE && inject_fault(sys_call::tmpfile)) return -1;
+#endif
   return checked(sys_call::open, [&] { return ::open(path, flags, mode); }, -1);
 }
 inline FILE* fopen(const char* path, const char* mode) {
