@@ -115,7 +115,8 @@ void finish_in_place(const line_pass_result& result, bool read_ok, const std::st
   } else if (!named_temp_path.empty()) {
     if (!problem && !closed) problem = "Cannot write temporary file, file left unchanged";
     if (problem || !result.file_changed) {
-      delete_file(named_temp_path);
+      if (!delete_file(named_temp_path))
+        report_file_problem("Cannot delete temporary file", run.OP_file);
     } else if (!replace_in_place(named_temp_path, target)) {
       problem = "Cannot replace file, file left unchanged";
     }
