@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,7 +66,7 @@ using snapshot = std::map<std::string, digest>;
 const std::map<std::string, std::string>& original_files() {
   static const std::map<std::string, std::string> files = [] {
     std::string big;
-    for (int i = 0; i < 36000; ++i) big += fmt("line %06d holds %s text\n", i, i % 5 ? "some" : "old");
+    for (int i = 0; i < 40000; ++i) big += fmt("line %06d holds %s text\n", i, i % 5 ? "some" : "old");
     return std::map<std::string, std::string>{{"A.TXT", "an old line\nkept\nold and old\n"},
           {"B.TXT", "old\r\nkept\r\nthe old one\r\n"},
           {"BIG.TXT", big},
@@ -197,6 +200,12 @@ std::string report_path(const std::string& root, const std::string& rel) {
   return path;
 }
 
+// Whether a message names `path`: "<what>:" and the quoted path, letter
+// case aside (the walk shows paths as spelled, the processing upper-cased).
+bool names(const std::string& messages, const std::string& path) {
+  return contains(upper(messages), ":\n\"" + upper(path) + "\"\n");
+}
+
 // The messages that end a run early with code 1.
 const char* const kFatalMessages[] = {"Cannot open Parameter file: ", "Cannot read Parameter file: ",
                                       "Cannot open Stat file \"", "Cannot change to"};
@@ -270,11 +279,6 @@ class run_checker {
     return false;
   }
 
-  // Whether a message names `path`: "<what>:" and the quoted path, letter
-  // case aside (the walk shows paths as spelled, the processing upper-cased).
-  static bool names(const std::string& messages, const std::string& path) {
-    return contains(upper(messages), ":\n\"" + upper(path) + "\"\n");
-  }
 
   // How the messages name `rel`: "file" (its own path, or its output's),
   // or "dir" (a directory above it); nullptr when they do not. `by_open`
@@ -444,6 +448,83 @@ INSTANTIATE_TEST_SUITE_P(
       for (char& ch : name)
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return name;
+    });
+
+// ---- A disk that really fills ----------------------------------------------
+
+// A tmpfs of `size` mounted over `dir` while the object lives.
+class tmpfs_mount {
+ public:
+  tmpfs_mount(std::string dir, const std::string& size) : dir_(std::move(dir)) {
+    mounted_ = mount("tmpfs", dir_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    if (!mounted_) error_ = strerror(errno);
+  }
+  ~tmpfs_mount() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  tmpfs_mount(const tmpfs_mount&) = delete;
+  tmpfs_mount& operator=(const tmpfs_mount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// The shipped quob where BIG.TXT, a megabyte, no longer fits and the other
+// files do: on a 2 MB tmpfs that the tree nearly fills, or under a file-size
+// limit of 1 MB. BIG.TXT stays as it was and is reported; in place and
+// under the limit every other file is rewritten. On the tmpfs the
+// incomplete BIG.UOB stays and fills the disk, so the outputs after it may
+// fail too: each of them is reported.
+enum class medium { tmpfs, size_limit };
+
+class DiskFull : public ::testing::TestWithParam<std::tuple<job, medium>> {};
+
+TEST_P(DiskFull, FilesThatDoNotFitStayAsTheyWereAndAreReported) {
+  const auto& [j, where] = GetParam();
+  fault_bench bench(j);
+  const outcome clean = bench.run(QUOB_BINARY, "");
+  ASSERT_EQ(clean.result.code, 0) << clean.result.out;
+  ASSERT_GT(original_files().at("BIG.TXT").size(), 1u << 20);
+  const std::string root = upper(display(bench.tree_path()));
+  const run_checker checker(j, root, original_digests(), clean);
+
+  std::unique_ptr<tmpfs_mount> disk;
+  run_options options;
+  if (where == medium::tmpfs) {
+    disk = std::make_unique<tmpfs_mount>(bench.tree_path(), "2m");
+    if (!disk->mounted())
+      GTEST_SKIP() << "no tmpfs could be mounted here (mounting needs root): " << disk->error();
+    bench.forget_tree();
+  } else {
+    options = size_limited("", 1 << 20);
+  }
+  const outcome o = bench.run(QUOB_BINARY, "", options);
+  size_t files = 0;
+  for (const std::string& w : checker.check(o, &files)) ADD_FAILURE() << w << "\n" << o.result.out;
+  const std::string messages = o.result.out + o.verbose;
+  const std::string big = j.in_place ? "BIG.TXT" : "BIG.UOB";
+  EXPECT_TRUE(names(messages, report_path(root, big))) << messages;
+  EXPECT_EQ(o.files.at("BIG.TXT"), original_digests().at("BIG.TXT"));
+  if (j.in_place || where == medium::size_limit) {
+    for (const auto& [rel, d] : clean.files) {
+      if (rel == big) continue;
+      EXPECT_TRUE(o.files.count(rel) && o.files.at(rel) == d) << rel;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, DiskFull,
+    ::testing::Combine(::testing::Values(kJobs[0], kJobs[2]),
+                       ::testing::Values(medium::tmpfs, medium::size_limit)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).label) +
+             (std::get<1>(info.param) == medium::tmpfs ? "_Tmpfs" : "_FileSizeLimit");
     });
 
 }  // namespace
