@@ -476,10 +476,8 @@ class tmpfs_mount {
 
 // The shipped quob where BIG.TXT, a megabyte, no longer fits and the other
 // files do: on a 2 MB tmpfs that the tree nearly fills, or under a file-size
-// limit of 1 MB. BIG.TXT stays as it was and is reported; in place and
-// under the limit every other file is rewritten. On the tmpfs the
-// incomplete BIG.UOB stays and fills the disk, so the outputs after it may
-// fail too: each of them is reported.
+// limit of 1 MB. BIG.TXT stays as it was and is reported, and every other
+// file is rewritten: what did not fit gives its room back.
 enum class medium { tmpfs, size_limit };
 
 class DiskFull : public ::testing::TestWithParam<std::tuple<job, medium>> {};
@@ -510,11 +508,9 @@ TEST_P(DiskFull, FilesThatDoNotFitStayAsTheyWereAndAreReported) {
   const std::string big = j.in_place ? "BIG.TXT" : "BIG.UOB";
   EXPECT_TRUE(names(messages, report_path(root, big))) << messages;
   EXPECT_EQ(o.files.at("BIG.TXT"), original_digests().at("BIG.TXT"));
-  if (j.in_place || where == medium::size_limit) {
-    for (const auto& [rel, d] : clean.files) {
-      if (rel == big) continue;
-      EXPECT_TRUE(o.files.count(rel) && o.files.at(rel) == d) << rel;
-    }
+  for (const auto& [rel, d] : clean.files) {
+    if (rel == big) continue;
+    EXPECT_TRUE(o.files.count(rel) && o.files.at(rel) == d) << rel;
   }
 }
 

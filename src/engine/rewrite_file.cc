@@ -252,5 +252,10 @@ void rewrite_file(const file_node& node) {
   run.in_fp->close();
   const bool write_ok = run.out_fp->close();
   if (!read_ok) report_file_problem("Cannot read file, output incomplete", run.IP_file);
-  if (!write_ok) report_file_problem("Cannot write output file", run.OP_file);
+  if (!write_ok) {
+    // What was written is no result, and on a full disk it would take the
+    // room that the files after it need.
+    delete_file(out_name);
+    report_file_problem("Cannot write output file", run.OP_file);
+  }
 }
