@@ -268,6 +268,12 @@ class run_checker {
       if (*name != "dir") ++named_alone;
     }
     if (named_alone > 1) found.push_back(fmt("%d files left by one fault", named_alone));
+    // A verbose file that lacks its last line was not written completely.
+    if (job_.verbose && code == 0 && !ends_with(mask_times(o.verbose), "\nElapsed time: H:MM:SS\n\f")) {
+      if (!contains(o.result.out, "\nCannot write Verbose file:\n\""))
+        found.push_back("verbose file incomplete and not reported");
+      notice_needed = true;
+    }
     if (notice_needed && !contains(o.result.out, kNotice)) found.push_back("no error notice");
     return found;
   }

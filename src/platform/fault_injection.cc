@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/sys_calls.h"
 
 namespace {
 
@@ -128,6 +131,54 @@ bool inject_fault(sys_call kind, size_t* length) {
     }
   }
   return false;
+}
+
+namespace {
+
+// A stream's descriptor is its cookie.
+int descriptor(void* cookie) { return static_cast<int>(reinterpret_cast<intptr_t>(cookie)); }
+
+// Writes everything as the library does for a plain file: a short write is
+// followed by another; 0 is the library's sign of an error.
+ssize_t write_through_seam(void* cookie, const char* data, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t put = sys::write(descriptor(cookie), data + done, n - done);
+    if (put < 0) return done > 0 ? static_cast<ssize_t>(done) : 0;
+    done += static_cast<size_t>(put);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int close_through_seam(void* cookie) { return sys::close(descriptor(cookie)); }
+
+}  // namespace
+
+namespace {
+// The streams open_stream_through_seam made, with their descriptors.
+std::vector<std::pair<FILE*, int>>& seam_streams() {
+  static std::vector<std::pair<FILE*, int>> streams;
+  return streams;
+}
+}  // namespace
+
+FILE* open_stream_through_seam(const char* path) {
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  cookie_io_functions_t io = {nullptr, write_through_seam, nullptr, close_through_seam};
+  FILE* stream = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "w", io);
+  if (!stream) {
+    ::close(fd);
+    return nullptr;
+  }
+  seam_streams().emplace_back(stream, fd);
+  return stream;
+}
+
+int seam_stream_descriptor(FILE* stream) {
+  for (const auto& [s, fd] : seam_streams())
+    if (s == stream) return fd;
+  return -1;
 }
 
 #endif  // QUOB_FAULT_INJECTION

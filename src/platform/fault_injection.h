@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 enum class sys_call {
   open, read, write, close, rename, link, chmod, chown, dirread, stat, unlink, tmpfile
@@ -27,6 +28,11 @@ enum class sys_call {
 // For a call that moves `*length` bytes, a short plan lowers `*length`
 // instead and returns false.
 bool inject_fault(sys_call kind, size_t* length = nullptr);
+// A stdio stream that writes `path` (created or emptied) whose writes and
+// close pass the seam, so that the verbose file can fail as well.
+FILE* open_stream_through_seam(const char* path);
+// The descriptor of such a stream, or -1 for any other.
+int seam_stream_descriptor(FILE* stream);
 #else
 constexpr bool inject_fault(sys_call, size_t* = nullptr) { return false; }
 #endif

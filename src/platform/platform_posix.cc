@@ -268,7 +268,7 @@ bool file_exists(std::string_view path) {
 
 std::optional<file_identity> stream_identity(FILE* stream) {
   struct stat st;
-  if (!stream || sys::fstat(fileno(stream), &st) != 0) return std::nullopt;
+  if (!stream || sys::fstat(sys::fileno(stream), &st) != 0) return std::nullopt;
   return file_identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 

@@ -58,7 +58,18 @@ inline int open(const char* path, int flags, mode_t mode = 0) {
   return checked(sys_call::open, [&] { return ::open(path, flags, mode); }, -1);
 }
 inline FILE* fopen(const char* path, const char* mode) {
-  return checked(sys_call::open, [&] { return ::fopen(path, mode); }, static_cast<FILE*>(nullptr));
+  return checked(sys_call::open, [&] {
+#ifdef QUOB_FAULT_INJECTION
+    if (mode[0] == 'w') return open_stream_through_seam(path);
+#endif
+    return ::fopen(path, mode);
+  }, static_cast<FILE*>(nullptr));
+}
+inline int fileno(FILE* stream) {
+#ifdef QUOB_FAULT_INJECTION
+  if (int fd = seam_stream_descriptor(stream); fd >= 0) return fd;
+#endif
+  return ::fileno(stream);
 }
 inline ssize_t read(int fd, void* buf, size_t n) {
   return transfer(sys_call::read, n, [&](size_t length) { return ::read(fd, buf, length); });
