@@ -315,11 +315,7 @@ long input_file::read(char* buf, size_t n) {
 }
 
 long input_file::read_at(uint64_t offset, char* buf, size_t n) {
-  for (;;) {
-    ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    return static_cast<long>(got);
-  }
+  return static_cast<long>(sys::pread(fd_, buf, n, static_cast<off_t>(offset)));
 }
 
 bool input_file::seek(uint64_t offset) {

@@ -74,6 +74,9 @@ inline int fileno(FILE* stream) {
 inline ssize_t read(int fd, void* buf, size_t n) {
   return transfer(sys_call::read, n, [&](size_t length) { return ::read(fd, buf, length); });
 }
+inline ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
+  return transfer(sys_call::read, n, [&](size_t length) { return ::pread(fd, buf, length, offset); });
+}
 inline ssize_t write(int fd, const void* buf, size_t n) {
   return transfer(sys_call::write, n, [&](size_t length) { return ::write(fd, buf, length); });
 }
