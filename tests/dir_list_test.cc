@@ -125,6 +125,46 @@ TEST(DirWalk, DirectoryThatCannotBeEnteredEndsTheRun) {
   EXPECT_FALSE(tree.exists("A.UOB"));
 }
 
+// A directory that may be entered but not listed: the walk and the
+// processing report it once, as the files of it and below it are left out,
+// and the run treats every other file.
+class UnreadableDirectory : public ::testing::TestWithParam<bool> {};
+
+TEST_P(UnreadableDirectory, IsReportedOnceAndTheRunGoesOn) {
+  const bool paths = GetParam();
+  temp_tree tree;
+  tree.write("A.TXT", "old\n");
+  tree.write("HIDDEN/B.TXT", "old\n");
+  tree.write("HIDDEN/SUB/C.TXT", "old\n");
+  tree.write("Z/D.TXT", "old\n");
+  chmod(tree.path("Z").c_str(), 0777);
+  chmod(tree.path("HIDDEN").c_str(), 0311);
+  std::vector<std::string> control = {"FILEINCLUDE=*.TXT,*"};
+  if (paths) control.push_back("PATHS=YES");
+  write_options(tree, control);
+  run_options options = unprivileged(tree);
+  options.cwd = tree.path(paths ? "." : "HIDDEN");
+  run_result r = run_quob({"C:" + tree.path("o.quo")}, options);
+  if (could_not_run_as_nobody(r)) GTEST_SKIP() << "quob cannot be run as nobody here";
+  EXPECT_EQ(r.code, 0) << r.out;
+  const std::string hidden = display(tree.root()) + "\\HIDDEN";
+  const std::string message = "Cannot read directory, files left out:\n\"";
+  size_t at = upper(r.out).find(upper(message + hidden + "\"\n"));
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(message, at + 1), std::string::npos) << r.out;
+  EXPECT_TRUE(contains(r.out, "\a\n****** Error detected!")) << r.out;
+  chmod(tree.path("HIDDEN").c_str(), 0755);
+  EXPECT_EQ(tree.read("HIDDEN/B.TXT"), "old\n");
+  EXPECT_EQ(tree.read("HIDDEN/SUB/C.TXT"), "old\n");
+  if (paths) {
+    EXPECT_EQ(tree.read("A.TXT"), "new\n");
+    EXPECT_EQ(tree.read("Z/D.TXT"), "new\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Walk, UnreadableDirectory, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Paths" : "StartDirectory"; });
+
 // A chain of directories whose deepest kept one has a report path of
 // exactly 1990 characters.
 class LongPaths : public ::testing::Test {

@@ -91,7 +91,9 @@ std::vector<std::string> temp_tree::list(const std::string& rel) const {
 
 run_result run_quob(const std::vector<std::string>& args, const run_options& options) {
   int in_pipe[2], out_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+  // Close-on-exec: a child started meanwhile by another thread keeps no end.
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in_pipe[0], 0);
@@ -104,7 +106,7 @@ run_result run_quob(const std::vector<std::string>& args, const run_options& opt
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     if (options.in_child) options.in_child();
     std::vector<char*> argv;
-    std::string binary = QUOB_BINARY;
+    std::string binary = options.binary.empty() ? QUOB_BINARY : options.binary;
     argv.push_back(binary.data());
     std::vector<std::string> copies(args);
     for (std::string& a : copies) argv.push_back(a.data());

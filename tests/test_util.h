@@ -45,6 +45,7 @@ struct run_options {
   std::string stdin_bytes;  // given on standard input, then closed
   std::vector<std::pair<std::string, std::string>> env;  // added or replaced
   std::function<void()> in_child;  // runs in the child before exec
+  std::string binary;               // the program run; the built quob when empty
 };
 
 // Runs the built quob with `args` and returns its output and exit code.

@@ -115,7 +115,8 @@ void finish_in_place(const line_pass_result& result, bool read_ok, const std::st
   } else if (!named_temp_path.empty()) {
     if (!problem && !closed) problem = "Cannot write temporary file, file left unchanged";
     if (problem || !result.file_changed) {
-      delete_file(named_temp_path);
+      if (!delete_file(named_temp_path))
+        report_file_problem("Cannot delete temporary file", run.OP_file);
     } else if (!replace_in_place(named_temp_path, target)) {
       problem = "Cannot replace file, file left unchanged";
     }
@@ -251,5 +252,10 @@ void rewrite_file(const file_node& node) {
   run.in_fp->close();
   const bool write_ok = run.out_fp->close();
   if (!read_ok) report_file_problem("Cannot read file, output incomplete", run.IP_file);
-  if (!write_ok) report_file_problem("Cannot write output file", run.OP_file);
+  if (!write_ok) {
+    // What was written is no result, and on a full disk it would take the
+    // room that the files after it need.
+    delete_file(out_name);
+    report_file_problem("Cannot write output file", run.OP_file);
+  }
 }

@@ -6,9 +6,10 @@
 #include "select/process_dir.h"
 
 // Rewrites the file `node` names, which lies in the current directory under
-// exactly the name Name + Ext. Writes NAME.<out_ext> beside it, or, in place,
-// a temporary file that replaces the input only when the line pass changed
-// something and everything was written and closed without error. Problems
+// exactly the name Name + Ext. Writes NAME.<out_ext> beside it (removed again
+// when it cannot be written completely), or, in place, a temporary file that
+// replaces the input only when the line pass changed something and
+// everything was written and closed without error. Problems
 // with the file are reported and the run goes on; only the line pass's
 // fatal errors end it.
 void rewrite_file(const file_node& node);

@@ -81,14 +81,17 @@ bool wildcard_match(std::string_view pattern, std::string_view name);
 
 // Every entry that `pattern` (an optional directory part and a name pattern)
 // matches and whose hidden, system and directory bits are all in `mask`, in
-// byte order of their names. "." and ".." are entries like any other. An
-// unreadable or missing directory gives an empty list. With `file_details`
+// byte order of their names. "." and ".." are entries like any other. A
+// missing directory gives an empty list. When `complete` is given, it is set
+// to whether every entry could be read: false when the directory could not
+// be opened or read to its end, or an entry's details could not be read
+// (an entry removed meanwhile is no failure). With `file_details`
 // false, an entry that the directory itself reports as a regular file comes
 // with the archive bit alone (no read-only bit, size, date, time or id):
 // enough for a walk that looks only for directories, or a selection that
 // filters on neither date nor identity, and one stat per file cheaper.
 std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask,
-                                    bool file_details = true);
+                                    bool file_details = true, bool* complete = nullptr);
 
 // Packs a local broken-down time as the directory search does: dates before
 // 1980 read as 1980-01-01 00:00:00.

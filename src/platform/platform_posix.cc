@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "platform/ascii.h"
+#include "platform/sys_calls.h"
 
 namespace {
 
@@ -31,17 +32,17 @@ bool strip_drive(std::string_view& path) {
 }
 
 struct dir_closer {
-  void operator()(DIR* d) const { closedir(d); }
+  void operator()(DIR* d) const { sys::closedir(d); }
 };
 using dir_handle = std::unique_ptr<DIR, dir_closer>;
 
 // Names in `dir` that equal `name` ignoring case; the first in byte order.
 std::optional<std::string> find_ignoring_case(const std::string& dir,
                                               std::string_view name) {
-  dir_handle d(opendir(dir.empty() ? "." : dir.c_str()));
+  dir_handle d(sys::opendir(dir.empty() ? "." : dir.c_str()));
   if (!d) return std::nullopt;
   std::optional<std::string> best;
-  while (dirent* e = readdir(d.get())) {
+  while (dirent* e = sys::readdir(d.get())) {
     std::string_view candidate(e->d_name);
     if (!equal_ignore_case(candidate, name)) continue;
     if (!best || candidate < std::string_view(*best)) best = std::string(candidate);
@@ -51,7 +52,7 @@ std::optional<std::string> find_ignoring_case(const std::string& dir,
 
 bool path_exists(const std::string& p) {
   struct stat st;
-  return lstat(p.c_str(), &st) == 0;
+  return sys::lstat(p.c_str(), &st) == 0;
 }
 
 // The attribute bits of an entry whose lstat is `st`. A symbolic link is a
@@ -189,8 +190,11 @@ void pack_file_time(int year, int month, int day, int hour, int minute,
 }
 
 std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask,
-                                    bool file_details) {
+                                    bool file_details, bool* complete) {
   std::vector<dir_entry> found;
+  bool read_all_here;
+  if (!complete) complete = &read_all_here;
+  *complete = true;
   std::string_view dir_part, name_pattern = pattern;
   size_t cut = pattern.find_last_of("/\\");
   if (cut != std::string_view::npos) {
@@ -206,16 +210,20 @@ std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask,
     if (!host) return found;
     dir = *host;
   }
-  dir_handle d(opendir(dir.c_str()));
-  if (!d) return found;
+  dir_handle d(sys::opendir(dir.c_str()));
+  if (!d) {
+    *complete = errno == ENOENT || errno == ENOTDIR;
+    return found;
+  }
   // Names that match, each with whether the directory reports it as a
   // regular file whose details are not wanted (it is then not statted).
   std::vector<std::pair<std::string, bool>> names;
-  while (dirent* e = readdir(d.get())) {
+  while (dirent* e = sys::readdir(d.get())) {
     if (!wildcard_match(name_pattern, e->d_name)) continue;
     bool plain = !file_details && e->d_type == DT_REG && (mask & kAttrArchive);
     names.emplace_back(e->d_name, plain);
   }
+  if (errno != 0) *complete = false;  // the listing ended early
   std::sort(names.begin(), names.end());
   const int dir_fd = dirfd(d.get());
   found.reserve(names.size());
@@ -228,7 +236,10 @@ std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask,
       continue;
     }
     struct stat st;
-    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (sys::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) *complete = false;
+      continue;
+    }
     unsigned attrib = attributes_of(st);
     if (attrib & (kAttrHidden | kAttrSystem | kAttrDirectory) & ~mask) continue;
     dir_entry entry;
@@ -252,12 +263,12 @@ std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask,
 
 bool file_exists(std::string_view path) {
   std::optional<std::string> host = resolve_path(path);
-  return host && access(host->c_str(), F_OK) == 0;
+  return host && sys::access(host->c_str(), F_OK) == 0;
 }
 
 std::optional<file_identity> stream_identity(FILE* stream) {
   struct stat st;
-  if (!stream || fstat(fileno(stream), &st) != 0) return std::nullopt;
+  if (!stream || sys::fstat(sys::fileno(stream), &st) != 0) return std::nullopt;
   return file_identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
@@ -269,7 +280,7 @@ FILE* open_stream(std::string_view path, const char* mode) {
   std::optional<std::string> host = resolve_path(path);
   if (!host) return nullptr;
   std::string binary_mode = std::string(mode) + "b";
-  return fopen(host->c_str(), binary_mode.c_str());
+  return sys::fopen(host->c_str(), binary_mode.c_str());
 }
 
 input_file::~input_file() { close(); }
@@ -287,10 +298,10 @@ input_file& input_file::operator=(input_file&& other) noexcept {
 
 bool input_file::open_exact(const std::string& path) {
   close();
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return false;
   struct stat st;
-  if (fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (sys::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
     close();
     return false;
   }
@@ -300,19 +311,11 @@ bool input_file::open_exact(const std::string& path) {
 }
 
 long input_file::read(char* buf, size_t n) {
-  for (;;) {
-    ssize_t got = ::read(fd_, buf, n);
-    if (got < 0 && errno == EINTR) continue;
-    return static_cast<long>(got);
-  }
+  return static_cast<long>(sys::read(fd_, buf, n));
 }
 
 long input_file::read_at(uint64_t offset, char* buf, size_t n) {
-  for (;;) {
-    ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    return static_cast<long>(got);
-  }
+  return static_cast<long>(sys::pread(fd_, buf, n, static_cast<off_t>(offset)));
 }
 
 bool input_file::seek(uint64_t offset) {
@@ -320,12 +323,12 @@ bool input_file::seek(uint64_t offset) {
 }
 
 void input_file::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) sys::close(fd_);
   fd_ = -1;
 }
 
 output_file::~output_file() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) sys::close(fd_);
 }
 output_file::output_file(output_file&& other) noexcept
     : fd_(other.fd_), unnamed_(other.unnamed_), errno_(other.errno_) {
@@ -333,7 +336,7 @@ output_file::output_file(output_file&& other) noexcept
 }
 output_file& output_file::operator=(output_file&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) sys::close(fd_);
     fd_ = other.fd_;
     unnamed_ = other.unnamed_;
     errno_ = other.errno_;
@@ -343,16 +346,16 @@ output_file& output_file::operator=(output_file&& other) noexcept {
 }
 
 bool output_file::create(const std::string& path) {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) sys::close(fd_);
   unnamed_ = false;
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  fd_ = sys::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   return fd_ >= 0;
 }
 
 bool output_file::create_new(const std::string& path) {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) sys::close(fd_);
   unnamed_ = false;
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  fd_ = sys::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   return fd_ >= 0;
 }
 
@@ -361,7 +364,7 @@ namespace {
 // it, linking one needs a privilege the process may lack, and the caller
 // does better with a named file from the start.
 bool can_link_unnamed_files() {
-  static const bool proc_fds = access("/proc/self/fd", X_OK) == 0;
+  static const bool proc_fds = sys::access("/proc/self/fd", X_OK) == 0;
   return proc_fds;
 }
 }  // namespace
@@ -369,9 +372,9 @@ bool can_link_unnamed_files() {
 bool output_file::create_unnamed(const std::string& dir) {
 #ifdef O_TMPFILE
   if (!can_link_unnamed_files()) return false;
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) sys::close(fd_);
   unnamed_ = false;
-  fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  fd_ = sys::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd_ < 0) return false;
   unnamed_ = true;
   return true;
@@ -384,7 +387,7 @@ bool output_file::create_unnamed(const std::string& dir) {
 bool output_file::link_as(const std::string& path) {
   char proc_path[64];
   snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd_);
-  if (linkat(AT_FDCWD, proc_path, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+  if (sys::linkat(AT_FDCWD, proc_path, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     errno_ = errno;
     return false;
   }
@@ -394,11 +397,8 @@ bool output_file::link_as(const std::string& path) {
 
 bool output_file::write_all(const char* data, size_t n) {
   while (n > 0) {
-    ssize_t put = ::write(fd_, data, n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    ssize_t put = sys::write(fd_, data, n);
+    if (put < 0) return false;
     data += put;
     n -= static_cast<size_t>(put);
   }
@@ -407,24 +407,24 @@ bool output_file::write_all(const char* data, size_t n) {
 
 bool output_file::close() {
   if (fd_ < 0) return true;
-  int rc = ::close(fd_);
+  int rc = sys::close(fd_);
   fd_ = -1;
   unnamed_ = false;
   return rc == 0;
 }
 
-bool delete_file(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool delete_file(const std::string& path) { return sys::unlink(path.c_str()) == 0; }
 
 bool output_file::set_permissions(const file_permissions& p) {
   // Owner and group only where the process may set them; failure is fine.
-  if (fchown(fd_, static_cast<uid_t>(p.uid), static_cast<gid_t>(p.gid)) != 0) {
-    (void)!fchown(fd_, static_cast<uid_t>(-1), static_cast<gid_t>(p.gid));
+  if (sys::fchown(fd_, static_cast<uid_t>(p.uid), static_cast<gid_t>(p.gid)) != 0) {
+    (void)!sys::fchown(fd_, static_cast<uid_t>(-1), static_cast<gid_t>(p.gid));
   }
-  return fchmod(fd_, static_cast<mode_t>(p.mode)) == 0;
+  return sys::fchmod(fd_, static_cast<mode_t>(p.mode)) == 0;
 }
 
 bool replace_file(const std::string& from, const std::string& to) {
-  return rename(from.c_str(), to.c_str()) == 0;
+  return sys::rename(from.c_str(), to.c_str()) == 0;
 }
 
 // ---- Time, environment, keyboard -----------------------------------------
@@ -467,16 +467,12 @@ int read_key() {
       raw.c_cc[VMIN] = 1;
       raw.c_cc[VTIME] = 0;
       tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-      ssize_t got = ::read(STDIN_FILENO, &c, 1);
+      ssize_t got = sys::read(STDIN_FILENO, &c, 1);
       tcsetattr(STDIN_FILENO, TCSANOW, &saved);
       return got == 1 ? c : 'N';
     }
   }
-  for (;;) {
-    ssize_t got = ::read(STDIN_FILENO, &c, 1);
-    if (got < 0 && errno == EINTR) continue;
-    return got == 1 ? c : 'N';
-  }
+  return sys::read(STDIN_FILENO, &c, 1) == 1 ? c : 'N';
 }
 
 void exit_process(int code) {

@@ -205,23 +205,25 @@ void run_quob(int argc, char** argv) {
   printf("%78s\n", "");
   if (run.verbose_on == 1 && !verbose_file_in_use()) print_stats(stdout);
   int64_t end_time = calendar_time();
-  if (verbose_file_in_use() && (fflush(run.stat_fp) != 0 || ferror(run.stat_fp)))
-    report_verbose_failure();
+  std::string elapsed = format_elapsed(end_time - run.start_time);
+  if (verbose_file_in_use()) {
+    // Its last line written and the file closed before the error notice,
+    // so that a failure of the last write or of the close counts too.
+    fprintf(run.stat_fp, "\nElapsed time: %s\n\f", elapsed.c_str());
+    bool written = fflush(run.stat_fp) == 0 && !ferror(run.stat_fp);
+    bool closed = fclose(run.stat_fp) == 0;
+    run.stat_fp = nullptr;
+    run.stat_open = 0;
+    if (!written || !closed) report_verbose_failure();
+  }
   if (run.error_detected == 1) {
     printf("\a\n****** Error detected!%s",
            verbose_file_in_use() ? " Check the VERBOSE file\n"
                                  : " You should re-run QUOB using the VERBOSE option.\n");
   }
-  std::string elapsed = format_elapsed(end_time - run.start_time);
-  if (verbose_file_in_use()) {
-    fprintf(run.stat_fp, "\nElapsed time: %s\n\f", elapsed.c_str());
+  if (verbose_file_in_use())
     printf("\n%s lines printed to Verbose file: %s\n",
            group_digits(run.verbose_lines + 1).c_str(), run.Stat_filename.c_str());
-    bool closed = fclose(run.stat_fp) == 0;
-    run.stat_fp = nullptr;
-    run.stat_open = 0;
-    if (!closed) report_verbose_failure();
-  }
   printf("\nElapsed time: %s\n", elapsed.c_str());
   end_run(0);
 }

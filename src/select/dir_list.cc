@@ -89,9 +89,17 @@ int find_subdir(const std::string& path, const std::string& host_path) {
     printf("\n1. Cannot change to: %s\n\a", path.c_str());
     end_run(1);
   }
+  bool complete = true;
   std::vector<dir_entry> entries =
       find_entries("*.*", kAttrArchive | kAttrDirectory | kAttrReadOnly,
-                   /*file_details=*/false);
+                   /*file_details=*/false, &complete);
+  if (!complete) {
+    // What the search could not read is not walked; the directory, the
+    // last one listed, is reported once, here.
+    printf("\nCannot read directory, files left out:\n\"%s\"\n", path.c_str());
+    run.error_detected = 1;
+    if (!run.dir_list.empty()) run.dir_list[run.dir_cursor].unreadable = true;
+  }
   if (entries.empty()) {
     return_to(saved, 2);
     --run.dir_depth;

@@ -15,6 +15,7 @@ struct dir_node {
   uint32_t time = 0;
   int depth = 0;
   int subdir_count = 0;
+  bool unreadable = false;  // the walk could not read it completely (reported)
 };
 
 // A new, empty entry.
@@ -33,5 +34,7 @@ bool save_subdir(const std::string& parent, const std::string& host_parent,
 // pre-order, siblings in byte order, and returns their number (all levels).
 // REQUIRES: at the outermost call `host_path` is the current directory and
 // run.dir_cursor is the last entry. Leaves the current directory as found;
-// a directory that cannot be entered or re-entered ends the run.
+// a directory that cannot be entered or re-entered ends the run. One that
+// cannot be read completely is reported and sets error_detected; the
+// subdirectories that were read are walked.
 int find_subdir(const std::string& path, const std::string& host_path);

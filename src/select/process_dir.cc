@@ -57,10 +57,13 @@ bool is_file(const dir_entry& found) {
   return (found.attrib & (kAttrDirectory | kAttrVolume)) == 0;
 }
 
-void collect_excluded() {
+// Returns false when the directory could not be read completely.
+bool collect_excluded() {
   int c = 0;
+  bool complete = true;
   for (const file_spec& spec : run.exclude_specs) {
-    for (const dir_entry& found : find_entries(spec.Spec, kSearchMask)) {
+    bool read_all = true;
+    for (const dir_entry& found : find_entries(spec.Spec, kSearchMask, true, &read_all)) {
       if (!is_file(found)) continue;
       ++c;
       printf("%4d\r", c);
@@ -68,8 +71,10 @@ void collect_excluded() {
       extract_name(found.name, &node.Name, &node.Ext);
       add_node(&run.excluded_files, std::move(node));
     }
+    complete = complete && read_all;
   }
   std::stable_sort(run.excluded_files.begin(), run.excluded_files.end(), name_less);
+  return complete;
 }
 
 // The run's own verbose file is never treated: rewriting it while the
@@ -91,11 +96,16 @@ bool file_details_needed() {
 }
 
 // Returns the number of files that passed the filters, excluded and
-// duplicate ones included.
-int collect_included(const dir_node& entry) {
+// duplicate ones included. `*complete` tells whether the directory could be
+// read completely.
+int collect_included(const dir_node& entry, bool* complete) {
   int n = 0;
+  *complete = true;
   for (const file_spec& spec : run.include_specs) {
-    std::vector<dir_entry> entries = find_entries(spec.Spec, kSearchMask, file_details_needed());
+    bool read_all = true;
+    std::vector<dir_entry> entries =
+        find_entries(spec.Spec, kSearchMask, file_details_needed(), &read_all);
+    *complete = *complete && read_all;
     run.file_list.reserve(run.file_list.size() + entries.size());
     for (const dir_entry& found : entries) {
       if (!is_file(found) || is_verbose_file(found)) continue;
@@ -185,8 +195,14 @@ void process_dir(dir_node* entry) {
   printf("%4d (%4d) %-50.50s \r", 0, run.dirs_left, entry->path.c_str());
   --run.dirs_left;
 
-  collect_excluded();
-  int n = collect_included(*entry);
+  // Files the directory holds but the search could not read are left out
+  // and the directory is reported. Without the complete list of excluded
+  // files no file of the directory is treated: an excluded one could be.
+  const bool excluded_known = collect_excluded();
+  bool included_complete = true;
+  int n = excluded_known ? collect_included(*entry, &included_complete) : 0;
+  if ((!excluded_known || !included_complete) && !entry->unreadable)
+    report_file_problem("Cannot read directory, files left out", entry->path);
   printf("%4d\r", n);
   if (n == 0) {
     --run.dirs_with_files;

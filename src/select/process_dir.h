@@ -25,7 +25,9 @@ file_node get_file_blank();
 // Makes `entry` the current directory (its exact host path; `path` is
 // upper-cased for the reports), selects its files and hands each to
 // rewrite_file in order of Name, then Ext. Leaves that directory current and
-// both file lists empty. A directory that cannot be entered ends the run.
+// both file lists empty. A directory that cannot be entered ends the run;
+// one that cannot be read completely is reported (error_detected), and its
+// files that were read are treated unless the excluded ones may be missing.
 void process_dir(dir_node* entry);
 
 // Puts `node` into `list` (sorted by Name, then Ext, byte order; in front of
