@@ -33,8 +33,8 @@ std::set<std::pair<size_t, uint32_t>> every_occurrence(
 
 // Random texts over a small alphabet, with the strings planted in both
 // cases, for every way the finder can work: one string, a few (tested two
-// bytes at a time), many (hashed), with strings of one to three characters
-// among them or not.
+// bytes at a time), many (hashed at every, every second or every fourth
+// position), with strings of one to three characters among them or not.
 TEST(MultiFinder, FindsWhatEachStringAloneFinds) {
   std::mt19937 rng(1216);
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
@@ -43,9 +43,14 @@ TEST(MultiFinder, FindsWhatEachStringAloneFinds) {
     const size_t counts[] = {1, 2, 3, 5, 8, 16, 17, 40, 200};
     const size_t count = counts[pick(std::size(counts))];
     const bool short_ones = pick(3) == 0;
+    // Longer strings let the hashed scan take wider windows and look at
+    // every second or fourth position only.
+    const size_t least[] = {2, 5, 7, 8, 9, 11};
+    const size_t shortest = least[pick(std::size(least))];
     std::vector<std::string> texts;
     for (size_t k = 0; k < count; ++k) {
-      size_t length = short_ones && pick(4) == 0 ? 1 + pick(3) : 2 + pick(pick(8) == 0 ? 80 : 9);
+      size_t length = short_ones && pick(4) == 0 ? 1 + pick(3)
+                                                 : shortest + pick(pick(8) == 0 ? 80 : 9);
       std::string s;
       for (size_t i = 0; i < length; ++i) s += alphabet[pick(alphabet.size())];
       if (pick(40) == 0) s.clear();  // never found

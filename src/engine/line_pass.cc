@@ -145,6 +145,20 @@ struct line_hits {
 
 line_hits hits;
 
+// For the plain sets: every occurrence in the complete lines of a window
+// (file offsets from..to), in order, and the first not yet used. Kept while
+// the line-by-line pass reads a line the bulk pass leaves to it.
+struct window_hits {
+  uint64_t from = 0;
+  uint64_t to = 0;
+  std::vector<multi_match> list;  // `at`: file offsets
+  size_t next = 0;
+  // Text seldom holds a NUL byte: one search of the window spares one a line.
+  bool has_nul = false;
+};
+
+window_hits ahead;
+
 bool is_plain(const sr_set& set) {
   return !(set.flags & kFlagInQuotes) && !set.activate.given && !set.block;
 }
@@ -238,6 +252,32 @@ size_t next_pending(size_t from) {
     bits = hits.pending[word];
   }
   return word * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+}
+
+// Notes which strings stand whole in the line as read that starts at file
+// offset `line_pos`, and where, from the occurrences [begin, end) (in
+// order), and marks the sets that wait for them.
+void take_line_hits(const multi_match* begin, const multi_match* end, uint64_t line_pos,
+                    size_t line_size) {
+  std::fill(hits.pending.begin(), hits.pending.end(), 0);
+  if (++hits.stamp == 0) {
+    std::fill(hits.seen.begin(), hits.seen.end(), 0);
+    hits.stamp = 1;
+  }
+  for (const multi_match* m = begin; m != end; ++m) {
+    const uint32_t t = m->pattern;
+    const size_t offset = static_cast<size_t>(m->at - line_pos);
+    if (offset + strings.finder[t].text.size() > line_size) continue;
+    if (hits.seen[t] == hits.stamp) {
+      hits.again[t] = 1;
+      continue;
+    }
+    hits.seen[t] = hits.stamp;
+    hits.first[t] = offset;
+    hits.again[t] = 0;
+    for (uint32_t w = strings.waiting_begin[t]; w < strings.waiting_begin[t + 1]; ++w)
+      mark_pending(strings.waiting[w]);
+  }
 }
 
 // Marks the sets from `from_set` on that wait for a string found in
@@ -597,16 +637,15 @@ size_t first_occurrence(multi_finder& finder, std::string_view window) {
 
 // Runs the plain sets over one complete line, still as read, and writes
 // the result: what the line-by-line rules give for such sets, without
-// copying the line first or re-scanning it byte by byte. No string the sets
-// wait for stands in the line before `from`.
+// copying the line first or re-scanning it byte by byte. take_line_hits()
+// has noted the strings in the line.
 //
 // Only the sets whose strings the line holds can act on it, until one of
 // them changes it: then the changed part, and no more, is searched for the
 // strings of the sets after it. And a set whose string the line as read
 // held searches the changed line only between its unchanged start and its
 // unchanged end when the occurrence found first lies within that part.
-void treat_plain_line(std::string_view line, size_t from) {
-  mark_sets_found(line.substr(from), 0, true, from);
+void treat_plain_line(std::string_view line) {
   std::string_view text = line;
   bool changed = false;
   size_t clean_start = 0;  // once changed: text[0, clean_start) is as read
@@ -676,6 +715,25 @@ void treat_plain_line(std::string_view line, size_t from) {
   note_longest(&run.longest_written, result_length);
 }
 
+// Finds every occurrence in the complete lines of `window` (at file offset
+// `base`), in order. False when the window holds no complete line.
+bool find_window_hits(std::string_view window, uint64_t base) {
+  const void* lf = memrchr(window.data(), '\n', window.size());
+  if (!lf) return false;
+  const size_t complete = static_cast<size_t>(static_cast<const char*>(lf) - window.data()) + 1;
+  ahead.list.clear();
+  ahead.next = 0;
+  strings.finder.find_all(window.substr(0, complete), &ahead.list);
+  auto by_offset = [](const multi_match& a, const multi_match& b) { return a.at < b.at; };
+  if (!std::is_sorted(ahead.list.begin(), ahead.list.end(), by_offset))
+    std::sort(ahead.list.begin(), ahead.list.end(), by_offset);
+  for (multi_match& m : ahead.list) m.at += base;
+  ahead.has_nul = memchr(window.data(), '\0', complete) != nullptr;
+  ahead.from = base;
+  ahead.to = base + complete;
+  return true;
+}
+
 // The bulk pass when every set is plain and blank lines are kept: the lines
 // before an occurrence go out as one span, their lengths looked at only as
 // far as the report's longest lines need, and the line holding it is
@@ -686,11 +744,15 @@ void treat_plain_line(std::string_view line, size_t from) {
 void pass_plain_lines() {
   for (;;) {
     const std::string_view window = run.in_fp->peek(kWindow);
-    // Text seldom holds a NUL byte: one search of the window spares one a line.
-    const bool window_has_nul = memchr(window.data(), '\0', window.size()) != nullptr;
+    const uint64_t base = run.in_fp->tell();
+    if ((base < ahead.from || base >= ahead.to) && !find_window_hits(window, base)) return;
+    const size_t end = static_cast<size_t>(ahead.to - base);  // the lines the list covers
+    const multi_match* hit = ahead.list.data() + ahead.next;
+    const multi_match* const last_hit = ahead.list.data() + ahead.list.size();
+    while (hit != last_hit && hit->at < base) ++hit;
     size_t at = 0;  // the first line not yet passed
     for (;;) {
-      const size_t limit = at + first_occurrence(strings.finder, window.substr(at));
+      const size_t limit = hit != last_hit ? static_cast<size_t>(hit->at - base) : end;
       // The complete lines before the one holding the occurrence.
       const void* lf = memrchr(window.data() + at, '\n', limit - at);
       const size_t quiet =
@@ -704,28 +766,26 @@ void pass_plain_lines() {
         write_out(window.substr(at, done - at));
         at = done;
       }
-      if (done < quiet) {
-        // A line longer than one read takes: the line-by-line pass reads it.
-        run.in_fp->consume(at);
-        return;
-      }
-      if (limit == window.size()) break;
-      const void* end = memchr(window.data() + limit, '\n', window.size() - limit);
-      if (!end) break;
+      if (done < quiet || limit == end) break;  // a line longer than a read takes, or the end
+      const void* line_end =
+          memchr(window.data() + limit, '\n', end - limit);  // there is one: `end` follows one
       const std::string_view line = window.substr(
-          at, static_cast<size_t>(static_cast<const char*>(end) - window.data()) + 1 - at);
+          at, static_cast<size_t>(static_cast<const char*>(line_end) - window.data()) + 1 - at);
       if (line.size() > kReadMax || is_blank_line(line) ||
-          (window_has_nul && memchr(line.data(), '\0', line.size()))) {
-        run.in_fp->consume(at);
-        return;
-      }
-      treat_plain_line(line, limit - at);
+          (ahead.has_nul && memchr(line.data(), '\0', line.size())))
+        break;
+      const multi_match* after = hit;
+      while (after != last_hit && after->at < base + at + line.size()) ++after;
+      take_line_hits(hit, after, base + at, line.size());
+      hit = after;
+      treat_plain_line(line);
       at += line.size();
     }
-    // The rest of the window is part of a line: go on with a fresh window,
-    // unless this one gave nothing.
+    ahead.next = static_cast<size_t>(hit - ahead.list.data());
     run.in_fp->consume(at);
-    if (at == 0) return;
+    // Past the lines the list covers, go on with a fresh window; a line the
+    // line-by-line pass must read stops here.
+    if (at != end) return;
   }
 }
 
@@ -805,6 +865,7 @@ void reset_file_state() {
   ps.out_buf = out_buf;
   ps.out_cur = out_buf;
   *ps.out_buf = '\0';
+  ahead.from = ahead.to = 0;
 }
 
 }  // namespace

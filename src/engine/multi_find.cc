@@ -12,7 +12,6 @@ namespace {
 
 // Up to this many strings the vector scan tests each one; more are hashed.
 constexpr size_t kPairsMax = 16;
-constexpr uint64_t kEmptySlot = UINT64_MAX;
 constexpr size_t npos = std::string_view::npos;
 
 uint32_t load_window(const unsigned char* p, size_t width) {
@@ -206,32 +205,72 @@ bool multi_finder::scan_pairs(std::string_view hay, bool first_only, size_t* fir
 
 // ---- Hashed windows -------------------------------------------------------------
 
-// Files the window of `width` bytes at `offset` of a string under every
-// spelling the string accepts: a letter of a string that ignores case in
-// both its forms.
+namespace {
+
+// Wide windows as the scan hashes them: ASCII letters fold to lower case
+// (other bytes may change too, the same way in the text and the strings:
+// only more windows pass the test, and whole strings are compared anyway).
+constexpr uint64_t kFold = 0x2020202020202020ull;
+
+template <unsigned kWidth>
+uint64_t wide_window(const unsigned char* p) {
+  if constexpr (kWidth == 8) {
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v | kFold;
+  } else {
+    return load_window(p, 4) | static_cast<uint32_t>(kFold);
+  }
+}
+
+template <unsigned kWidth>
+size_t hash_wide(uint64_t window, unsigned bits) {
+  if constexpr (kWidth == 8) return static_cast<size_t>((window * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+  return hash4(static_cast<uint32_t>(window), bits);
+}
+
+}  // namespace
+
+// Files the window at `offset` of a string: a wide one folded; one or two
+// bytes under every spelling the string accepts (a letter of a string that
+// ignores case in both its forms).
 void multi_finder::add_window(uint32_t pattern, size_t width, size_t offset) {
   const multi_finder::pattern& p = patterns_[pattern];
-  unsigned char forms[4][2];
-  for (size_t i = 0; i < width; ++i) {
-    unsigned char c = static_cast<unsigned char>(p.text[offset + i]);
-    forms[i][0] = p.ignore_case ? ascii_upper(c) : c;
-    forms[i][1] = p.ignore_case ? ascii_lower(c) : c;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p.text.data()) + offset;
+  if (width == width_) {
+    entry_keys_.push_back(width == 8 ? wide_window<8>(bytes) : wide_window<4>(bytes));
+    entries_.push_back({pattern, static_cast<uint32_t>(offset)});
+    return;
   }
   for (unsigned spelling = 0; spelling < (1u << width); ++spelling) {
-    unsigned char bytes[4] = {};
+    unsigned char spelled[4] = {};
     bool distinct = true;
     for (size_t i = 0; i < width; ++i) {
-      unsigned which = (spelling >> i) & 1;
-      if (which && forms[i][1] == forms[i][0]) distinct = false;
-      bytes[i] = forms[i][which];
+      const unsigned char upper = p.ignore_case ? ascii_upper(bytes[i]) : bytes[i];
+      const unsigned char lower = p.ignore_case ? ascii_lower(bytes[i]) : bytes[i];
+      const bool second = (spelling >> i) & 1;
+      if (second && upper == lower) distinct = false;
+      spelled[i] = second ? lower : upper;
     }
     if (!distinct) continue;  // the same bytes as a spelling already filed
-    entry_keys_.push_back(window_key(width, load_window(bytes, width)));
+    entry_keys_.push_back(window_key(width, load_window(spelled, width)));
     entries_.push_back({pattern, static_cast<uint32_t>(offset)});
   }
 }
 
 void multi_finder::build_hashed() {
+  // The widest window and the longest stride that every string of four
+  // characters or more allows: its windows in a row must fit in it.
+  size_t shortest_long = SIZE_MAX;
+  for (const pattern& p : patterns_) {
+    if (p.text.empty()) continue;
+    if (p.text.size() < 4) has_short_ = true;
+    else shortest_long = std::min(shortest_long, p.text.size());
+  }
+  width_ = !has_short_ && shortest_long >= 8 ? 8 : 4;
+  const size_t room = has_short_ || shortest_long == SIZE_MAX ? 1 : shortest_long - width_ + 1;
+  stride_ = room >= 4 ? 4 : room >= 2 ? 2 : 1;
+
   auto commonness = [](unsigned char c, bool ignore_case) {
     if (!ignore_case) return static_cast<int>(byte_commonness(c));
     return byte_commonness(ascii_upper(c)) + byte_commonness(ascii_lower(c));
@@ -239,21 +278,26 @@ void multi_finder::build_hashed() {
   for (uint32_t k = 0; k < patterns_.size(); ++k) {
     const pattern& p = patterns_[k];
     if (p.text.empty()) continue;
-    const size_t width = p.text.size() >= 4 ? 4 : p.text.size() >= 2 ? 2 : 1;
-    // The window of the least common bytes; ties go to the earlier.
-    size_t best = 0;
-    int best_sum = INT32_MAX;
-    for (size_t offset = 0; offset + width <= p.text.size(); ++offset) {
-      int sum = 0;
+    const size_t width = p.text.size() >= 4 ? width_ : p.text.size() >= 2 ? 2 : 1;
+    const size_t windows = width == width_ ? stride_ : 1;
+    // The windows whose most common one is least common; ties go to the
+    // earlier. A window is as common as the sum of its bytes says.
+    std::vector<int> sums(p.text.size() - width + 1, 0);
+    for (size_t at = 0; at < sums.size(); ++at)
       for (size_t i = 0; i < width; ++i)
-        sum += commonness(static_cast<unsigned char>(p.text[offset + i]), p.ignore_case);
-      if (sum < best_sum) {
-        best_sum = sum;
-        best = offset;
+        sums[at] += commonness(static_cast<unsigned char>(p.text[at + i]), p.ignore_case);
+    size_t best = 0;
+    int best_score = INT32_MAX;
+    for (size_t at = 0; at + windows <= sums.size(); ++at) {
+      int score = *std::max_element(sums.begin() + static_cast<ptrdiff_t>(at),
+                                    sums.begin() + static_cast<ptrdiff_t>(at + windows));
+      if (score < best_score) {
+        best_score = score;
+        best = at;
       }
     }
-    add_window(k, width, best);
-    max_offset_ = std::max(max_offset_, best);
+    for (size_t w = 0; w < windows; ++w) add_window(k, width, best + w);
+    max_offset_ = std::max(max_offset_, best + windows - 1);
   }
   // The windows sorted by their bytes, the strings of one window in order.
   std::vector<size_t> order(entries_.size());
@@ -269,33 +313,36 @@ void multi_finder::build_hashed() {
   entry_keys_ = std::move(keys);
   entries_ = std::move(entries);
 
+  // Which width each entry has: short windows only come with four-byte
+  // wide ones, whose keys never reach bit 32.
+  auto width_of = [&](uint64_t key) -> size_t { return width_ == 8 ? 8 : key >> 32 ? key >> 32 : 4; };
   size_t wide_windows = 0, distinct = 0;
   for (size_t i = 0; i < entry_keys_.size(); ++i) {
     if (i > 0 && entry_keys_[i] == entry_keys_[i - 1]) continue;
     ++distinct;
-    if (entry_keys_[i] >> 32 == 4) ++wide_windows;
+    if (width_of(entry_keys_[i]) == width_) ++wide_windows;
   }
-  // About one position in sixty-four passes the hash test by chance.
-  hash_bits_ = std::clamp(bits_for(64 * wide_windows), 10u, 18u);
-  bits4_.assign((size_t{1} << hash_bits_) / 64, 0);
+  // About one position in a hundred passes the hash test by chance.
+  hash_bits_ = std::clamp(bits_for(128 * wide_windows), 10u, 18u);
+  bits_wide_.assign((size_t{1} << hash_bits_) / 64, 0);
   bits2_.assign(65536 / 64, 0);
   bits1_.assign(256 / 64, 0);
   slot_bits_ = bits_for(2 * distinct);
-  slot_keys_.assign(size_t{1} << slot_bits_, kEmptySlot);
+  slot_keys_.assign(size_t{1} << slot_bits_, 0);
   slot_ranges_.assign(size_t{1} << slot_bits_, {0, 0});
   const size_t slot_mask = (size_t{1} << slot_bits_) - 1;
   for (size_t begin = 0, end = 0; begin < entry_keys_.size(); begin = end) {
     const uint64_t key = entry_keys_[begin];
     for (end = begin; end < entry_keys_.size() && entry_keys_[end] == key; ++end) {
     }
-    const uint32_t window = static_cast<uint32_t>(key);
-    switch (key >> 32) {
-      case 4: set_bit(&bits4_, hash4(window, hash_bits_)); break;
-      case 2: set_bit(&bits2_, window); has_short_ = true; break;
-      default: set_bit(&bits1_, window); has_short_ = true; break;
+    switch (width_of(key)) {
+      case 8: set_bit(&bits_wide_, hash_wide<8>(key, hash_bits_)); break;
+      case 4: set_bit(&bits_wide_, hash_wide<4>(key, hash_bits_)); break;
+      case 2: set_bit(&bits2_, static_cast<uint32_t>(key)); break;
+      default: set_bit(&bits1_, static_cast<uint32_t>(key)); break;
     }
     size_t slot = slot_of(key, slot_bits_);
-    while (slot_keys_[slot] != kEmptySlot) slot = (slot + 1) & slot_mask;
+    while (slot_ranges_[slot].second != 0) slot = (slot + 1) & slot_mask;
     slot_keys_[slot] = key;
     slot_ranges_[slot] = {static_cast<uint32_t>(begin), static_cast<uint32_t>(end)};
   }
@@ -304,34 +351,27 @@ void multi_finder::build_hashed() {
 const std::pair<uint32_t, uint32_t>* multi_finder::lookup(uint64_t key) const {
   const size_t slot_mask = (size_t{1} << slot_bits_) - 1;
   for (size_t slot = slot_of(key, slot_bits_);; slot = (slot + 1) & slot_mask) {
+    if (slot_ranges_[slot].second == 0) return nullptr;
     if (slot_keys_[slot] == key) return &slot_ranges_[slot];
-    if (slot_keys_[slot] == kEmptySlot) return nullptr;
   }
 }
 
-// Looks at the window starting at every position: its hash first, then the
-// strings filed under its bytes. With `first_only`, stops once no window
-// further on can belong to an occurrence that starts before the leftmost
-// one found.
-template <bool kShort>
+// Hashes the wide window at every kStride-th position and looks up those
+// whose hash some window has; with kShort, also the one and two bytes at
+// every position. With `first_only`, stops once no window further on can
+// belong to an occurrence that starts before the leftmost one found.
+template <unsigned kWidth, unsigned kStride, bool kShort>
 void multi_finder::scan_hashed(std::string_view hay, bool first_only, size_t* first,
                                std::vector<multi_match>* out) const {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(hay.data());
   const size_t n = hay.size();
-  const uint64_t* bits4 = bits4_.data();
+  const uint64_t* bits_wide = bits_wide_.data();
   const uint64_t* bits2 = bits2_.data();
   const uint64_t* bits1 = bits1_.data();
   const unsigned hash_bits = hash_bits_;
   size_t best = npos;
   size_t limit = SIZE_MAX;  // windows from here on cannot start an earlier one
-  auto look = [&](size_t i, size_t width) {
-    const uint32_t window = load_window(p + i, width);
-    const bool passes = width == 4   ? bit_set(bits4, hash4(window, hash_bits))
-                        : width == 2 ? bit_set(bits2, window)
-                                     : bit_set(bits1, window);
-    if (!passes) return;
-    const std::pair<uint32_t, uint32_t>* range = lookup(window_key(width, window));
-    if (!range) return;
+  auto take = [&](const std::pair<uint32_t, uint32_t>* range, size_t i) {
     for (uint32_t e = range->first; e < range->second; ++e) {
       const window_entry& entry = entries_[e];
       if (i < entry.offset) continue;
@@ -345,34 +385,56 @@ void multi_finder::scan_hashed(std::string_view hay, bool first_only, size_t* fi
       }
     }
   };
-  auto look_all = [&](size_t i) {
-    if (i + 4 <= n) look(i, 4);
-    if (kShort) {
-      if (i + 2 <= n) look(i, 2);
-      look(i, 1);
-    }
+  auto passes = [&](uint64_t window) { return bit_set(bits_wide, hash_wide<kWidth>(window, hash_bits)); };
+  auto look_wide = [&](size_t i) {
+    const uint64_t window = wide_window<kWidth>(p + i);
+    if (!passes(window)) return;
+    if (const auto* range = lookup(window)) take(range, i);
   };
+  auto look_short = [&](size_t i) {
+    if (i + 2 <= n) {
+      const uint32_t window = load_window(p + i, 2);
+      if (bit_set(bits2, window))
+        if (const auto* range = lookup(window_key(2, window))) take(range, i);
+    }
+    if (bit_set(bits1, p[i]))
+      if (const auto* range = lookup(window_key(1, p[i]))) take(range, i);
+  };
+  // Four windows per round.
+  constexpr size_t kRound = 4 * kStride;
   size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    // Four positions per load of eight bytes.
-    for (; i + 8 <= n && i < limit; i += 4) {
-      uint64_t x;
-      memcpy(&x, p + i, 8);
-      bool hit = false;
-      for (unsigned j = 0; j < 4; ++j) {
-        const uint32_t window = static_cast<uint32_t>(x >> (8 * j));
-        hit |= bit_set(bits4, hash4(window, hash_bits));
-        if (kShort) {
-          hit |= bit_set(bits2, window & 0xffff);
-          hit |= bit_set(bits1, window & 0xff);
-        }
-      }
-      if (hit)
-        for (unsigned j = 0; j < 4; ++j) look_all(i + j);
+  for (; i + 3 * kStride + kWidth <= n && i < limit; i += kRound) {
+    bool hit = passes(wide_window<kWidth>(p + i)) | passes(wide_window<kWidth>(p + i + kStride)) |
+               passes(wide_window<kWidth>(p + i + 2 * kStride)) |
+               passes(wide_window<kWidth>(p + i + 3 * kStride));
+    if (kShort) {
+      for (unsigned j = 0; j < 4; ++j)
+        hit |= bit_set(bits2, load_window(p + i + j, 2)) | bit_set(bits1, p[i + j]);
+    }
+    if (!hit) continue;
+    for (size_t j = 0; j < kRound; j += kStride) {
+      look_wide(i + j);
+      if (kShort) look_short(i + j);
     }
   }
-  for (; i < n && i < limit; ++i) look_all(i);
+  for (; i < n && i < limit; i += kStride) {
+    if (i + kWidth <= n) look_wide(i);
+    if (kShort) look_short(i);
+  }
   if (first_only) *first = best;
+}
+
+void multi_finder::scan_hashed(std::string_view hay, bool first_only, size_t* first,
+                               std::vector<multi_match>* out) const {
+  if (has_short_) return scan_hashed<4, 1, true>(hay, first_only, first, out);
+  if (width_ == 8) {
+    if (stride_ == 4) return scan_hashed<8, 4, false>(hay, first_only, first, out);
+    if (stride_ == 2) return scan_hashed<8, 2, false>(hay, first_only, first, out);
+    return scan_hashed<8, 1, false>(hay, first_only, first, out);
+  }
+  if (stride_ == 4) return scan_hashed<4, 4, false>(hay, first_only, first, out);
+  if (stride_ == 2) return scan_hashed<4, 2, false>(hay, first_only, first, out);
+  scan_hashed<4, 1, false>(hay, first_only, first, out);
 }
 
 // ---- Searches -------------------------------------------------------------------
@@ -391,10 +453,7 @@ size_t multi_finder::find(std::string_view hay) {
       scan_pairs(hay, true, &first, nullptr);
       break;
     case method::hashed:
-      if (has_short_)
-        scan_hashed<true>(hay, true, &first, nullptr);
-      else
-        scan_hashed<false>(hay, true, &first, nullptr);
+      scan_hashed(hay, true, &first, nullptr);
       break;
   }
   return first;
@@ -423,10 +482,7 @@ void multi_finder::find_all(std::string_view hay, std::vector<multi_match>* out)
       break;
     }
     case method::hashed:
-      if (has_short_)
-        scan_hashed<true>(hay, false, nullptr, out);
-      else
-        scan_hashed<false>(hay, false, nullptr, out);
+      scan_hashed(hay, false, nullptr, out);
       break;
   }
 }

@@ -16,11 +16,12 @@ struct multi_match {
 };
 
 // A fixed list of strings, each exact or without regard to ASCII case,
-// prepared once and then looked for in many texts. Up to a dozen or so, the
-// scan tests two rare bytes of every string at 32 or 64 positions at a time;
-// beyond that, four (or fewer) rare bytes of each string are hashed at every
-// position, so the cost per byte hardly grows with their number. A string
-// is compared whole wherever its test passes.
+// prepared once and then looked for in many texts. Up to sixteen, the scan
+// tests two rare bytes of every string at 32 or 64 positions at a time;
+// beyond that, it hashes the eight (or four) bytes at every fourth (or
+// second, or every) position and looks them up among windows of rare bytes
+// of every string, so the cost per byte hardly grows with their number. A
+// string is compared whole wherever its test passes.
 class multi_finder {
  public:
   struct pattern {
@@ -44,7 +45,7 @@ class multi_finder {
   void find_all(std::string_view hay, std::vector<multi_match>* out);
 
  private:
-  // One hashed window of one string: `width` bytes at `offset`.
+  // One hashed window of one string, at `offset`.
   struct window_entry {
     uint32_t pattern;
     uint32_t offset;
@@ -60,7 +61,9 @@ class multi_finder {
   bool scan_pair_blocks(const char* p, size_t blocks_end, size_t real_size, size_t base,
                         bool first_only, size_t* first, std::vector<multi_match>* out,
                         size_t* next);
-  template <bool kShort>
+  template <unsigned kWidth, unsigned kStride, bool kShort>
+  void scan_hashed(std::string_view hay, bool first_only, size_t* first,
+                   std::vector<multi_match>* out) const;
   void scan_hashed(std::string_view hay, bool first_only, size_t* first,
                    std::vector<multi_match>* out) const;
   bool confirm(const char* at, const char* end, uint32_t pattern) const;
@@ -81,16 +84,23 @@ class multi_finder {
   size_t reach_ = 0;
   std::vector<char> scratch_;
 
-  // The hashed scan: a bit per hash of four bytes, per pair of bytes and
-  // per byte that begins some window, and the windows by their bytes
-  // (keys: width << 32 | bytes, sorted, with an open-addressing index).
+  // The hashed scan. Every string of four characters or more is filed
+  // under `stride_` windows of `width_` bytes in a row (letters folded to
+  // lower case), so that the scan need look at every stride_-th position
+  // only; strings of one to three characters under their one or two bytes
+  // in every spelling, looked at in every position. A bit per hash of a
+  // wide window, per pair of bytes and per byte that some window holds;
+  // the windows by their bytes (keys: the wide window, or width << 32 |
+  // bytes for the others, sorted, with an open-addressing index).
+  unsigned width_ = 4;
+  unsigned stride_ = 1;
+  bool has_short_ = false;
   unsigned hash_bits_ = 0;
-  std::vector<uint64_t> bits4_, bits2_, bits1_;
-  bool has_short_ = false;  // windows of one or two bytes exist
+  std::vector<uint64_t> bits_wide_, bits2_, bits1_;
   size_t max_offset_ = 0;
   std::vector<uint64_t> entry_keys_;
   std::vector<window_entry> entries_;
   std::vector<uint64_t> slot_keys_;
-  std::vector<std::pair<uint32_t, uint32_t>> slot_ranges_;
+  std::vector<std::pair<uint32_t, uint32_t>> slot_ranges_;  // {0, 0}: a free slot
   unsigned slot_bits_ = 0;
 };
