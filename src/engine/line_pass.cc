@@ -128,6 +128,14 @@ struct set_strings {
   // Per set, made when its first block opens: the finder of its block end
   // and stop strings (and of a double quote in in-quotes mode).
   std::vector<std::unique_ptr<multi_finder>> block_finders;
+  // Per plain set, made when it first changes a line: the strings of the
+  // sets after it that its replacement can help to form.
+  struct formed {
+    bool known = false;
+    bool all = false;  // too many to look for one by one
+    std::vector<uint32_t> strings;
+  };
+  std::vector<formed> formed_by;
 };
 
 set_strings strings;
@@ -215,6 +223,7 @@ void prepare_strings() {
   }
   strings.waiting_begin.push_back(static_cast<uint32_t>(strings.waiting.size()));
   strings.block_finders.resize(sets.size());
+  strings.formed_by.resize(sets.size());
   hits = line_hits();
   hits.seen.assign(patterns.size(), 0);
   hits.first.assign(patterns.size(), 0);
@@ -235,6 +244,50 @@ multi_finder& block_finder(const sr_set& set) {
     f = std::make_unique<multi_finder>(patterns);
   }
   return *f;
+}
+
+// Whether an occurrence of `s` (without regard to case when `ignore_case`)
+// can overlap a copy of the replacement `r` in a line: one holds the other,
+// or an end of `r` is the other end of `s`.
+bool can_overlap(std::string_view r, std::string_view s, bool ignore_case) {
+  auto same = [ignore_case](const char* a, const char* b, size_t n) {
+    return ignore_case ? equal_ignore_case(a, b, n) : memcmp(a, b, n) == 0;
+  };
+  const size_t shorter = std::min(r.size(), s.size());
+  if (r.size() * s.size() > 1 << 20) return true;  // not worth the work
+  for (size_t m = 1; m <= shorter; ++m) {
+    if (same(r.data() + r.size() - m, s.data(), m)) return true;  // s begins in r
+    if (same(r.data(), s.data() + s.size() - m, m)) return true;  // s ends in r
+  }
+  const std::string_view longer = r.size() > s.size() ? r : s;
+  const std::string_view inner = r.size() > s.size() ? s : r;
+  for (size_t at = 1; at + inner.size() < longer.size(); ++at)
+    if (same(longer.data() + at, inner.data(), inner.size())) return true;
+  return false;
+}
+
+// The strings of the sets after plain set `k` that the replacements of `k`
+// can help to form: those that can overlap its replacement, or, when it
+// deletes, every one of two characters or more (it may join their halves).
+const set_strings::formed& formed_by(size_t k) {
+  set_strings::formed& f = strings.formed_by[k];
+  if (f.known) return f;
+  f.known = true;
+  const sr_set& set = run.sets[k];
+  const std::string_view r = set.replace ? std::string_view(*set.replace) : "";
+  std::vector<uint8_t> taken(strings.finder.size(), 0);
+  for (size_t j = k + 1; j < run.sets.size(); ++j) {
+    const int t = strings.set_string[j];
+    if (t < 0 || taken[static_cast<size_t>(t)]) continue;
+    const multi_finder::pattern& p = strings.finder[static_cast<size_t>(t)];
+    if (r.empty() ? p.text.size() >= 2 : can_overlap(r, p.text, p.ignore_case)) {
+      taken[static_cast<size_t>(t)] = 1;
+      f.strings.push_back(static_cast<uint32_t>(t));
+    }
+  }
+  // One scan for all of them is cheaper than a search for each.
+  f.all = f.strings.size() > 4;
+  return f;
 }
 
 // ---- Sets that may act on a line --------------------------------------------------
@@ -691,11 +744,21 @@ void treat_plain_line(std::string_view line) {
       continue;
     }
     text = std::string_view(out, r.length);
-    // Occurrences the replacements made overlap what they wrote.
-    if (k < strings.last_acting_set) {
-      const size_t start = r.first_at >= reach ? r.first_at - reach : 0;
-      const size_t end = std::min(text.size(), text.size() - unchanged_end + reach);
-      mark_sets_found(text.substr(start, end - start), k + 1, false, 0);
+    // Occurrences the replacements made overlap what they wrote; only some
+    // strings can be among them.
+    const set_strings::formed& formed = formed_by(k);
+    if (formed.strings.empty()) continue;
+    const size_t start = r.first_at >= reach ? r.first_at - reach : 0;
+    const size_t end = std::min(text.size(), text.size() - unchanged_end + reach);
+    const std::string_view part = text.substr(start, end - start);
+    if (formed.all) {
+      mark_sets_found(part, k + 1, false, 0);
+      continue;
+    }
+    for (uint32_t t : formed.strings) {
+      if (strings.needles[t].find(part) == std::string_view::npos) continue;
+      for (uint32_t w = strings.waiting_begin[t]; w < strings.waiting_begin[t + 1]; ++w)
+        if (strings.waiting[w] > k) mark_pending(strings.waiting[w]);
     }
   }
   const size_t result_length = measured != SIZE_MAX ? measured : text.size();

@@ -1,8 +1,10 @@
 #include "engine/multi_find.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -12,6 +14,9 @@ namespace {
 
 // Up to this many strings the vector scan tests each one; more are hashed.
 constexpr size_t kPairsMax = 16;
+// A text shorter than this (a changed part of a line) costs the vector scan
+// more to set up than a search for each string alone.
+constexpr size_t kShortText = 128;
 constexpr size_t npos = std::string_view::npos;
 
 uint32_t load_window(const unsigned char* p, size_t width) {
@@ -35,61 +40,139 @@ size_t slot_of(uint64_t key, unsigned bits) {
   return bits == 0 ? 0 : static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
 
+}  // namespace
+
+// Confirms the candidates of one block of starts of the vector scan:
+// compares the strings whole, in the order of their starts.
+struct multi_finder::pair_confirmer {
+  const multi_finder& finder;
+  const char* p;
+  size_t real_size;  // bytes of `p` that are text
+  size_t base;       // added to the starts reported
+  bool first_only;
+  size_t* first;
+  std::vector<multi_match>* out;
+  bool stopped = false;
+
+  // False to stop the scan: with first_only, once one is found.
+  bool operator()(size_t pos, const uint64_t* masks) {
+    const size_t count = finder.probes_.size();
+    uint64_t any = 0;
+    for (size_t k = 0; k < count; ++k) any |= masks[k];
+    for (; any != 0; any &= any - 1) {
+      const size_t bit = static_cast<size_t>(std::countr_zero(any));
+      for (size_t k = 0; k < count; ++k) {
+        if (!((masks[k] >> bit) & 1)) continue;
+        const uint32_t pattern = finder.probe_patterns_[k];
+        if (!finder.confirm(p + pos + bit, p + real_size, pattern)) continue;
+        if (first_only) {
+          *first = base + pos + bit;
+          stopped = true;
+          return false;
+        }
+        out->push_back({base + pos + bit, pattern});
+      }
+    }
+    return true;
+  }
+};
+
+namespace {
+
 #if defined(__x86_64__)
-// The first block of 64 starts, from `pos` on and before `end`, where both
-// anchor bytes of some probe agree; each probe's agreeing starts are left
-// in masks[]. Returns `end` or more when there is none.
-template <bool kOneForm>
+// Tests blocks of 64 starts, from `pos` on and before `end`, and hands each
+// block where both anchor bytes of some of the kCount probes agree to
+// `confirm` (with every probe's agreeing starts), until it says to stop.
+// Returns the first block not tested. The count is fixed so that the
+// probes' bytes stay in registers.
+template <size_t kCount, bool kOneForm>
 __attribute__((target("avx512f,avx512bw"))) size_t candidate_block_avx512(
-    const char* p, size_t pos, size_t end, const anchor_bytes* probes, size_t count,
-    uint64_t* masks) {
+    const char* p, size_t pos, size_t end, const anchor_bytes* probes, multi_finder::pair_confirmer& confirm) {
+  __m512i first[kCount][2], second[kCount][2];
+  size_t offset[kCount][2];
+  for (size_t k = 0; k < kCount; ++k) {
+    for (int form = 0; form < 2; ++form) {
+      first[k][form] = _mm512_set1_epi8(static_cast<char>(probes[k].first[form]));
+      second[k][form] = _mm512_set1_epi8(static_cast<char>(probes[k].second[form]));
+      offset[k][form] = probes[k].offset[form];
+    }
+  }
+  uint64_t found[kCount];
   for (; pos < end; pos += 64) {
     uint64_t any = 0;
-    for (size_t k = 0; k < count; ++k) {
-      const anchor_bytes& b = probes[k];
-      __m512i x = _mm512_loadu_si512(p + pos + b.offset[0]);
-      __m512i y = _mm512_loadu_si512(p + pos + b.offset[1]);
-      uint64_t first = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(b.first[0])));
-      uint64_t second =
-          _mm512_cmpeq_epi8_mask(y, _mm512_set1_epi8(static_cast<char>(b.second[0])));
+    for (size_t k = 0; k < kCount; ++k) {
+      __m512i x = _mm512_loadu_si512(p + pos + offset[k][0]);
+      __m512i y = _mm512_loadu_si512(p + pos + offset[k][1]);
+      uint64_t a = _mm512_cmpeq_epi8_mask(x, first[k][0]);
+      uint64_t b = _mm512_cmpeq_epi8_mask(y, second[k][0]);
       if (!kOneForm) {
-        first |= _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(b.first[1])));
-        second |= _mm512_cmpeq_epi8_mask(y, _mm512_set1_epi8(static_cast<char>(b.second[1])));
+        a |= _mm512_cmpeq_epi8_mask(x, first[k][1]);
+        b |= _mm512_cmpeq_epi8_mask(y, second[k][1]);
       }
-      masks[k] = first & second;
-      any |= masks[k];
+      found[k] = a & b;
+      any |= found[k];
     }
-    if (any != 0) return pos;
+    if (any != 0 && !confirm(pos, found)) return pos;
   }
   return pos;
 }
 
 // The same, 32 starts at a time.
-template <bool kOneForm>
+template <size_t kCount, bool kOneForm>
 __attribute__((target("avx2"))) size_t candidate_block_avx2(const char* p, size_t pos,
                                                              size_t end,
                                                              const anchor_bytes* probes,
-                                                             size_t count, uint64_t* masks) {
+                                                             multi_finder::pair_confirmer& confirm) {
+  __m256i first[kCount][2], second[kCount][2];
+  size_t offset[kCount][2];
+  for (size_t k = 0; k < kCount; ++k) {
+    for (int form = 0; form < 2; ++form) {
+      first[k][form] = _mm256_set1_epi8(static_cast<char>(probes[k].first[form]));
+      second[k][form] = _mm256_set1_epi8(static_cast<char>(probes[k].second[form]));
+      offset[k][form] = probes[k].offset[form];
+    }
+  }
+  uint64_t found[kCount];
   for (; pos < end; pos += 32) {
     uint64_t any = 0;
-    for (size_t k = 0; k < count; ++k) {
-      const anchor_bytes& b = probes[k];
-      __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + pos + b.offset[0]));
-      __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + pos + b.offset[1]));
-      __m256i first = _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(b.first[0])));
-      __m256i second = _mm256_cmpeq_epi8(y, _mm256_set1_epi8(static_cast<char>(b.second[0])));
+    for (size_t k = 0; k < kCount; ++k) {
+      __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + pos + offset[k][0]));
+      __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + pos + offset[k][1]));
+      __m256i a = _mm256_cmpeq_epi8(x, first[k][0]);
+      __m256i b = _mm256_cmpeq_epi8(y, second[k][0]);
       if (!kOneForm) {
-        first = _mm256_or_si256(
-            first, _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(b.first[1]))));
-        second = _mm256_or_si256(
-            second, _mm256_cmpeq_epi8(y, _mm256_set1_epi8(static_cast<char>(b.second[1]))));
+        a = _mm256_or_si256(a, _mm256_cmpeq_epi8(x, first[k][1]));
+        b = _mm256_or_si256(b, _mm256_cmpeq_epi8(y, second[k][1]));
       }
-      masks[k] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(first, second)));
-      any |= masks[k];
+      found[k] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(a, b)));
+      any |= found[k];
     }
-    if (any != 0) return pos;
+    if (any != 0 && !confirm(pos, found)) return pos;
   }
   return pos;
+}
+
+using candidate_scan = size_t (*)(const char*, size_t, size_t, const anchor_bytes*,
+                                  multi_finder::pair_confirmer&);
+
+// The scans for two to kPairsMax probes, by count, for one width and form.
+template <bool kWide, bool kOneForm, size_t... kCounts>
+constexpr std::array<candidate_scan, sizeof...(kCounts)> candidate_scans(
+    std::index_sequence<kCounts...>) {
+  if constexpr (kWide)
+    return {&candidate_block_avx512<kCounts + 2, kOneForm>...};
+  else
+    return {&candidate_block_avx2<kCounts + 2, kOneForm>...};
+}
+
+candidate_scan candidate_scan_for(size_t count, bool wide, bool one_form) {
+  using counts = std::make_index_sequence<kPairsMax - 1>;
+  static constexpr auto wide_one = candidate_scans<true, true>(counts{});
+  static constexpr auto wide_two = candidate_scans<true, false>(counts{});
+  static constexpr auto narrow_one = candidate_scans<false, true>(counts{});
+  static constexpr auto narrow_two = candidate_scans<false, false>(counts{});
+  const auto& scans = wide ? (one_form ? wide_one : wide_two) : (one_form ? narrow_one : narrow_two);
+  return scans[count - 2];
 }
 #endif
 
@@ -145,45 +228,15 @@ void multi_finder::build_pairs() {
 bool multi_finder::scan_pair_blocks(const char* p, size_t blocks_end, size_t real_size,
                                     size_t base, bool first_only, size_t* first,
                                     std::vector<multi_match>* out, size_t* next) {
-  uint64_t masks[kPairsMax];
-  const size_t count = probes_.size();
-  const anchor_bytes* bytes = probes_.data();
-  const bool one_form = probes_one_form_;
-  const bool wide = widest_vectors() == vector_width::k64;
-  const size_t lanes = wide ? 64 : 32;
-  size_t pos = 0;
-  for (;;) {
+  pair_confirmer confirmer{*this, p, real_size, base, first_only, first, out};
 #if defined(__x86_64__)
-    if (wide) {
-      pos = one_form ? candidate_block_avx512<true>(p, pos, blocks_end, bytes, count, masks)
-                     : candidate_block_avx512<false>(p, pos, blocks_end, bytes, count, masks);
-    } else {
-      pos = one_form ? candidate_block_avx2<true>(p, pos, blocks_end, bytes, count, masks)
-                     : candidate_block_avx2<false>(p, pos, blocks_end, bytes, count, masks);
-    }
+  const bool wide = widest_vectors() == vector_width::k64;
+  *next = candidate_scan_for(probes_.size(), wide, probes_one_form_)(p, 0, blocks_end,
+                                                                     probes_.data(), confirmer);
 #else
-    pos = blocks_end;
+  *next = blocks_end;
 #endif
-    if (pos >= blocks_end) break;
-    uint64_t any = 0;
-    for (size_t k = 0; k < count; ++k) any |= masks[k];
-    for (; any != 0; any &= any - 1) {
-      const size_t bit = static_cast<size_t>(std::countr_zero(any));
-      for (size_t k = 0; k < count; ++k) {
-        if (!((masks[k] >> bit) & 1)) continue;
-        const uint32_t pattern = probe_patterns_[k];
-        if (!confirm(p + pos + bit, p + real_size, pattern)) continue;
-        if (first_only) {
-          *first = base + pos + bit;
-          return false;
-        }
-        out->push_back({base + pos + bit, pattern});
-      }
-    }
-    pos += lanes;
-  }
-  *next = pos;
-  return true;
+  return !confirmer.stopped;
 }
 
 bool multi_finder::scan_pairs(std::string_view hay, bool first_only, size_t* first,
@@ -450,6 +503,14 @@ size_t multi_finder::find(std::string_view hay) {
         if (!needle.needle().empty()) first = needle.find(hay);
       break;
     case method::pairs:
+      if (hay.size() < kShortText) {
+        // Each string only where it would start before the leftmost so far.
+        for (const needle_finder& needle : needles_) {
+          const size_t reach = first == npos ? hay.size() : first + needle.needle().size() - 1;
+          first = std::min(first, needle.find(hay.substr(0, reach)));
+        }
+        break;
+      }
       scan_pairs(hay, true, &first, nullptr);
       break;
     case method::hashed:
@@ -461,28 +522,21 @@ size_t multi_finder::find(std::string_view hay) {
 
 void multi_finder::find_all(std::string_view hay, std::vector<multi_match>* out) {
   if (method_ == method::none || hay.size() < shortest_) return;
-  switch (method_) {
-    case method::none:
-      break;
-    case method::one:
-      for (uint32_t k = 0; k < needles_.size(); ++k) {
-        const needle_finder& needle = needles_[k];
-        if (needle.needle().empty()) continue;
-        for (size_t from = 0; from < hay.size();) {
-          size_t at = needle.find(hay.substr(from));
-          if (at == npos) break;
-          out->push_back({from + at, k});
-          from += at + 1;
-        }
+  if (method_ == method::hashed) {
+    scan_hashed(hay, false, nullptr, out);
+  } else if (method_ == method::pairs && hay.size() >= kShortText) {
+    size_t ignored = npos;
+    scan_pairs(hay, false, &ignored, out);
+  } else {
+    for (uint32_t k = 0; k < needles_.size(); ++k) {
+      const needle_finder& needle = needles_[k];
+      if (needle.needle().empty()) continue;
+      for (size_t from = 0; from < hay.size();) {
+        const size_t at = needle.find(hay.substr(from));
+        if (at == npos) break;
+        out->push_back({from + at, k});
+        from += at + 1;
       }
-      break;
-    case method::pairs: {
-      size_t ignored = npos;
-      scan_pairs(hay, false, &ignored, out);
-      break;
     }
-    case method::hashed:
-      scan_hashed(hay, false, nullptr, out);
-      break;
   }
 }

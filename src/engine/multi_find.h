@@ -29,6 +29,9 @@ class multi_finder {
     bool ignore_case;
   };
 
+  // Confirms the candidates of the vector scan (which calls it).
+  struct pair_confirmer;
+
   multi_finder() = default;
   explicit multi_finder(const std::vector<pattern>& patterns);
 
