@@ -55,6 +55,7 @@ struct pass_options {
   int32_t debug_max = 0;  // with `verbose`: the trace
   bool rules_only = false;
   size_t block = 64;      // of the reader: small blocks, many refills
+  bool hold_back = false;  // the output holds back bytes equal to the input
 };
 
 pass_output run_pass(const std::vector<set_def>& defs, const std::string& input,
@@ -113,15 +114,20 @@ pass_output run_pass(const std::vector<set_def>& defs, const std::string& input,
   EXPECT_TRUE(run.in_fp->open_exact(tree.path("in.txt")));
   if (!count_only) {
     EXPECT_TRUE(run.out_fp->create(tree.path("out.txt")));
+    if (options.hold_back) run.out_fp->hold_back_while_same_as(run.in_fp.get());
   }
   line_pass_result r = rewrite_lines();
   use_line_by_line_rules_only(false);
-  run.in_fp->close();
   pass_output result;
   if (!count_only) {
+    // Held back, an unchanged file gets nothing; a changed one all of it.
+    if (options.hold_back && r.file_changed) {
+      EXPECT_TRUE(run.out_fp->write_held_back());
+    }
     EXPECT_TRUE(run.out_fp->close());
     result.text = tree.read("out.txt");
   }
+  run.in_fp->close();
   if (run.stat_fp) {
     fclose(run.stat_fp);
     run.stat_fp = nullptr;
@@ -338,8 +344,9 @@ TEST(LinePass, PlainSetsInBulkAgreeWithTheLineByLineRules) {
 // Random files and many sets of every kind (plain, ignoring case, in quotes,
 // with an activating string, blocks with end, stop and end-of-file rules),
 // most of whose strings never occur, with blank lines kept or dropped, the
-// debug trace on or off, counting or writing: the pass as it runs must give
-// exactly what the line-by-line rules alone give, messages included.
+// debug trace on or off, counting or writing (holding back what equals the
+// input or not): the pass as it runs must give exactly what the
+// line-by-line rules alone give, messages included.
 TEST(LinePass, EveryKindOfSetInBulkAgreesWithTheLineByLineRules) {
   std::mt19937 rng(20261217);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -387,6 +394,7 @@ TEST(LinePass, EveryKindOfSetInBulkAgreesWithTheLineByLineRules) {
     options.verbose = true;  // the quote messages go there
     options.debug_max = pick(3) == 0 ? 1 + pick(20) : 0;
     options.block = pick(2) ? 64 : 1 << 20;
+    options.hold_back = pick(2) == 0;
     SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(defs.size()) + " sets");
     pass_output bulk = run_pass(defs, input, options);
     options.rules_only = true;
