@@ -171,9 +171,16 @@ bool is_plain(const sr_set& set) {
   return !(set.flags & kFlagInQuotes) && !set.activate.given && !set.block;
 }
 
+// The list of sets prepare_sets_for_run() made `strings` for: taken as it
+// is while run.sets is that list.
+const sr_set* trusted_sets = nullptr;
+size_t trusted_count = 0;
+
 // Makes `strings` for the sets of the run, unless it was made for them.
 void prepare_strings() {
   const std::vector<sr_set>& sets = run.sets;
+  if (trusted_sets && sets.data() == trusted_sets && sets.size() == trusted_count) return;
+  trusted_sets = nullptr;
   if (strings.sets.size() == sets.size() &&
       std::equal(sets.begin(), sets.end(), strings.sets.begin(),
                  [](const sr_set& s, const set_copy& c) { return c.same_as(s); }))
@@ -944,6 +951,13 @@ char* append_limited(char* dst, std::string_view src, size_t limit) {
 }
 
 void use_line_by_line_rules_only(bool on) { rules_only = on; }
+
+void prepare_sets_for_run() {
+  trusted_sets = nullptr;
+  prepare_strings();
+  trusted_sets = run.sets.data();
+  trusted_count = run.sets.size();
+}
 
 line_pass_result rewrite_lines() {
   prepare_strings();
