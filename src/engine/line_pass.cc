@@ -125,6 +125,7 @@ struct set_strings {
   // has an activating string, a block or the in-quotes rule.
   bool plain = false;
   size_t last_acting_set = 0;  // the last set with a string to look for
+  bool single_set = false;     // only one set has a string to look for
   // Per set, made when its first block opens: the finder of its block end
   // and stop strings (and of a double quote in in-quotes mode).
   std::vector<std::unique_ptr<multi_finder>> block_finders;
@@ -148,6 +149,7 @@ struct line_hits {
   std::vector<size_t> first;    // per string: where it first stands in that line
   std::vector<uint8_t> again;   // per string: it stands there more than once
   std::vector<uint64_t> pending;
+  bool pending_left = false;  // bits may be set that no pass cleared
   std::vector<multi_match> found;
 };
 
@@ -229,6 +231,7 @@ void prepare_strings() {
     strings.waiting.insert(strings.waiting.end(), w.begin(), w.end());
   }
   strings.waiting_begin.push_back(static_cast<uint32_t>(strings.waiting.size()));
+  strings.single_set = strings.waiting.size() == 1;
   strings.block_finders.resize(sets.size());
   strings.formed_by.resize(sets.size());
   hits = line_hits();
@@ -319,7 +322,11 @@ size_t next_pending(size_t from) {
 // order), and marks the sets that wait for them.
 void take_line_hits(const multi_match* begin, const multi_match* end, uint64_t line_pos,
                     size_t line_size) {
-  std::fill(hits.pending.begin(), hits.pending.end(), 0);
+  // treat_plain_line() clears every bit it visits.
+  if (hits.pending_left) {
+    for (uint64_t& word : hits.pending) word = 0;
+    hits.pending_left = false;
+  }
   if (++hits.stamp == 0) {
     std::fill(hits.seen.begin(), hits.seen.end(), 0);
     hits.stamp = 1;
@@ -345,7 +352,10 @@ void take_line_hits(const multi_match* begin, const multi_match* end, uint64_t l
 // marked afresh, and where each string stands in the line as read is noted
 // (`text` starts at `offset` in it).
 void mark_sets_found(std::string_view text, size_t from_set, bool as_read, size_t offset) {
-  if (as_read) std::fill(hits.pending.begin(), hits.pending.end(), 0);
+  if (as_read) {
+    for (uint64_t& word : hits.pending) word = 0;
+    hits.pending_left = true;  // first_active_set() leaves them
+  }
   hits.found.clear();
   strings.finder.find_all(text, &hits.found);
   if (as_read && ++hits.stamp == 0) {
@@ -695,91 +705,122 @@ size_t first_occurrence(multi_finder& finder, std::string_view window) {
   return at == std::string_view::npos ? window.size() : at;
 }
 
-// Runs the plain sets over one complete line, still as read, and writes
-// the result: what the line-by-line rules give for such sets, without
-// copying the line first or re-scanning it byte by byte. take_line_hits()
-// has noted the strings in the line.
-//
-// Only the sets whose strings the line holds can act on it, until one of
-// them changes it: then the changed part, and no more, is searched for the
-// strings of the sets after it. And a set whose string the line as read
-// held searches the changed line only between its unchanged start and its
-// unchanged end when the occurrence found first lies within that part.
-void treat_plain_line(std::string_view line) {
-  std::string_view text = line;
+// A line being treated by the plain sets.
+struct plain_line {
+  std::string_view line;  // as read
+  std::string_view text;  // as the sets so far made it
   bool changed = false;
-  size_t clean_start = 0;  // once changed: text[0, clean_start) is as read
-  size_t clean_end = 0;    // the last clean_end characters are as read
+  size_t clean_start = 0;      // once changed: text[0, clean_start) is as read
+  size_t clean_end = 0;        // the last clean_end characters are as read
   size_t measured = SIZE_MAX;  // the length of a result only measured
+};
+
+// Runs plain set `k` over the line. `first_as_read` is where its string
+// first stands in the line as read (npos: nowhere), `again` whether it
+// stands there more than once.
+//
+// A set whose string the line as read held searches the changed line only
+// between its unchanged start and its unchanged end when the occurrence
+// found first lies within that part. Once the set has changed the line, the
+// changed part, and no more, is searched for the strings of the sets after
+// it that its replacement can help to form.
+void apply_plain_set(plain_line& pl, size_t k, size_t first_as_read, bool again) {
+  const sr_set& set = run.sets[k];
+  const size_t t = static_cast<size_t>(strings.set_string[k]);
+  const needle_finder& needle = strings.needles[t];
+  const size_t n = needle.needle().size();
+  const bool in_line = first_as_read != std::string_view::npos;
+  std::string_view text = pl.text;
+  size_t first = first_as_read;
+  size_t search_end = text.size();
+  if (!pl.changed) {
+    if (!in_line) return;
+    // When the line as read holds the string once, nothing after it needs
+    // a search.
+    if (!again) search_end = first + n;
+  } else if (!in_line || first_as_read + n > pl.clean_start) {
+    const size_t from = pl.clean_start >= n ? pl.clean_start - n + 1 : 0;
+    if (!in_line) search_end = std::min(text.size(), text.size() - pl.clean_end + n - 1);
+    if (search_end < from + n) return;
+    first = needle.find(text.substr(from, search_end - from));
+    if (first == std::string_view::npos) return;
+    first += from;
+  }
+  // Counting, the last set's result is only measured: nothing reads it.
+  char* out = text.data() == ps.out_buf ? ps.in_buf : ps.out_buf;
+  if (run.count_only && k == strings.last_acting_set) out = nullptr;
+  const std::string_view replacement = set.replace ? std::string_view(*set.replace) : "";
+  replace_outcome r = replace_all(text, needle, replacement, first, search_end, out, kLineMax);
+  if (!r.fits) result_too_long();
+  run.sets[k].match_count += r.count;
+  const size_t unchanged_end = text.size() - r.last_end;
+  pl.clean_start = pl.changed ? std::min(pl.clean_start, r.first_at) : r.first_at;
+  pl.clean_end = pl.changed ? std::min(pl.clean_end, unchanged_end) : unchanged_end;
+  pl.changed = true;
+  if (!out) {
+    pl.measured = r.length;
+    return;
+  }
+  pl.text = text = std::string_view(out, r.length);
+  const set_strings::formed& formed = formed_by(k);
+  if (formed.strings.empty()) return;
   const size_t reach = strings.finder.longest() - 1;  // of an occurrence beyond a change
-  for (size_t k = next_pending(0); k != SIZE_MAX; k = next_pending(k + 1)) {
-    clear_pending(k);
-    const sr_set& set = run.sets[k];
-    const size_t t = static_cast<size_t>(strings.set_string[k]);
-    const needle_finder& needle = strings.needles[t];
-    const size_t n = needle.needle().size();
-    const bool in_line = hits.seen[t] == hits.stamp;
-    const size_t first_as_read = in_line ? hits.first[t] : 0;
-    size_t first = first_as_read;
-    size_t search_end = text.size();
-    if (!changed) {
-      if (!in_line) continue;
-      // When the line as read holds the string once, nothing after it
-      // needs a search.
-      if (!hits.again[t]) search_end = first + n;
-    } else if (!in_line || first_as_read + n > clean_start) {
-      size_t from_changed = clean_start >= n ? clean_start - n + 1 : 0;
-      if (!in_line) search_end = std::min(text.size(), text.size() - clean_end + n - 1);
-      if (search_end < from_changed + n) continue;
-      first = needle.find(text.substr(from_changed, search_end - from_changed));
-      if (first == std::string_view::npos) continue;
-      first += from_changed;
+  const size_t start = r.first_at >= reach ? r.first_at - reach : 0;
+  const size_t end = std::min(text.size(), text.size() - unchanged_end + reach);
+  const std::string_view part = text.substr(start, end - start);
+  if (formed.all) {
+    mark_sets_found(part, k + 1, false, 0);
+    return;
+  }
+  for (uint32_t s : formed.strings) {
+    if (strings.needles[s].find(part) == std::string_view::npos) continue;
+    for (uint32_t w = strings.waiting_begin[s]; w < strings.waiting_begin[s + 1]; ++w)
+      if (strings.waiting[w] > k) mark_pending(strings.waiting[w]);
+  }
+}
+
+// Runs the plain sets over one complete line at file offset `line_pos`,
+// still as read, whose occurrences (of the strings the sets wait for) are
+// [begin, end), and writes the result: what the line-by-line rules give for
+// such sets, without copying the line first or re-scanning it byte by byte.
+// Only the sets whose strings the line holds can act on it, until one of
+// them changes it.
+void treat_plain_line(std::string_view line, uint64_t line_pos, const multi_match* begin,
+                      const multi_match* end) {
+  plain_line pl{line, line};
+  if (strings.single_set) {
+    // One set acts: where its string stands, and whether once, is all it needs.
+    const size_t n = strings.finder[0].text.size();
+    size_t first = std::string_view::npos;
+    bool again = false;
+    for (const multi_match* m = begin; m != end && !again; ++m) {
+      const size_t offset = static_cast<size_t>(m->at - line_pos);
+      if (offset + n > line.size()) continue;
+      again = first != std::string_view::npos;
+      if (!again) first = offset;
     }
-    // Counting, the last set's result is only measured: nothing reads it.
-    char* out = text.data() == ps.out_buf ? ps.in_buf : ps.out_buf;
-    if (run.count_only && k == strings.last_acting_set) out = nullptr;
-    const std::string_view replacement = set.replace ? std::string_view(*set.replace) : "";
-    replace_outcome r = replace_all(text, needle, replacement, first, search_end, out, kLineMax);
-    if (!r.fits) result_too_long();
-    run.sets[k].match_count += r.count;
-    const size_t unchanged_end = text.size() - r.last_end;
-    clean_start = changed ? std::min(clean_start, r.first_at) : r.first_at;
-    clean_end = changed ? std::min(clean_end, unchanged_end) : unchanged_end;
-    changed = true;
-    if (!out) {
-      measured = r.length;
-      continue;
-    }
-    text = std::string_view(out, r.length);
-    // Occurrences the replacements made overlap what they wrote; only some
-    // strings can be among them.
-    const set_strings::formed& formed = formed_by(k);
-    if (formed.strings.empty()) continue;
-    const size_t start = r.first_at >= reach ? r.first_at - reach : 0;
-    const size_t end = std::min(text.size(), text.size() - unchanged_end + reach);
-    const std::string_view part = text.substr(start, end - start);
-    if (formed.all) {
-      mark_sets_found(part, k + 1, false, 0);
-      continue;
-    }
-    for (uint32_t t : formed.strings) {
-      if (strings.needles[t].find(part) == std::string_view::npos) continue;
-      for (uint32_t w = strings.waiting_begin[t]; w < strings.waiting_begin[t + 1]; ++w)
-        if (strings.waiting[w] > k) mark_pending(strings.waiting[w]);
+    if (first != std::string_view::npos) apply_plain_set(pl, strings.waiting[0], first, again);
+  } else {
+    take_line_hits(begin, end, line_pos, line.size());
+    for (size_t k = next_pending(0); k != SIZE_MAX; k = next_pending(k + 1)) {
+      clear_pending(k);
+      const size_t t = static_cast<size_t>(strings.set_string[k]);
+      const bool in_line = hits.seen[t] == hits.stamp;
+      apply_plain_set(pl, k, in_line ? hits.first[t] : std::string_view::npos, hits.again[t]);
     }
   }
-  const size_t result_length = measured != SIZE_MAX ? measured : text.size();
-  if (changed) {
+  const size_t result_length = pl.measured != SIZE_MAX ? pl.measured : pl.text.size();
+  if (pl.changed) {
     ps.file_changed = true;
     ps.changed_in_file += 1;
   }
   if (run.count_only) {
     // Nothing is written.
-  } else if (changed && is_blank_line(text)) {
+  } else if (pl.changed && is_blank_line(pl.text)) {
     ps.line_crlf = ends_in_crlf(line);
     write_out(line_end());
   } else {
-    write_out(text);
+    write_out(pl.text);
   }
   note_longest(&run.longest_read, line.size());
   note_longest(&run.longest_written, result_length);
@@ -845,10 +886,10 @@ void pass_plain_lines() {
           (ahead.has_nul && memchr(line.data(), '\0', line.size())))
         break;
       const multi_match* after = hit;
-      while (after != last_hit && after->at < base + at + line.size()) ++after;
-      take_line_hits(hit, after, base + at, line.size());
+      const uint64_t next_line = base + at + line.size();
+      while (after != last_hit && after->at < next_line) ++after;
+      treat_plain_line(line, base + at, hit, after);
       hit = after;
-      treat_plain_line(line);
       at += line.size();
     }
     ahead.next = static_cast<size_t>(hit - ahead.list.data());
