@@ -25,8 +25,6 @@ uint32_t load_window(const unsigned char* p, size_t width) {
   return v;
 }
 
-uint32_t hash4(uint32_t window, unsigned bits) { return (window * 0x9E3779B1u) >> (32 - bits); }
-
 bool bit_set(const uint64_t* bits, size_t i) { return (bits[i >> 6] >> (i & 63)) & 1; }
 void set_bit(std::vector<uint64_t>* bits, size_t i) { (*bits)[i >> 6] |= uint64_t{1} << (i & 63); }
 
@@ -276,10 +274,14 @@ uint64_t wide_window(const unsigned char* p) {
   }
 }
 
+// The wide windows' hashes: kHashBits bits.
+constexpr unsigned kHashBits = 18;
+
 template <unsigned kWidth>
-size_t hash_wide(uint64_t window, unsigned bits) {
-  if constexpr (kWidth == 8) return static_cast<size_t>((window * 0x9E3779B97F4A7C15ull) >> (64 - bits));
-  return hash4(static_cast<uint32_t>(window), bits);
+size_t hash_wide(uint64_t window) {
+  if constexpr (kWidth == 8)
+    return static_cast<size_t>((window * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+  return (static_cast<uint32_t>(window) * 0x9E3779B1u) >> (32 - kHashBits);
 }
 
 }  // namespace
@@ -375,9 +377,11 @@ void multi_finder::build_hashed() {
     ++distinct;
     if (width_of(entry_keys_[i]) == width_) ++wide_windows;
   }
-  // About one position in a hundred passes the hash test by chance.
-  hash_bits_ = std::clamp(bits_for(128 * wide_windows), 10u, 18u);
-  bits_wide_.assign((size_t{1} << hash_bits_) / 64, 0);
+  // A fixed size, so that the scan shifts by constants: 32 KB, where a
+  // thousand strings (two windows each) leave one position in a hundred
+  // passing the test by chance.
+  (void)wide_windows;
+  bits_wide_.assign((size_t{1} << kHashBits) / 64, 0);
   bits2_.assign(65536 / 64, 0);
   bits1_.assign(256 / 64, 0);
   slot_bits_ = bits_for(2 * distinct);
@@ -389,8 +393,8 @@ void multi_finder::build_hashed() {
     for (end = begin; end < entry_keys_.size() && entry_keys_[end] == key; ++end) {
     }
     switch (width_of(key)) {
-      case 8: set_bit(&bits_wide_, hash_wide<8>(key, hash_bits_)); break;
-      case 4: set_bit(&bits_wide_, hash_wide<4>(key, hash_bits_)); break;
+      case 8: set_bit(&bits_wide_, hash_wide<8>(key)); break;
+      case 4: set_bit(&bits_wide_, hash_wide<4>(key)); break;
       case 2: set_bit(&bits2_, static_cast<uint32_t>(key)); break;
       default: set_bit(&bits1_, static_cast<uint32_t>(key)); break;
     }
@@ -421,7 +425,6 @@ void multi_finder::scan_hashed(std::string_view hay, bool first_only, size_t* fi
   const uint64_t* bits_wide = bits_wide_.data();
   const uint64_t* bits2 = bits2_.data();
   const uint64_t* bits1 = bits1_.data();
-  const unsigned hash_bits = hash_bits_;
   size_t best = npos;
   size_t limit = SIZE_MAX;  // windows from here on cannot start an earlier one
   auto take = [&](const std::pair<uint32_t, uint32_t>* range, size_t i) {
@@ -438,7 +441,7 @@ void multi_finder::scan_hashed(std::string_view hay, bool first_only, size_t* fi
       }
     }
   };
-  auto passes = [&](uint64_t window) { return bit_set(bits_wide, hash_wide<kWidth>(window, hash_bits)); };
+  auto passes = [&](uint64_t window) { return bit_set(bits_wide, hash_wide<kWidth>(window)); };
   auto look_wide = [&](size_t i) {
     const uint64_t window = wide_window<kWidth>(p + i);
     if (!passes(window)) return;

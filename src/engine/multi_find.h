@@ -98,7 +98,6 @@ class multi_finder {
   unsigned width_ = 4;
   unsigned stride_ = 1;
   bool has_short_ = false;
-  unsigned hash_bits_ = 0;
   std::vector<uint64_t> bits_wide_, bits2_, bits1_;
   size_t max_offset_ = 0;
   std::vector<uint64_t> entry_keys_;
