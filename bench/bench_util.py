@@ -24,8 +24,19 @@ JOB_TITLES = {
     "five": "five literal replacements in one run",
     "icase": "one ignore-case replacement",
     "count": "count only",
+    "sparse": "one rename, held by one file in a hundred",
+    "absent4": "five sets, four of whose strings occur nowhere",
+    "map": "rename map of 1,000 sets, one string present",
+    "mapcount": "count only, rename map of 1,000 sets",
 }
-JOB_ORDER = ["one", "five", "icase", "count"]
+JOB_ORDER = ["one", "five", "icase", "count", "sparse", "absent4", "map", "mapcount"]
+COUNT_JOBS = ("count", "mapcount")
+FLOORS = ("floor", "read-floor")
+MAP_SETS = 1000
+
+# The absent identifiers of make-corpus never occur because the filler never
+# puts a digit right after "V" or "_v"; no replacement text makes one either.
+ABSENT_MARK = re.compile(rb"V[0-9]|_v[0-9]")
 
 
 def job_strings():
@@ -34,10 +45,17 @@ def job_strings():
     return dict(line.split("\t", 1) for line in out.splitlines())
 
 
+def absent_strings(count):
+    out = subprocess.run([os.path.join(HERE, "make-corpus"), "--print-absent", str(count)],
+                         check=True, capture_output=True, text=True).stdout
+    return out.split()
+
+
 def transform(job, data, s):
     """The bytes a correct in-place job leaves in a file that held `data`."""
     b = lambda k: s[k].encode()
-    if job == "one":
+    if job in ("one", "map"):
+        # The map's other strings occur nowhere (checked by cmd_verify).
         return data.replace(b("S1"), b("R1"))
     if job == "five":
         for i in range(1, 6):
@@ -47,6 +65,13 @@ def transform(job, data, s):
         # bytes patterns fold ASCII letters only, as QUOB does.
         pat = re.compile(re.escape(b("IS")), re.IGNORECASE)
         return pat.sub(lambda m: b("IR"), data)
+    if job == "sparse":
+        return data.replace(b("SP"), b("RP"))
+    if job == "absent4":
+        data = data.replace(b("S1"), b("R1"))
+        for name in s["absent"][:4]:
+            data = data.replace(name.encode(), (name + "_renamed").encode())
+        return data
     return data
 
 
@@ -82,20 +107,28 @@ def first_difference(expected, got):
 
 def cmd_verify(a):
     s = job_strings()
-    expected, pristine = {}, {}
+    s["absent"] = absent_strings(4)
+    expected, pristine, mtimes = {}, {}, {}
     for rel, full in walk_files(a.pristine):
         with open(full, "rb") as f:
             data = f.read()
+        if a.job == "map" and ABSENT_MARK.search(data):
+            sys.exit(f"bench_util: {rel} may hold a string of the rename map: "
+                     "its expected result is unknown")
         pristine[rel] = digest(data)
+        mtimes[rel] = os.stat(full).st_mtime_ns
         expected[rel] = digest(transform(a.job, data, s))
     changed = sum(1 for k in expected if expected[k] != pristine[k])
     verdicts = {}
     for spec in a.tools:
         tool, root = spec.split("=", 1)
-        # The floor copies: it must leave every byte as it was.
-        copies = tool.startswith("floor")
+        # The floors copy or only read: they must leave every byte as it was.
+        copies = tool in FLOORS
         want_sums = pristine if copies else expected
         got = tree_digests(root)
+        # A file whose time of last change moved was written (copies keep it).
+        rewrote = sum(1 for rel, full in walk_files(root)
+                      if rel in mtimes and os.stat(full).st_mtime_ns != mtimes[rel])
         missing = sorted(set(want_sums) - set(got))
         extra = sorted(set(got) - set(want_sums))
         wrong = sorted(k for k in want_sums if k in got and got[k] != want_sums[k])
@@ -116,7 +149,7 @@ def cmd_verify(a):
             notes.append(f"first: {wrong[0]}: {first_difference(want, have)}")
         verdicts[tool] = {"ok": not (missing or extra or wrong),
                           "tree": digest("".join(f"{k}:{got[k]}\n" for k in sorted(got)).encode()),
-                          "notes": notes}
+                          "notes": notes, "rewrote": rewrote}
     # Which tools agree with QUOB's tree, whatever the reference says.
     quob_tree = verdicts.get("quob", {}).get("tree")
     for v in verdicts.values():
@@ -127,9 +160,9 @@ def cmd_verify(a):
         json.dump(result, f, indent=1)
     for tool, v in verdicts.items():
         status = "identical to the expected tree" if v["ok"] else "WRONG RESULT"
-        if "quob" in verdicts and tool != "quob" and not tool.startswith("floor"):
+        if "quob" in verdicts and tool != "quob" and tool not in FLOORS:
             status += "; same as QUOB" if v["same_as_quob"] else "; differs from QUOB"
-        print(f"  {tool:<10} {status}")
+        print(f"  {tool:<10} {status}; rewrote {v['rewrote']} of {len(expected)} files")
         for n in v["notes"]:
             print(f"  {'':<10}   {n}")
     return 0
@@ -167,7 +200,7 @@ def cmd_counts(a):
         tool, path = spec.split("=", 1)
         with open(path, errors="replace") as f:
             text = f.read()
-        if tool.startswith("floor"):
+        if tool in FLOORS:
             verdicts[tool] = {"ok": True, "notes": ["reads only"]}
             continue
         got = parse_count_output(tool, text)
@@ -192,12 +225,20 @@ def load(path):
         return json.load(f)
 
 
+def ratio(a, b):
+    return a / b if a and b else None
+
+
 def cmd_summary(a):
     corpus = load(a.corpus)
     mb = corpus["bytes"] / 1048576
     print(f"\nCorpus: {mb:.1f} MB in {corpus['files']} files, {corpus['dirs']} "
           f"directories, {corpus['lines']} lines (average {corpus['avg_line_length']} "
           f"characters), {corpus['crlf_files']} CR LF files")
+    sp = corpus["counts"].get("SP")
+    if sp:
+        print(f"Sparse string: {sp['occurrences']} occurrences on {sp['lines']} lines "
+              f"in {sp['files']} files")
     grid = {}
     for job in JOB_ORDER:
         tpath = os.path.join(a.results, f"{job}.json")
@@ -208,11 +249,12 @@ def cmd_summary(a):
         verdicts = load(vpath)["verdicts"] if os.path.exists(vpath) else {}
         med = {r["command"]: r["median"] for r in timings}
         quob = med.get("quob")
-        floor = med.get("floor") or med.get("floor-r")
+        floor = med.get("floor")
+        read_floor = med.get("read-floor")
         quob_ok = verdicts.get("quob", {}).get("ok", False)
         print(f"\n{JOB_TITLES[job]} (median of {len(timings[0]['times'])} runs)")
         print(f"  {'tool':<10} {'median s':>9} {'min-max s':>13} {'cpu s':>7} {'MB/s':>6} "
-              f"{'/ QUOB':>7} {'/ floor':>8}  result")
+              f"{'/ QUOB':>7} {'/ floor':>8} {'/ read':>7} {'rewrote':>8}  result")
         for r in timings:
             name = r["command"]
             v = verdicts.get(name, {})
@@ -229,15 +271,18 @@ def cmd_summary(a):
             if quob and not quob_ok:
                 ratio_q += "*"
             ratio_f = f"{r['median'] / floor:.2f}" if floor else "-"
+            ratio_r = f"{r['median'] / read_floor:.2f}" if read_floor else "-"
+            rewrote = str(v["rewrote"]) if "rewrote" in v else "-"
             spread = f"{r['min']:.3f}-{r['max']:.3f}"
             cpu = r.get("user", 0) + r.get("system", 0)
             print(f"  {name:<10} {r['median']:>9.3f} {spread:>13} {cpu:>7.3f} {mb / r['median']:>6.0f} "
-                  f"{ratio_q:>7} {ratio_f:>8}  {result}")
+                  f"{ratio_q:>7} {ratio_f:>8} {ratio_r:>7} {rewrote:>8}  {result}")
             grid.setdefault(name, {})[job] = r["median"]
         if quob and not quob_ok:
             print("  * QUOB did not produce the expected result: its ratios mean little")
     print("\nmedian: wall-clock seconds; cpu: mean user + system seconds of the tool and"
-          "\nits children; / QUOB and / floor: median against QUOB's and the floor's.")
+          "\nits children; / QUOB, / floor, / read: median against QUOB's, the floor's and"
+          "\nthe read-only floor's; rewrote: files whose time of last change moved.")
     if grid:
         jobs = [j for j in JOB_ORDER if any(j in g for g in grid.values())]
         print("\nMedians in seconds, all jobs")
@@ -245,7 +290,36 @@ def cmd_summary(a):
         for name, row in grid.items():
             print(f"  {name:<10}" + "".join(
                 f"{row[j]:>9.3f}" if j in row else f"{'-':>9}" for j in jobs))
+        print_targets(grid)
     return 0
+
+
+def print_targets(grid):
+    """The ratios the speed targets are about, where the jobs ran."""
+    q = grid.get("quob", {})
+    rows = []
+    def add(what, value, bound, at_most=True):
+        if value is None:
+            return
+        met = value <= bound if at_most else value >= bound
+        rows.append(f"  {what:<52} {value:>6.2f}  ({'at most' if at_most else 'at least'} "
+                    f"{bound}: {'met' if met else 'missed'})")
+    add("sparse: QUOB / read-only floor", ratio(q.get("sparse"),
+                                                grid.get("read-floor", {}).get("sparse")), 2)
+    others = [grid.get(t, {}).get("sparse") for t in ("sed", "perl", "sd")]
+    others = [o for o in others if o]
+    if others:
+        add("sparse: fastest of sed, perl, sd / QUOB", ratio(min(others), q.get("sparse")), 10,
+            at_most=False)
+    add("five sets, four absent / one set", ratio(q.get("absent4"), q.get("one")), 1.2)
+    add("1,000 sets / one set (in place)", ratio(q.get("map"), q.get("one")), 3)
+    add("1,000 sets / one set (count only)", ratio(q.get("mapcount"), q.get("count")), 3)
+    add("count only: QUOB / grep -c", ratio(q.get("count"), grid.get("grep", {}).get("count")), 1)
+    if q.get("five") and q.get("one"):
+        rows.append(f"  {'five common strings / one set':<52} {q['five'] / q['one']:>6.2f}  (reported)")
+    if rows:
+        print("\nTargets")
+        print("\n".join(rows))
 
 
 def peak_rss_kb(argv, stdout):
@@ -287,7 +361,7 @@ def main():
     ap = argparse.ArgumentParser()
     sub = ap.add_subparsers(dest="cmd", required=True)
     v = sub.add_parser("verify")
-    v.add_argument("--job", required=True, choices=["one", "five", "icase", "count"])
+    v.add_argument("--job", required=True, choices=JOB_ORDER)
     v.add_argument("--pristine", required=True)
     v.add_argument("--out", required=True)
     v.add_argument("tools", nargs="+")

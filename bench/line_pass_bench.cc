@@ -1,5 +1,6 @@
 // Throughput of the line pass over text whose lines average 60 characters,
-// with one in seven lines holding the search string.
+// with one in seven lines holding the search string, for sets of every kind
+// and for many sets whose strings never occur.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -96,6 +97,30 @@ void BM_FiveSets(benchmark::State& state) {
   run_pass_bench(state, sets);
 }
 
+// Names that never occur in the text, as a rename map has them.
+std::vector<sr_set> absent_sets(int first_number, int count) {
+  std::vector<sr_set> sets;
+  const char* words[] = {"session", "cache", "model", "length", "write", "decode", "pop", "table"};
+  for (int i = 0; i < count; ++i) {
+    std::string name = std::string(words[i % 8]) + "_" + words[(i / 8) % 8] + "_v" +
+                       std::to_string(i);
+    sets.push_back(make_set(first_number + i, name, 0));
+  }
+  return sets;
+}
+
+void BM_FiveSetsFourAbsent(benchmark::State& state) {
+  std::vector<sr_set> sets = {make_set(1, "old_name", 0)};
+  for (sr_set& s : absent_sets(2, 4)) sets.push_back(s);
+  run_pass_bench(state, sets);
+}
+
+void BM_ThousandSets(benchmark::State& state) {
+  std::vector<sr_set> sets = {make_set(1, "old_name", 0)};
+  for (sr_set& s : absent_sets(2, 999)) sets.push_back(s);
+  run_pass_bench(state, sets);
+}
+
 void BM_IgnoreCase(benchmark::State& state) {
   run_pass_bench(state, {make_set(1, "OLD_NAME", kFlagIgnoreCase)});
 }
@@ -116,6 +141,8 @@ void BM_BlockSet(benchmark::State& state) {
 BENCHMARK(BM_OneLiteralSet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FiveSets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwentySets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FiveSetsFourAbsent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThousandSets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IgnoreCase)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InQuotes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockSet)->Unit(benchmark::kMillisecond);

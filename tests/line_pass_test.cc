@@ -41,22 +41,51 @@ struct pass_output {
   std::vector<uint32_t> counts;
   uint32_t changed_lines = 0;
   bool file_changed = false;
+  uint32_t longest_read = 0;
+  uint32_t longest_written = 0;
+  std::string verbose;  // what went to the verbose file, when one was in use
+  uint32_t verbose_lines = 0;
+  int error_detected = 0;
 };
+
+struct pass_options {
+  bool compress = false;
+  bool count_only = false;
+  bool verbose = false;   // messages go to a verbose file
+  int32_t debug_max = 0;  // with `verbose`: the trace
+  bool rules_only = false;
+  size_t block = 64;      // of the reader: small blocks, many refills
+  bool hold_back = false;  // the output holds back bytes equal to the input
+};
+
+pass_output run_pass(const std::vector<set_def>& defs, const std::string& input,
+                     const pass_options& options);
 
 // Runs the pass over `input` with `defs` and returns what it wrote.
 pass_output run_pass(const std::vector<set_def>& defs, const std::string& input,
                      bool compress = false, bool count_only = false) {
+  pass_options options;
+  options.compress = compress;
+  options.count_only = count_only;
+  return run_pass(defs, input, options);
+}
+
+pass_output run_pass(const std::vector<set_def>& defs, const std::string& input,
+                     const pass_options& options) {
   static char* in = allocate_buffer("test", kLineMax + 1);
   static char* out = allocate_buffer("test", kLineMax + 1);
   static char* temp = allocate_buffer("test", kLineMax + 1);
+  const bool count_only = options.count_only;
   run = run_state();
   run.Buffer_in = in;
   run.Buffer_out = out;
   run.Temp_buf = temp;
-  run.in_fp = std::make_unique<text_reader>(64);  // small blocks: many refills
+  run.in_fp = std::make_unique<text_reader>(options.block);
   run.out_fp = std::make_unique<text_writer>(64);
-  run.compress_lines = compress;
+  run.compress_lines = options.compress;
   run.count_only = count_only;
+  run.IP_file = "C:\\in.txt";
+  use_line_by_line_rules_only(options.rules_only);
   int number = 0;
   for (const set_def& d : defs) {
     sr_set s;
@@ -77,21 +106,54 @@ pass_output run_pass(const std::vector<set_def>& defs, const std::string& input,
   }
   temp_tree tree;
   tree.write("in.txt", input);
+  if (options.verbose) {
+    run.Stat_filename = tree.path("verbose.txt");
+    run.stat_fp = fopen(run.Stat_filename.c_str(), "wb");
+    run.debug_max = options.debug_max;
+  }
   EXPECT_TRUE(run.in_fp->open_exact(tree.path("in.txt")));
   if (!count_only) {
     EXPECT_TRUE(run.out_fp->create(tree.path("out.txt")));
+    if (options.hold_back) run.out_fp->hold_back_while_same_as(run.in_fp.get());
   }
   line_pass_result r = rewrite_lines();
-  run.in_fp->close();
+  use_line_by_line_rules_only(false);
   pass_output result;
   if (!count_only) {
+    // Held back, an unchanged file gets nothing; a changed one all of it.
+    if (options.hold_back && r.file_changed) {
+      EXPECT_TRUE(run.out_fp->write_held_back());
+    }
     EXPECT_TRUE(run.out_fp->close());
     result.text = tree.read("out.txt");
+  }
+  run.in_fp->close();
+  if (run.stat_fp) {
+    fclose(run.stat_fp);
+    run.stat_fp = nullptr;
+    result.verbose = tree.read("verbose.txt");
   }
   for (const sr_set& s : run.sets) result.counts.push_back(s.match_count);
   result.changed_lines = r.changed_in_file;
   result.file_changed = r.file_changed;
+  result.longest_read = run.longest_read;
+  result.longest_written = run.longest_written;
+  result.verbose_lines = run.verbose_lines;
+  result.error_detected = run.error_detected;
   return result;
+}
+
+// Everything the pass makes visible, compared.
+void expect_same_pass(const pass_output& got, const pass_output& want) {
+  EXPECT_EQ(got.text, want.text);
+  EXPECT_EQ(got.counts, want.counts);
+  EXPECT_EQ(got.changed_lines, want.changed_lines);
+  EXPECT_EQ(got.file_changed, want.file_changed);
+  EXPECT_EQ(got.longest_read, want.longest_read);
+  EXPECT_EQ(got.longest_written, want.longest_written);
+  EXPECT_EQ(got.verbose, want.verbose);
+  EXPECT_EQ(got.verbose_lines, want.verbose_lines);
+  EXPECT_EQ(got.error_detected, want.error_detected);
 }
 
 struct example {
@@ -231,9 +293,24 @@ TEST(LinePass, ManyLinesWithOccasionalMatches) {
   EXPECT_EQ(run.longest_read, 18u);  // "line 4998 foo bar\n"
 }
 
+// A stopped block is read again from after the last line before it that
+// was not blank, wherever the lines before it were passed: the line numbers
+// of later messages show it (eight reads before the quote message).
+TEST(LinePass, StoppedBlockIsReadAgainFromAfterTheLastLineNotBlank) {
+  set_def quoted("x", "y");
+  quoted.in_quotes = true;
+  pass_options options;
+  options.verbose = true;
+  pass_output r = run_pass({block_def("STOP"), quoted}, "a\n\nSTART\nSTOP\n\"x\n", options);
+  EXPECT_EQ(r.text, "a\n\nSTART\nSTOP\n\"y\n");
+  EXPECT_EQ(r.verbose,
+            "***QUOB***** Error in file: \"C:\\in.txt\"\n"
+            "***QUOB*****        8) Mis-matched double quotes\n");
+}
+
 // Random files and plain sets (no activating string, block or in-quotes
-// rule), run once as they are and once beside a set that is not plain and
-// never acts, which keeps the whole pass line by line: everything must agree.
+// rule), run as they are and by the line-by-line rules alone: everything
+// must agree, counting too.
 TEST(LinePass, PlainSetsInBulkAgreeWithTheLineByLineRules) {
   std::mt19937 rng(20261216);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -253,27 +330,89 @@ TEST(LinePass, PlainSetsInBulkAgreeWithTheLineByLineRules) {
       d.ignore_case = pick(3) == 0;
       defs.push_back(d);
     }
-    pass_output bulk = run_pass(defs, input);
-    uint32_t bulk_read = run.longest_read, bulk_written = run.longest_written;
-    std::vector<set_def> line_by_line = defs;
-    line_by_line.push_back(set_def("never", "", "\x01\x02"));
-    pass_output reference = run_pass(line_by_line, input);
-    reference.counts.pop_back();
     SCOPED_TRACE("round " + std::to_string(round));
-    EXPECT_EQ(bulk.text, reference.text);
-    EXPECT_EQ(bulk.counts, reference.counts);
-    EXPECT_EQ(bulk.changed_lines, reference.changed_lines);
-    EXPECT_EQ(bulk.file_changed, reference.file_changed);
-    EXPECT_EQ(bulk_read, run.longest_read);
-    EXPECT_EQ(bulk_written, run.longest_written);
-    // Counting gives the same figures without writing.
-    uint32_t reference_read = run.longest_read, reference_written = run.longest_written;
-    pass_output counted = run_pass(defs, input, false, true);
-    EXPECT_EQ(counted.counts, reference.counts);
-    EXPECT_EQ(counted.changed_lines, reference.changed_lines);
-    EXPECT_EQ(run.longest_read, reference_read);
-    EXPECT_EQ(run.longest_written, reference_written);
+    for (bool count_only : {false, true}) {
+      pass_options options;
+      options.count_only = count_only;
+      pass_output bulk = run_pass(defs, input, options);
+      options.rules_only = true;
+      expect_same_pass(bulk, run_pass(defs, input, options));
+    }
   }
+}
+
+// Random files and many sets of every kind (plain, ignoring case, in quotes,
+// with an activating string, blocks with end, stop and end-of-file rules),
+// most of whose strings never occur, with blank lines kept or dropped, the
+// debug trace on or off, counting or writing (holding back what equals the
+// input or not): the pass as it runs must give exactly what the
+// line-by-line rules alone give, messages included.
+TEST(LinePass, EveryKindOfSetInBulkAgreesWithTheLineByLineRules) {
+  std::mt19937 rng(20261217);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::string pieces[] = {"a", "b", "ab", "A", " ", "\"", "=", "\r", "\n", "\n", "\r\n",
+                                "START", "end", "END", "STOP", "xyz", "\n\n", "Key"};
+  const std::string strings[] = {"a", "ab", "A", "b\r", "\r\n", "=", "\"", "START", "END",
+                                 "STOP", "xyz", "key", "Key=", "d\"", "never-there",
+                                 "absent_v1", "absent_v2", "x"};
+  const std::string replacements[] = {"", "a", "\"", "=", "\n", "\r\n", "START", "END", "QQ"};
+  auto some = [&](const auto& table) { return table[pick(static_cast<int>(std::size(table)))]; };
+  for (int round = 0; round < 600; ++round) {
+    std::string input;
+    int length = round % 50 == 0 ? 150000 + pick(150000) : pick(400);
+    while (static_cast<int>(input.size()) < length) input += some(pieces);
+    if (pick(15) == 0) input += std::string(1, '\0') + "START\n";
+    // A line longer than a read takes, read in pieces: a CR among its first
+    // 65,519 characters spares it the line-length error.
+    if (pick(30) == 0)
+      input += "\n" + std::string(100, 'c') + "\r" + std::string(70000, 'c') + "\r\nEND\n";
+    std::vector<set_def> defs;
+    // Mostly a few sets; now and then enough that the scan hashes.
+    int count = pick(8) == 0 ? 20 + pick(60) : 1 + pick(6);
+    for (int n = 0; n < count; ++n) {
+      // Most of a large number of sets wait for strings that never occur.
+      bool absent = count > 10 && pick(4) != 0;
+      set_def d(absent ? "absent_name_" + std::to_string(n) : some(strings), some(replacements));
+      d.ignore_case = pick(3) == 0;
+      switch (pick(absent ? 2 : 7)) {
+        case 2: d.in_quotes = true; break;
+        case 3: d.activate = some(strings); break;
+        case 4:
+        case 5:
+          d.block_end = some(strings);
+          if (pick(2)) d.block_stop = some(strings);
+          d.block_eof = pick(3) == 0;
+          if (pick(4) == 0) d.in_quotes = true;
+          break;
+        default: break;  // plain
+      }
+      defs.push_back(d);
+    }
+    pass_options options;
+    options.compress = pick(3) == 0;
+    options.count_only = pick(4) == 0;
+    options.verbose = true;  // the quote messages go there
+    options.debug_max = pick(3) == 0 ? 1 + pick(20) : 0;
+    options.block = pick(2) ? 64 : 1 << 20;
+    options.hold_back = pick(2) == 0;
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(defs.size()) + " sets");
+    pass_output bulk = run_pass(defs, input, options);
+    options.rules_only = true;
+    expect_same_pass(bulk, run_pass(defs, input, options));
+  }
+}
+
+// The old way of keeping lines out of the plain-set pass: a set that is not
+// plain and never acts. It still works, and agrees.
+TEST(LinePass, ASetThatIsNotPlainKeepsTheRestLineByLine) {
+  std::string input;
+  for (int i = 0; i < 3000; ++i) input += i % 5 == 0 ? "x ab ab\n" : "plain line\n";
+  std::vector<set_def> defs = {{"ab", "Z"}};
+  pass_output bulk = run_pass(defs, input);
+  defs.push_back(set_def("never", "", "\x01\x02"));
+  pass_output reference = run_pass(defs, input);
+  reference.counts.pop_back();
+  expect_same_pass(bulk, reference);
 }
 
 TEST(LinePass, IsBlankLine) {

@@ -37,19 +37,6 @@ size_t find_either(std::string_view hay, unsigned char a, unsigned char b) {
   return std::string_view::npos;
 }
 
-bool equal_ignore_case(const char* a, const char* b, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if (ascii_lower(static_cast<unsigned char>(a[i])) !=
-        ascii_lower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
-namespace {
-
-// How common a byte is in source code and prose, from 0 (rare) to 255.
-// Only the order matters: it picks the bytes a search tests first.
 unsigned char byte_commonness(unsigned char c) {
   if (c == ' ') return 255;
   if (c >= 'a' && c <= 'z') {
@@ -76,6 +63,17 @@ unsigned char byte_commonness(unsigned char c) {
     default: return c >= 0x80 ? 20 : 5;
   }
 }
+
+bool equal_ignore_case(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (ascii_lower(static_cast<unsigned char>(a[i])) !=
+        ascii_lower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+namespace {
 
 bool equal_at(const char* at, std::string_view needle, bool ignore_case) {
   return ignore_case ? equal_ignore_case(at, needle.data(), needle.size())
@@ -162,15 +160,6 @@ __attribute__((target("avx512f,avx512bw"))) size_t scan_anchors_avx512(
   return std::string_view::npos;
 }
 
-enum class vector_width { k16, k32, k64 };
-
-vector_width widest_vectors() {
-  static const vector_width width = __builtin_cpu_supports("avx512bw")
-                                        ? vector_width::k64
-                                        : __builtin_cpu_supports("avx2") ? vector_width::k32
-                                                                         : vector_width::k16;
-  return width;
-}
 #endif
 
 // Looks for `needle` (two characters or more) by testing its two anchor
@@ -229,6 +218,18 @@ size_t find_by_anchors(std::string_view hay, std::string_view needle, bool ignor
 
 }  // namespace
 
+vector_width widest_vectors() {
+#if defined(__x86_64__)
+  static const vector_width width = __builtin_cpu_supports("avx512bw")
+                                        ? vector_width::k64
+                                        : __builtin_cpu_supports("avx2") ? vector_width::k32
+                                                                         : vector_width::k16;
+  return width;
+#else
+  return vector_width::k16;
+#endif
+}
+
 anchor_bytes::anchor_bytes(std::string_view needle, bool ignore_case, size_t a1, size_t a2)
     : offset{a1, a2} {
   auto forms = [ignore_case](char c, unsigned char* both) {
@@ -240,9 +241,8 @@ anchor_bytes::anchor_bytes(std::string_view needle, bool ignore_case, size_t a1,
   forms(needle[a2], second);
 }
 
-needle_finder::needle_finder(std::string_view needle, bool ignore_case)
-    : needle_(needle), ignore_case_(ignore_case) {
-  if (needle.size() < 2) return;
+anchor_bytes rare_anchors(std::string_view needle, bool ignore_case) {
+  if (needle.size() < 2) return anchor_bytes(needle, ignore_case, 0, 0);
   auto commonness = [ignore_case](char c) {
     unsigned char u = static_cast<unsigned char>(c);
     if (!ignore_case) return static_cast<int>(byte_commonness(u));
@@ -261,9 +261,17 @@ needle_finder::needle_finder(std::string_view needle, bool ignore_case)
       second = i;
     }
   }
-  anchors_ = anchor_bytes(needle, ignore_case, std::min(best, second), std::max(best, second));
-  rarest_ = best;
-  unsigned char rare = static_cast<unsigned char>(needle[best]);
+  anchor_bytes anchors(needle, ignore_case, std::min(best, second), std::max(best, second));
+  anchors.rarest = best < second ? 0 : 1;
+  return anchors;
+}
+
+needle_finder::needle_finder(std::string_view needle, bool ignore_case)
+    : needle_(needle), ignore_case_(ignore_case) {
+  if (needle.size() < 2) return;
+  anchors_ = rare_anchors(needle, ignore_case);
+  rarest_ = anchors_.offset[anchors_.rarest];
+  unsigned char rare = static_cast<unsigned char>(needle[rarest_]);
   rarest_has_one_form_ = !ignore_case || ascii_upper(rare) == ascii_lower(rare);
 }
 

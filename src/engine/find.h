@@ -29,10 +29,25 @@ struct anchor_bytes {
   anchor_bytes(std::string_view needle, bool ignore_case, size_t a1, size_t a2);
   bool one_form() const { return first[0] == first[1] && second[0] == second[1]; }
 
-  size_t offset[2] = {0, 0};  // offset[0] < offset[1]
+  size_t offset[2] = {0, 0};  // offset[0] <= offset[1]
+  int rarest = 0;             // which of the two is the rarer
   unsigned char first[2] = {0, 0};
   unsigned char second[2] = {0, 0};
 };
+
+// How common a byte is in source code and prose, from 0 (rare) to 255.
+// Only the order matters: it picks the bytes a search tests first.
+unsigned char byte_commonness(unsigned char c);
+
+// The two bytes of `needle` (one character or more) least common in text:
+// the rarest and the rarest other one, both at the same offset when the
+// needle has one character. Both case forms of a letter count when
+// `ignore_case`.
+anchor_bytes rare_anchors(std::string_view needle, bool ignore_case);
+
+// The widest vectors the processor offers (decided once): 16, 32 or 64 bytes.
+enum class vector_width { k16, k32, k64 };
+vector_width widest_vectors();
 
 // A string to be looked for many times, prepared once: the scan tests the
 // two bytes of it that are least common in text (letters and blanks are
@@ -55,7 +70,7 @@ class needle_finder {
   std::string_view needle_;
   bool ignore_case_ = false;
   anchor_bytes anchors_;
-  size_t rarest_ = 0;          // the rarer of the two
+  size_t rarest_ = 0;          // offset of the rarer of the two
   bool rarest_has_one_form_ = false;  // it is not a letter, or case counts
 };
 

@@ -4,28 +4,30 @@
 //
 // Lines on which no set can act (none of the strings the sets are waiting
 // for occurs in them) are passed to the output in bulk, straight from the
-// input buffer, with every count kept as the line-by-line rules give it.
-// When every set simply replaces its string wherever it occurs, the lines
-// that hold one are treated in the bulk pass too.
+// input buffer, with every count kept as the line-by-line rules give it; so
+// are the lines inside an open block that hold neither its end nor its stop
+// string. One scan finds all those strings at once, however many sets there
+// are. When every set simply replaces its string wherever it occurs, the
+// lines that hold one are treated in the bulk pass too.
 #include "engine/line_pass.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/debug_trace.h"
 #include "engine/find.h"
 #include "engine/line_scan.h"
+#include "engine/multi_find.h"
 #include "engine/replace_all.h"
 #include "run/end_run.h"
 #include "run/report.h"
 #include "run/run_state.h"
 
 namespace {
-
-constexpr uint64_t kNowhere = UINT64_MAX;
 
 // What a set is looking for now: a string with its first character in both
 // case forms when the set ignores case.
@@ -34,41 +36,6 @@ struct match_desc {
   size_t length = 0;
   unsigned char first_upper = 0;
   unsigned char first_lower = 0;
-};
-
-// A string whose occurrence makes a line worth passing through the sets,
-// with the next occurrence found so far (absolute file offsets).
-struct trigger {
-  needle_finder finder;
-  bool has_next = false;
-  uint64_t next_at = 0;
-  uint64_t searched_to = 0;
-
-  void reset() {
-    has_next = false;
-    searched_to = 0;
-  }
-
-  // The offset of the first occurrence at or after `pos`, the start of
-  // `window`, or kNowhere when the window holds none.
-  uint64_t next(uint64_t pos, std::string_view window) {
-    if (has_next && next_at >= pos) return next_at;
-    has_next = false;
-    uint64_t from = std::max(searched_to, pos);
-    uint64_t window_end = pos + window.size();
-    if (from >= window_end) return kNowhere;
-    std::string_view rest = window.substr(static_cast<size_t>(from - pos));
-    size_t hit = finder.find(rest);
-    if (hit != std::string_view::npos) {
-      has_next = true;
-      next_at = from + hit;
-      return next_at;
-    }
-    // An occurrence may straddle the end of the window: search it again.
-    size_t length = finder.needle().size();
-    searched_to = rest.size() >= length ? window_end - length + 1 : from;
-    return kNowhere;
-  }
 };
 
 // The engine's cursors and the per-file state of the pass.
@@ -104,13 +71,9 @@ struct pass_state {
   std::string_view raw;
   std::string_view tail;
   bool line_crlf = false;
-  uint64_t line_pos = 0;       // file offset of the line just read
-  bool line_modified = false;  // a set replaced something on this line
-
-  // Where the bulk pass stopped at a trigger, and how far its window
-  // reached: for the line read there, the triggers tell which sets can act.
-  uint64_t hint_pos = kNowhere;
-  uint64_t hint_end = 0;
+  // The sets that can act on the line in in_buf are known (see
+  // first_active_set); a replacement or a new line makes them unknown.
+  bool active_sets_known = false;
 
   // Bytes that make the scan stop and look (at most five).
   unsigned char interest[5] = {};
@@ -118,18 +81,303 @@ struct pass_state {
 };
 
 pass_state ps;
-std::vector<trigger> triggers;  // rebuilt per file in the capacity it has
-std::vector<int> set_trigger;   // per set: its trigger, or -1 (never acts)
-// Every set replaces its search string wherever it occurs: none has an
-// activating string, a block or the in-quotes rule.
-bool plain_sets = false;
-// Then, in set order, the sets that can act, with what each needs.
-struct plain_set {
-  sr_set* set;
-  size_t trigger_index;
-  std::string_view replacement;
+
+// With this on, every line is read and passed through every set by the
+// line-by-line rules alone.
+bool rules_only = false;
+
+// ---- What the sets wait for ----------------------------------------------------
+
+// A set as far as the scan is concerned; the scan's strings point into it.
+struct set_copy {
+  uint32_t flags = 0;
+  int block = 0;
+  bool activate_given = false;
+  std::string activate, search, block_end, block_stop;
+
+  explicit set_copy(const sr_set& s)
+      : flags(s.flags),
+        block(s.block),
+        activate_given(s.activate.given),
+        activate(s.activate.text),
+        search(s.search.text),
+        block_end(s.block_end.text),
+        block_stop(s.block_stop.text) {}
+  bool same_as(const sr_set& s) const {
+    return flags == s.flags && block == s.block && activate_given == s.activate.given &&
+           search == s.search.text && activate == s.activate.text &&
+           block_end == s.block_end.text && block_stop == s.block_stop.text;
+  }
 };
-std::vector<plain_set> plain_set_list;
+
+// The strings the sets wait for first (the activating string, else the
+// search string, or a double quote for a set that acts only inside
+// quotes), each once, found together by one scan; and the sets that wait
+// for each. Made once for the sets of the run, not per file.
+struct set_strings {
+  std::vector<set_copy> sets;
+  multi_finder finder;
+  std::vector<needle_finder> needles;  // one per string
+  std::vector<int> set_string;         // per set: its string, or -1 (it never acts)
+  std::vector<uint32_t> waiting_begin;  // per string: waiting[waiting_begin[t]...]
+  std::vector<uint32_t> waiting;
+  // Every set simply replaces its search string wherever it occurs: none
+  // has an activating string, a block or the in-quotes rule.
+  bool plain = false;
+  size_t last_acting_set = 0;  // the last set with a string to look for
+  bool single_set = false;     // only one set has a string to look for
+  // Per set, made when its first block opens: the finder of its block end
+  // and stop strings (and of a double quote in in-quotes mode).
+  std::vector<std::unique_ptr<multi_finder>> block_finders;
+  // Per plain set, made when it first changes a line: the strings of the
+  // sets after it that its replacement can help to form.
+  struct formed {
+    bool known = false;
+    bool all = false;  // too many to look for one by one
+    std::vector<uint32_t> strings;
+  };
+  std::vector<formed> formed_by;
+};
+
+set_strings strings;
+
+// Which strings the line being treated holds and where, and which sets
+// may act on it: a bit per set.
+struct line_hits {
+  uint32_t stamp = 0;
+  std::vector<uint32_t> seen;   // per string: the stamp of the last line holding it
+  std::vector<size_t> first;    // per string: where it first stands in that line
+  std::vector<uint8_t> again;   // per string: it stands there more than once
+  std::vector<uint64_t> pending;
+  bool pending_left = false;  // bits may be set that no pass cleared
+  std::vector<multi_match> found;
+};
+
+line_hits hits;
+
+// For the plain sets: every occurrence in the complete lines of a window
+// (file offsets from..to), in order, and the first not yet used. Kept while
+// the line-by-line pass reads a line the bulk pass leaves to it.
+struct window_hits {
+  uint64_t from = 0;
+  uint64_t to = 0;
+  std::vector<multi_match> list;  // `at`: file offsets
+  size_t next = 0;
+  // Text seldom holds a NUL byte: one search of the window spares one a line.
+  bool has_nul = false;
+};
+
+window_hits ahead;
+
+bool is_plain(const sr_set& set) {
+  return !(set.flags & kFlagInQuotes) && !set.activate.given && !set.block;
+}
+
+// The list of sets prepare_sets_for_run() made `strings` for: taken as it
+// is while run.sets is that list.
+const sr_set* trusted_sets = nullptr;
+size_t trusted_count = 0;
+
+// Makes `strings` for the sets of the run, unless it was made for them.
+void prepare_strings() {
+  const std::vector<sr_set>& sets = run.sets;
+  if (trusted_sets && sets.data() == trusted_sets && sets.size() == trusted_count) return;
+  trusted_sets = nullptr;
+  if (strings.sets.size() == sets.size() &&
+      std::equal(sets.begin(), sets.end(), strings.sets.begin(),
+                 [](const sr_set& s, const set_copy& c) { return c.same_as(s); }))
+    return;
+  strings = set_strings();
+  strings.sets.reserve(sets.size());  // the strings point into these copies
+  for (const sr_set& s : sets) strings.sets.emplace_back(s);
+  strings.plain = std::all_of(sets.begin(), sets.end(), is_plain);
+  std::vector<multi_finder::pattern> patterns;
+  std::vector<std::vector<uint32_t>> waiting;
+  // Strings are looked up among those with the same text only: a map from
+  // the text keeps the set-up linear in the number of sets.
+  std::vector<std::pair<std::string_view, int>> by_text;
+  for (size_t i = 0; i < sets.size(); ++i) {
+    const set_copy& c = strings.sets[i];
+    std::string_view text;
+    bool ignore_case = (c.flags & kFlagIgnoreCase) != 0;
+    if (c.flags & kFlagInQuotes) {
+      text = "\"";  // nothing is accepted outside double quotes
+      ignore_case = false;
+    } else {
+      text = c.activate_given ? std::string_view(c.activate) : std::string_view(c.search);
+    }
+    if (text.empty()) {
+      strings.set_string.push_back(-1);  // never matches
+      continue;
+    }
+    int t = -1;
+    auto at = std::lower_bound(by_text.begin(), by_text.end(), std::make_pair(text, -1));
+    for (auto it = at; it != by_text.end() && it->first == text; ++it)
+      if (patterns[static_cast<size_t>(it->second)].ignore_case == ignore_case) t = it->second;
+    if (t < 0) {
+      t = static_cast<int>(patterns.size());
+      patterns.push_back({text, ignore_case});
+      waiting.emplace_back();
+      by_text.insert(at, {text, t});
+    }
+    waiting[static_cast<size_t>(t)].push_back(static_cast<uint32_t>(i));
+    strings.set_string.push_back(t);
+    strings.last_acting_set = i;
+  }
+  strings.finder = multi_finder(patterns);
+  for (const multi_finder::pattern& p : patterns) strings.needles.emplace_back(p.text, p.ignore_case);
+  for (const std::vector<uint32_t>& w : waiting) {
+    strings.waiting_begin.push_back(static_cast<uint32_t>(strings.waiting.size()));
+    strings.waiting.insert(strings.waiting.end(), w.begin(), w.end());
+  }
+  strings.waiting_begin.push_back(static_cast<uint32_t>(strings.waiting.size()));
+  strings.single_set = strings.waiting.size() == 1;
+  strings.block_finders.resize(sets.size());
+  strings.formed_by.resize(sets.size());
+  hits = line_hits();
+  hits.seen.assign(patterns.size(), 0);
+  hits.first.assign(patterns.size(), 0);
+  hits.again.assign(patterns.size(), 0);
+  hits.pending.assign((sets.size() + 63) / 64, 0);
+}
+
+// The finder of what an open block of `set` waits for.
+multi_finder& block_finder(const sr_set& set) {
+  const size_t i = static_cast<size_t>(&set - run.sets.data());
+  std::unique_ptr<multi_finder>& f = strings.block_finders[i];
+  if (!f) {
+    const set_copy& c = strings.sets[i];
+    const bool ignore_case = (c.flags & kFlagIgnoreCase) != 0;
+    std::vector<multi_finder::pattern> patterns = {{c.block_end, ignore_case},
+                                                   {c.block_stop, ignore_case}};
+    if (c.flags & kFlagInQuotes) patterns.push_back({"\"", false});
+    f = std::make_unique<multi_finder>(patterns);
+  }
+  return *f;
+}
+
+// Whether an occurrence of `s` (without regard to case when `ignore_case`)
+// can overlap a copy of the replacement `r` in a line: one holds the other,
+// or an end of `r` is the other end of `s`.
+bool can_overlap(std::string_view r, std::string_view s, bool ignore_case) {
+  auto same = [ignore_case](const char* a, const char* b, size_t n) {
+    return ignore_case ? equal_ignore_case(a, b, n) : memcmp(a, b, n) == 0;
+  };
+  const size_t shorter = std::min(r.size(), s.size());
+  if (r.size() * s.size() > 1 << 20) return true;  // not worth the work
+  for (size_t m = 1; m <= shorter; ++m) {
+    if (same(r.data() + r.size() - m, s.data(), m)) return true;  // s begins in r
+    if (same(r.data(), s.data() + s.size() - m, m)) return true;  // s ends in r
+  }
+  const std::string_view longer = r.size() > s.size() ? r : s;
+  const std::string_view inner = r.size() > s.size() ? s : r;
+  for (size_t at = 1; at + inner.size() < longer.size(); ++at)
+    if (same(longer.data() + at, inner.data(), inner.size())) return true;
+  return false;
+}
+
+// The strings of the sets after plain set `k` that the replacements of `k`
+// can help to form: those that can overlap its replacement, or, when it
+// deletes, every one of two characters or more (it may join their halves).
+const set_strings::formed& formed_by(size_t k) {
+  set_strings::formed& f = strings.formed_by[k];
+  if (f.known) return f;
+  f.known = true;
+  const sr_set& set = run.sets[k];
+  const std::string_view r = set.replace ? std::string_view(*set.replace) : "";
+  std::vector<uint8_t> taken(strings.finder.size(), 0);
+  for (size_t j = k + 1; j < run.sets.size(); ++j) {
+    const int t = strings.set_string[j];
+    if (t < 0 || taken[static_cast<size_t>(t)]) continue;
+    const multi_finder::pattern& p = strings.finder[static_cast<size_t>(t)];
+    if (r.empty() ? p.text.size() >= 2 : can_overlap(r, p.text, p.ignore_case)) {
+      taken[static_cast<size_t>(t)] = 1;
+      f.strings.push_back(static_cast<uint32_t>(t));
+    }
+  }
+  // One scan for all of them is cheaper than a search for each.
+  f.all = f.strings.size() > 4;
+  return f;
+}
+
+// ---- Sets that may act on a line --------------------------------------------------
+
+void mark_pending(size_t set) { hits.pending[set >> 6] |= uint64_t{1} << (set & 63); }
+void clear_pending(size_t set) { hits.pending[set >> 6] &= ~(uint64_t{1} << (set & 63)); }
+
+// The first set from `from` on whose bit is set, or SIZE_MAX.
+size_t next_pending(size_t from) {
+  size_t word = from >> 6;
+  if (word >= hits.pending.size()) return SIZE_MAX;
+  uint64_t bits = hits.pending[word] & (~uint64_t{0} << (from & 63));
+  while (bits == 0) {
+    if (++word == hits.pending.size()) return SIZE_MAX;
+    bits = hits.pending[word];
+  }
+  return word * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+}
+
+// Notes which strings stand whole in the line as read that starts at file
+// offset `line_pos`, and where, from the occurrences [begin, end) (in
+// order), and marks the sets that wait for them.
+void take_line_hits(const multi_match* begin, const multi_match* end, uint64_t line_pos,
+                    size_t line_size) {
+  // treat_plain_line() clears every bit it visits.
+  if (hits.pending_left) {
+    for (uint64_t& word : hits.pending) word = 0;
+    hits.pending_left = false;
+  }
+  if (++hits.stamp == 0) {
+    std::fill(hits.seen.begin(), hits.seen.end(), 0);
+    hits.stamp = 1;
+  }
+  for (const multi_match* m = begin; m != end; ++m) {
+    const uint32_t t = m->pattern;
+    const size_t offset = static_cast<size_t>(m->at - line_pos);
+    if (offset + strings.finder[t].text.size() > line_size) continue;
+    if (hits.seen[t] == hits.stamp) {
+      hits.again[t] = 1;
+      continue;
+    }
+    hits.seen[t] = hits.stamp;
+    hits.first[t] = offset;
+    hits.again[t] = 0;
+    for (uint32_t w = strings.waiting_begin[t]; w < strings.waiting_begin[t + 1]; ++w)
+      mark_pending(strings.waiting[w]);
+  }
+}
+
+// Marks the sets from `from_set` on that wait for a string found in
+// `text`; with `as_read`, `text` is (the end of) a new line, whose sets are
+// marked afresh, and where each string stands in the line as read is noted
+// (`text` starts at `offset` in it).
+void mark_sets_found(std::string_view text, size_t from_set, bool as_read, size_t offset) {
+  if (as_read) {
+    for (uint64_t& word : hits.pending) word = 0;
+    hits.pending_left = true;  // first_active_set() leaves them
+  }
+  hits.found.clear();
+  strings.finder.find_all(text, &hits.found);
+  if (as_read && ++hits.stamp == 0) {
+    std::fill(hits.seen.begin(), hits.seen.end(), 0);
+    hits.stamp = 1;
+  }
+  for (const multi_match& m : hits.found) {
+    const uint32_t t = m.pattern;
+    if (as_read) {
+      if (hits.seen[t] == hits.stamp) {
+        hits.again[t] = 1;
+        hits.first[t] = std::min(hits.first[t], offset + m.at);
+        continue;
+      }
+      hits.seen[t] = hits.stamp;
+      hits.first[t] = offset + m.at;
+      hits.again[t] = 0;
+    }
+    for (uint32_t w = strings.waiting_begin[t]; w < strings.waiting_begin[t + 1]; ++w)
+      if (strings.waiting[w] >= from_set) mark_pending(strings.waiting[w]);
+  }
+}
 
 // ---- Messages ---------------------------------------------------------------
 
@@ -266,7 +514,7 @@ void out_append(const char* src, size_t n) {
 void emit_replace(size_t skip) {
   *ps.out_cur = '\0';
   ps.cur_set->match_count += 1;
-  ps.line_modified = true;
+  ps.active_sets_known = false;
   if (ps.cur_set->replace) out_append(ps.cur_set->replace->data(), ps.cur_set->replace->size());
   *ps.out_cur = '\0';
   debug_step_line(std::string_view(ps.out_buf, out_length()));
@@ -345,21 +593,18 @@ bool apply_set() {
   return true;
 }
 
-// Whether applying `set` to the line in in_buf can change nothing: its
-// trigger does not occur in the line. That is the string it looks for
-// first or, for a set that acts only inside double quotes, a double quote
-// (without one no match is accepted and the quotes are balanced).
-bool set_is_idle(const sr_set& set) {
-  int index = set_trigger[static_cast<size_t>(&set - run.sets.data())];
-  if (index < 0) return true;
-  const trigger& t = triggers[static_cast<size_t>(index)];
-  uint64_t line_end = ps.line_pos + ps.raw.size();
-  if (!ps.line_modified && ps.hint_pos == ps.line_pos && line_end <= ps.hint_end) {
-    // The line is as read, and the bulk pass already found where each
-    // trigger occurs next: the set can act only if its trigger lies within.
-    return !(t.has_next && t.next_at + t.finder.needle().size() <= line_end);
+// The first set from `from` on (in set order) that can change something in
+// the line in in_buf, or null: a set whose string (see set_strings) does
+// not occur in the line changes nothing. The line is looked at again once a
+// set has replaced something in it.
+sr_set* first_active_set(sr_set* from) {
+  if (rules_only) return from;
+  if (!ps.active_sets_known) {
+    mark_sets_found(std::string_view(ps.in_buf, ps.in_len), 0, true, 0);
+    ps.active_sets_known = true;
   }
-  return t.finder.find(std::string_view(ps.in_buf, ps.in_len)) == std::string_view::npos;
+  size_t i = next_pending(static_cast<size_t>(from - run.sets.data()));
+  return i == SIZE_MAX ? nullptr : &run.sets[i];
 }
 
 sr_set* next_set(sr_set* set) {
@@ -392,6 +637,7 @@ bool ends_in_crlf(std::string_view line) {
 // Takes a line just read into in_buf: the sets see it up to a NUL byte.
 void take_line(std::string_view line) {
   ps.raw = line;
+  ps.active_sets_known = false;
   const void* nul = memchr(line.data(), '\0', line.size());
   size_t visible = nul ? static_cast<size_t>(static_cast<const char*>(nul) - line.data())
                        : line.size();
@@ -404,7 +650,6 @@ void take_line(std::string_view line) {
 
 bool read_next_line() {
   std::string_view line;
-  ps.line_pos = run.in_fp->tell();
   if (!run.in_fp->read_line(&line, kReadMax)) return false;
   take_line(line);
   return true;
@@ -451,132 +696,158 @@ void close_block_at_eof() {
 
 // ---- Lines no set can act on ----------------------------------------------------
 
-bool is_plain(const sr_set& set) {
-  return !(set.flags & kFlagInQuotes) && !set.activate.given && !set.block;
-}
-
-void build_triggers() {
-  triggers.clear();
-  set_trigger.clear();
-  plain_sets = std::all_of(run.sets.begin(), run.sets.end(), is_plain);
-  plain_set_list.clear();
-  int quote_trigger = -1;
-  for (sr_set& set : run.sets) {
-    if (set.flags & kFlagInQuotes) {
-      // Nothing is accepted outside double quotes.
-      if (quote_trigger < 0) {
-        quote_trigger = static_cast<int>(triggers.size());
-        trigger t;
-        t.finder = needle_finder("\"", false);
-        triggers.push_back(t);
-      }
-      set_trigger.push_back(quote_trigger);
-      continue;
-    }
-    const match_string& first = set.activate.given ? set.activate : set.search;
-    if (first.text.empty()) {
-      set_trigger.push_back(-1);  // never matches
-      continue;
-    }
-    if (plain_sets) {
-      std::string_view replacement = set.replace ? std::string_view(*set.replace) : "";
-      plain_set_list.push_back({&set, triggers.size(), replacement});
-    }
-    set_trigger.push_back(static_cast<int>(triggers.size()));
-    trigger t;
-    // The sets outlive the pass.
-    t.finder = needle_finder(first.text, (set.flags & kFlagIgnoreCase) != 0);
-    triggers.push_back(t);
-  }
-}
-
 constexpr size_t kWindow = 256 * 1024;
 
-// The offset in `window` (which starts at file offset `base`) of the first
-// trigger found, or the window's size when none occurs in it.
-size_t first_trigger(uint64_t base, std::string_view window) {
-  size_t limit = window.size();
-  for (trigger& t : triggers) {
-    uint64_t at = t.next(base, window);
-    if (at != kNowhere) limit = std::min(limit, static_cast<size_t>(at - base));
-  }
-  return limit;
+// The offset in `window` of the first occurrence of a string `finder`
+// looks for that lies whole within it, or the window's size.
+size_t first_occurrence(multi_finder& finder, std::string_view window) {
+  size_t at = finder.find(window);
+  return at == std::string_view::npos ? window.size() : at;
 }
 
-// Runs the plain sets over one complete line at file offset `pos`, still as
-// read, and writes the result: what the line-by-line rules give for such
-// sets, without copying the line first or re-scanning it byte by byte.
-// `rest_of_window` is the bulk pass's window from the line on.
-//
-// Once a set has changed the line, the next one must search the result.
-// Only the part between the unchanged start and the unchanged end of the
-// line can hold an occurrence the line as read did not: a set whose string
-// the bulk pass did not find in the line searches just there.
-void treat_plain_line(std::string_view line, uint64_t pos, std::string_view rest_of_window) {
-  std::string_view text = line;
+// A line being treated by the plain sets.
+struct plain_line {
+  std::string_view line;  // as read
+  std::string_view text;  // as the sets so far made it
   bool changed = false;
-  size_t clean_start = 0;  // once changed: text[0, clean_start) is as read
-  size_t clean_end = 0;    // the last clean_end characters are as read
+  size_t clean_start = 0;      // once changed: text[0, clean_start) is as read
+  size_t clean_end = 0;        // the last clean_end characters are as read
   size_t measured = SIZE_MAX;  // the length of a result only measured
-  for (const plain_set& p : plain_set_list) {
-    trigger& t = triggers[p.trigger_index];
-    const size_t n = t.finder.needle().size();
-    const bool in_line = t.has_next && t.next_at + n <= pos + line.size();
-    const size_t first_as_read = in_line ? static_cast<size_t>(t.next_at - pos) : 0;
-    size_t first = first_as_read;
-    size_t search_end = text.size();
-    if (!changed) {
-      if (!in_line) continue;
-      // The trigger looks on for the next occurrence, which the lines after
-      // need anyway: when it lies beyond this line, the line holds no other.
-      const uint64_t after = t.next_at + n;
-      const uint64_t next = t.next(after, rest_of_window.substr(after - pos));
-      if (next == kNowhere || next + n > pos + line.size()) search_end = first + n;
-    } else if (!in_line || first_as_read + n > clean_start) {
-      size_t from = clean_start >= n ? clean_start - n + 1 : 0;
-      if (!in_line) search_end = std::min(text.size(), text.size() - clean_end + n - 1);
-      if (search_end < from + n) continue;
-      first = t.finder.find(text.substr(from, search_end - from));
-      if (first == std::string_view::npos) continue;
-      first += from;
-    }
-    // Counting, the last set's result is only measured: nothing reads it.
-    char* out = text.data() == ps.out_buf ? ps.in_buf : ps.out_buf;
-    if (run.count_only && &p == &plain_set_list.back()) out = nullptr;
-    replace_outcome r =
-        replace_all(text, t.finder, p.replacement, first, search_end, out, kLineMax);
-    if (!r.fits) result_too_long();
-    p.set->match_count += r.count;
-    clean_start = changed ? std::min(clean_start, r.first_at) : r.first_at;
-    clean_end = changed ? std::min(clean_end, text.size() - r.last_end)
-                        : text.size() - r.last_end;
-    if (out) {
-      text = std::string_view(out, r.length);
-    } else {
-      measured = r.length;
-    }
-    changed = true;
+};
+
+// Runs plain set `k` over the line. `first_as_read` is where its string
+// first stands in the line as read (npos: nowhere), `again` whether it
+// stands there more than once.
+//
+// A set whose string the line as read held searches the changed line only
+// between its unchanged start and its unchanged end when the occurrence
+// found first lies within that part. Once the set has changed the line, the
+// changed part, and no more, is searched for the strings of the sets after
+// it that its replacement can help to form.
+void apply_plain_set(plain_line& pl, size_t k, size_t first_as_read, bool again) {
+  const sr_set& set = run.sets[k];
+  const size_t t = static_cast<size_t>(strings.set_string[k]);
+  const needle_finder& needle = strings.needles[t];
+  const size_t n = needle.needle().size();
+  const bool in_line = first_as_read != std::string_view::npos;
+  std::string_view text = pl.text;
+  size_t first = first_as_read;
+  size_t search_end = text.size();
+  if (!pl.changed) {
+    if (!in_line) return;
+    // When the line as read holds the string once, nothing after it needs
+    // a search.
+    if (!again) search_end = first + n;
+  } else if (!in_line || first_as_read + n > pl.clean_start) {
+    const size_t from = pl.clean_start >= n ? pl.clean_start - n + 1 : 0;
+    if (!in_line) search_end = std::min(text.size(), text.size() - pl.clean_end + n - 1);
+    if (search_end < from + n) return;
+    first = needle.find(text.substr(from, search_end - from));
+    if (first == std::string_view::npos) return;
+    first += from;
   }
-  const size_t result_length = measured != SIZE_MAX ? measured : text.size();
-  if (changed) {
+  // Counting, the last set's result is only measured: nothing reads it.
+  char* out = text.data() == ps.out_buf ? ps.in_buf : ps.out_buf;
+  if (run.count_only && k == strings.last_acting_set) out = nullptr;
+  const std::string_view replacement = set.replace ? std::string_view(*set.replace) : "";
+  replace_outcome r = replace_all(text, needle, replacement, first, search_end, out, kLineMax);
+  if (!r.fits) result_too_long();
+  run.sets[k].match_count += r.count;
+  const size_t unchanged_end = text.size() - r.last_end;
+  pl.clean_start = pl.changed ? std::min(pl.clean_start, r.first_at) : r.first_at;
+  pl.clean_end = pl.changed ? std::min(pl.clean_end, unchanged_end) : unchanged_end;
+  pl.changed = true;
+  if (!out) {
+    pl.measured = r.length;
+    return;
+  }
+  pl.text = text = std::string_view(out, r.length);
+  const set_strings::formed& formed = formed_by(k);
+  if (formed.strings.empty()) return;
+  const size_t reach = strings.finder.longest() - 1;  // of an occurrence beyond a change
+  const size_t start = r.first_at >= reach ? r.first_at - reach : 0;
+  const size_t end = std::min(text.size(), text.size() - unchanged_end + reach);
+  const std::string_view part = text.substr(start, end - start);
+  if (formed.all) {
+    mark_sets_found(part, k + 1, false, 0);
+    return;
+  }
+  for (uint32_t s : formed.strings) {
+    if (strings.needles[s].find(part) == std::string_view::npos) continue;
+    for (uint32_t w = strings.waiting_begin[s]; w < strings.waiting_begin[s + 1]; ++w)
+      if (strings.waiting[w] > k) mark_pending(strings.waiting[w]);
+  }
+}
+
+// Runs the plain sets over one complete line at file offset `line_pos`,
+// still as read, whose occurrences (of the strings the sets wait for) are
+// [begin, end), and writes the result: what the line-by-line rules give for
+// such sets, without copying the line first or re-scanning it byte by byte.
+// Only the sets whose strings the line holds can act on it, until one of
+// them changes it.
+void treat_plain_line(std::string_view line, uint64_t line_pos, const multi_match* begin,
+                      const multi_match* end) {
+  plain_line pl{line, line};
+  if (strings.single_set) {
+    // One set acts: where its string stands, and whether once, is all it needs.
+    const size_t n = strings.finder[0].text.size();
+    size_t first = std::string_view::npos;
+    bool again = false;
+    for (const multi_match* m = begin; m != end && !again; ++m) {
+      const size_t offset = static_cast<size_t>(m->at - line_pos);
+      if (offset + n > line.size()) continue;
+      again = first != std::string_view::npos;
+      if (!again) first = offset;
+    }
+    if (first != std::string_view::npos) apply_plain_set(pl, strings.waiting[0], first, again);
+  } else {
+    take_line_hits(begin, end, line_pos, line.size());
+    for (size_t k = next_pending(0); k != SIZE_MAX; k = next_pending(k + 1)) {
+      clear_pending(k);
+      const size_t t = static_cast<size_t>(strings.set_string[k]);
+      const bool in_line = hits.seen[t] == hits.stamp;
+      apply_plain_set(pl, k, in_line ? hits.first[t] : std::string_view::npos, hits.again[t]);
+    }
+  }
+  const size_t result_length = pl.measured != SIZE_MAX ? pl.measured : pl.text.size();
+  if (pl.changed) {
     ps.file_changed = true;
     ps.changed_in_file += 1;
   }
   if (run.count_only) {
     // Nothing is written.
-  } else if (changed && is_blank_line(text)) {
+  } else if (pl.changed && is_blank_line(pl.text)) {
     ps.line_crlf = ends_in_crlf(line);
     write_out(line_end());
   } else {
-    write_out(text);
+    write_out(pl.text);
   }
   note_longest(&run.longest_read, line.size());
   note_longest(&run.longest_written, result_length);
 }
 
+// Finds every occurrence in the complete lines of `window` (at file offset
+// `base`), in order. False when the window holds no complete line.
+bool find_window_hits(std::string_view window, uint64_t base) {
+  const void* lf = memrchr(window.data(), '\n', window.size());
+  if (!lf) return false;
+  const size_t complete = static_cast<size_t>(static_cast<const char*>(lf) - window.data()) + 1;
+  ahead.list.clear();
+  ahead.next = 0;
+  strings.finder.find_all(window.substr(0, complete), &ahead.list);
+  auto by_offset = [](const multi_match& a, const multi_match& b) { return a.at < b.at; };
+  if (!std::is_sorted(ahead.list.begin(), ahead.list.end(), by_offset))
+    std::sort(ahead.list.begin(), ahead.list.end(), by_offset);
+  for (multi_match& m : ahead.list) m.at += base;
+  ahead.has_nul = memchr(window.data(), '\0', complete) != nullptr;
+  ahead.from = base;
+  ahead.to = base + complete;
+  return true;
+}
+
 // The bulk pass when every set is plain and blank lines are kept: the lines
-// before a trigger go out as one span, their lengths looked at only as far
-// as the report's longest lines need, and the line holding the trigger is
+// before an occurrence go out as one span, their lengths looked at only as
+// far as the report's longest lines need, and the line holding it is
 // treated in place. Line numbers are not kept: nothing shows them then.
 // Returns to the line-by-line pass at a line it must read itself: one
 // longer than a read takes, one holding a NUL byte, a blank one, or the
@@ -585,12 +856,15 @@ void pass_plain_lines() {
   for (;;) {
     const std::string_view window = run.in_fp->peek(kWindow);
     const uint64_t base = run.in_fp->tell();
-    // Text seldom holds a NUL byte: one search of the window spares one a line.
-    const bool window_has_nul = memchr(window.data(), '\0', window.size()) != nullptr;
+    if ((base < ahead.from || base >= ahead.to) && !find_window_hits(window, base)) return;
+    const size_t end = static_cast<size_t>(ahead.to - base);  // the lines the list covers
+    const multi_match* hit = ahead.list.data() + ahead.next;
+    const multi_match* const last_hit = ahead.list.data() + ahead.list.size();
+    while (hit != last_hit && hit->at < base) ++hit;
     size_t at = 0;  // the first line not yet passed
     for (;;) {
-      const size_t limit = at + first_trigger(base + at, window.substr(at));
-      // The complete lines before the one holding the trigger.
+      const size_t limit = hit != last_hit ? static_cast<size_t>(hit->at - base) : end;
+      // The complete lines before the one holding the occurrence.
       const void* lf = memrchr(window.data() + at, '\n', limit - at);
       const size_t quiet =
           lf ? static_cast<size_t>(static_cast<const char*>(lf) - window.data()) + 1 : at;
@@ -603,47 +877,40 @@ void pass_plain_lines() {
         write_out(window.substr(at, done - at));
         at = done;
       }
-      if (done < quiet) {
-        // A line longer than one read takes: the line-by-line pass reads it.
-        run.in_fp->consume(at);
-        return;
-      }
-      if (limit == window.size()) break;
-      const void* end = memchr(window.data() + limit, '\n', window.size() - limit);
-      if (!end) break;
+      if (done < quiet || limit == end) break;  // a line longer than a read takes, or the end
+      const void* line_end =
+          memchr(window.data() + limit, '\n', end - limit);  // there is one: `end` follows one
       const std::string_view line = window.substr(
-          at, static_cast<size_t>(static_cast<const char*>(end) - window.data()) + 1 - at);
+          at, static_cast<size_t>(static_cast<const char*>(line_end) - window.data()) + 1 - at);
       if (line.size() > kReadMax || is_blank_line(line) ||
-          (window_has_nul && memchr(line.data(), '\0', line.size()))) {
-        ps.hint_pos = base + at;
-        ps.hint_end = base + window.size();
-        run.in_fp->consume(at);
-        return;
-      }
-      treat_plain_line(line, base + at, window.substr(at));
+          (ahead.has_nul && memchr(line.data(), '\0', line.size())))
+        break;
+      const multi_match* after = hit;
+      const uint64_t next_line = base + at + line.size();
+      while (after != last_hit && after->at < next_line) ++after;
+      treat_plain_line(line, base + at, hit, after);
+      hit = after;
       at += line.size();
     }
-    // The rest of the window is part of a line: go on with a fresh window,
-    // unless this one gave nothing.
+    ahead.next = static_cast<size_t>(hit - ahead.list.data());
     run.in_fp->consume(at);
-    if (at == 0) return;
+    // Past the lines the list covers, go on with a fresh window; a line the
+    // line-by-line pass must read stops here.
+    if (at != end) return;
   }
 }
 
-// Passes the complete lines before the next trigger straight to the output,
-// counting them as the line-by-line pass would. Only outside a block and
-// while the trace is off (it shows every line read).
-void pass_quiet_lines() {
-  if (trace_active()) return;
-  if (plain_sets && !run.compress_lines) {
-    pass_plain_lines();
-    return;
-  }
+// Passes the complete lines before the next occurrence of a string the sets
+// wait for, counting them as the line-by-line pass would; outside a block
+// they are written, inside one (`in_block`) they are only read. The caller
+// has made sure that no line of the span can stop for anything else. Stops
+// at a line longer than one read takes.
+void pass_lines_before(multi_finder& finder, bool in_block) {
   for (;;) {
     std::string_view window = run.in_fp->peek(kWindow);
     if (window.empty()) return;
     uint64_t base = run.in_fp->tell();
-    size_t limit = first_trigger(base, window);
+    size_t limit = first_occurrence(finder, window);
     const char* start = window.data();
     size_t done = 0;       // bytes of the complete lines taken so far
     size_t span = 0;       // first byte not yet written
@@ -655,7 +922,7 @@ void pass_quiet_lines() {
       if (length > kReadMax) return false;  // read in pieces line by line
       ++lines;
       if (length <= 2 && is_blank_line(std::string_view(start + done, length))) {
-        if (run.compress_lines) {
+        if (run.compress_lines && !in_block) {
           write_out(std::string_view(start + span, done - span));
           leave_out(std::string_view(start + done, length));
           span = lf + 1;
@@ -668,18 +935,37 @@ void pass_quiet_lines() {
       return true;
     });
     ps.line_number += static_cast<uint32_t>(lines);
-    if (last_end != 0) ps.line_start_pos = base + last_end;
+    // A block closed at the end of the file ends with the line end of the
+    // last line read.
+    if (lines > 0) ps.line_crlf = ends_in_crlf(window.substr(0, done));
     note_longest(&run.longest_read, longest);
-    note_longest(&run.longest_written, longest);
-    write_out(std::string_view(start + span, done - span));
-    run.in_fp->consume(done);
-    if (limit < window.size()) {
-      ps.hint_pos = base + done;
-      ps.hint_end = base + window.size();
-      return;
+    if (!in_block) {
+      if (last_end != 0) ps.line_start_pos = base + last_end;
+      note_longest(&run.longest_written, longest);
+      write_out(std::string_view(start + span, done - span));
     }
-    if (done == 0) return;
+    run.in_fp->consume(done);
+    if (limit < window.size() || done == 0) return;
   }
+}
+
+// Passes the complete lines on which no set can act. Only while the trace
+// is off (it shows every line read).
+void pass_quiet_lines() {
+  if (trace_active() || rules_only) return;
+  if (strings.plain && !run.compress_lines) {
+    pass_plain_lines();
+    return;
+  }
+  pass_lines_before(strings.finder, false);
+}
+
+// While a block is open: passes the complete lines that hold neither its end
+// nor its stop string (nor, in in-quotes mode, a double quote). Not while a
+// quote is open in in-quotes mode: every line end then reports it.
+void pass_block_lines() {
+  if (trace_active() || rules_only || (ps.in_quotes_mode && ps.inside_quotes)) return;
+  pass_lines_before(block_finder(*ps.block_set), true);
 }
 
 void reset_file_state() {
@@ -690,7 +976,7 @@ void reset_file_state() {
   ps.out_buf = out_buf;
   ps.out_cur = out_buf;
   *ps.out_buf = '\0';
-  for (trigger& t : triggers) t.reset();
+  ahead.from = ahead.to = 0;
 }
 
 }  // namespace
@@ -705,20 +991,26 @@ char* append_limited(char* dst, std::string_view src, size_t limit) {
   return dst + used + n;
 }
 
+void use_line_by_line_rules_only(bool on) { rules_only = on; }
+
+void prepare_sets_for_run() {
+  trusted_sets = nullptr;
+  prepare_strings();
+  trusted_sets = run.sets.data();
+  trusted_count = run.sets.size();
+}
+
 line_pass_result rewrite_lines() {
-  build_triggers();
+  prepare_strings();
   reset_file_state();
   bool at_start = true;
   for (;;) {
-    // Step 1: a fresh read, after a stopped block from where it began.
-    if (ps.reread) {
-      run.in_fp->seek(ps.line_start_pos);
-      for (trigger& t : triggers) t.reset();
-      ps.hint_pos = kNowhere;
-    } else if (at_start) {
-      pass_quiet_lines();
-    }
+    // Step 1: a fresh read, after a stopped block from where it began. At
+    // the start, the lines before anything to act on pass in bulk, which
+    // moves line_start_pos past the last of them that is not blank.
+    if (ps.reread) run.in_fp->seek(ps.line_start_pos);
     ps.line_start_pos = run.in_fp->tell();
+    if (!ps.reread && at_start) pass_quiet_lines();
     bool have_line = read_next_line();
     if (!have_line && at_start) break;  // an empty file
     at_start = false;
@@ -743,13 +1035,12 @@ line_pass_result rewrite_lines() {
           *ps.out_cur = '\0';
         }
         ps.line_changed = false;
-        ps.line_modified = false;
         // Step 8: the first set to apply. The line to treat is in in_buf.
         if (ps.reread) {
           // The stopped block is given up: its first line, as its set left
           // it, goes to the sets after that set.
           ps.cur_set = next_set(ps.block_set);
-          ps.line_modified = true;  // the line is no longer as read
+          ps.active_sets_known = false;  // the line is no longer as read
           ps.in_len = out_length();
           std::swap(ps.in_buf, ps.out_buf);
           ps.block_set = nullptr;
@@ -761,9 +1052,9 @@ line_pass_result rewrite_lines() {
           ps.cur_set = run.sets.data();
         }
         while (ps.cur_set) {
-          if (!ps.in_block && set_is_idle(*ps.cur_set)) {
-            ps.cur_set = next_set(ps.cur_set);
-            continue;
+          if (!ps.in_block) {
+            ps.cur_set = first_active_set(ps.cur_set);
+            if (!ps.cur_set) break;
           }
           if (!apply_set()) {
             stopped = true;
@@ -783,7 +1074,12 @@ line_pass_result rewrite_lines() {
         ps.reread = false;
         if (!ps.in_block) ps.line_start_pos = run.in_fp->tell();
       }
-      if (!ps.in_block && !ps.reread) pass_quiet_lines();
+      if (!ps.reread) {
+        if (ps.in_block)
+          pass_block_lines();
+        else
+          pass_quiet_lines();
+      }
       have_line = read_next_line();
     }
     if (stopped) continue;

@@ -14,6 +14,19 @@ struct line_pass_result {
 // Runs over run.in_fp to its end, writing to run.out_fp unless count_only.
 line_pass_result rewrite_lines();
 
+// Prepares the search for the run's sets, once they are final and before
+// the first file: rewrite_lines() then takes them as they are. Without it,
+// or once run.sets is another list, each rewrite_lines() first compares the
+// sets with those it prepared for, which costs a little per set and file.
+// Call it again after changing the sets in place.
+void prepare_sets_for_run();
+
+// With `on`, the pass reads every line by itself and passes it through every
+// set by the line-by-line rules alone: no bulk pass, no set skipped because
+// its strings do not occur. Slow; the reference that tests and fuzzing
+// compare the fast paths with. Off by default.
+void use_line_by_line_rules_only(bool on);
+
 // Appends `src` to the NUL-terminated text in `dst` keeping at most `limit`
 // characters; returns the position of the new terminating NUL. A text that
 // does not fit ends the run with "Result line too long".

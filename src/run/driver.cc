@@ -7,6 +7,7 @@
 #include "config/date_range.h"
 #include "config/sr_set.h"
 #include "config/trim.h"
+#include "engine/line_pass.h"
 #include "platform/ascii.h"
 #include "platform/platform.h"
 #include "run/end_run.h"
@@ -185,6 +186,7 @@ void run_quob(int argc, char** argv) {
     end_run(1);
   }
   if (!validate_sets()) end_run(1);
+  prepare_sets_for_run();
 
   establish_start_dir();
   build_dir_list();

@@ -1,0 +1,545 @@
+#include "engine/multi_find.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// Up to this many strings the vector scan tests each one; more are hashed.
+constexpr size_t kPairsMax = 16;
+// A text shorter than this (a changed part of a line) costs the vector scan
+// more to set up than a search for each string alone.
+constexpr size_t kShortText = 128;
+constexpr size_t npos = std::string_view::npos;
+
+uint32_t load_window(const unsigned char* p, size_t width) {
+  uint32_t v = 0;
+  memcpy(&v, p, width);
+  return v;
+}
+
+bool bit_set(const uint64_t* bits, size_t i) { return (bits[i >> 6] >> (i & 63)) & 1; }
+void set_bit(std::vector<uint64_t>* bits, size_t i) { (*bits)[i >> 6] |= uint64_t{1} << (i & 63); }
+
+unsigned bits_for(size_t n) { return n <= 1 ? 0 : static_cast<unsigned>(std::bit_width(n - 1)); }
+
+uint64_t window_key(size_t width, uint32_t window) {
+  return static_cast<uint64_t>(width) << 32 | window;
+}
+
+size_t slot_of(uint64_t key, unsigned bits) {
+  return bits == 0 ? 0 : static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+}  // namespace
+
+// Confirms the candidates of one block of starts of the vector scan:
+// compares the strings whole, in the order of their starts.
+struct multi_finder::pair_confirmer {
+  const multi_finder& finder;
+  const char* p;
+  size_t real_size;  // bytes of `p` that are text
+  size_t base;       // added to the starts reported
+  bool first_only;
+  size_t* first;
+  std::vector<multi_match>* out;
+  bool stopped = false;
+
+  // False to stop the scan: with first_only, once one is found.
+  bool operator()(size_t pos, const uint64_t* masks) {
+    const size_t count = finder.probes_.size();
+    uint64_t any = 0;
+    for (size_t k = 0; k < count; ++k) any |= masks[k];
+    for (; any != 0; any &= any - 1) {
+      const size_t bit = static_cast<size_t>(std::countr_zero(any));
+      for (size_t k = 0; k < count; ++k) {
+        if (!((masks[k] >> bit) & 1)) continue;
+        const uint32_t pattern = finder.probe_patterns_[k];
+        if (!finder.confirm(p + pos + bit, p + real_size, pattern)) continue;
+        if (first_only) {
+          *first = base + pos + bit;
+          stopped = true;
+          return false;
+        }
+        out->push_back({base + pos + bit, pattern});
+      }
+    }
+    return true;
+  }
+};
+
+namespace {
+
+#if defined(__x86_64__)
+// Tests blocks of 64 starts, from `pos` on and before `end`, and hands each
+// block where both anchor bytes of some of the kCount probes agree to
+// `confirm` (with every probe's agreeing starts), until it says to stop.
+// Returns the first block not tested. The count is fixed so that the
+// probes' bytes stay in registers.
+template <size_t kCount, bool kOneForm>
+__attribute__((target("avx512f,avx512bw"))) size_t candidate_block_avx512(
+    const char* p, size_t pos, size_t end, const anchor_bytes* probes, multi_finder::pair_confirmer& confirm) {
+  __m512i first[kCount][2], second[kCount][2];
+  size_t offset[kCount][2];
+  for (size_t k = 0; k < kCount; ++k) {
+    for (int form = 0; form < 2; ++form) {
+      first[k][form] = _mm512_set1_epi8(static_cast<char>(probes[k].first[form]));
+      second[k][form] = _mm512_set1_epi8(static_cast<char>(probes[k].second[form]));
+      offset[k][form] = probes[k].offset[form];
+    }
+  }
+  uint64_t found[kCount];
+  for (; pos < end; pos += 64) {
+    uint64_t any = 0;
+    for (size_t k = 0; k < kCount; ++k) {
+      __m512i x = _mm512_loadu_si512(p + pos + offset[k][0]);
+      __m512i y = _mm512_loadu_si512(p + pos + offset[k][1]);
+      uint64_t a = _mm512_cmpeq_epi8_mask(x, first[k][0]);
+      uint64_t b = _mm512_cmpeq_epi8_mask(y, second[k][0]);
+      if (!kOneForm) {
+        a |= _mm512_cmpeq_epi8_mask(x, first[k][1]);
+        b |= _mm512_cmpeq_epi8_mask(y, second[k][1]);
+      }
+      found[k] = a & b;
+      any |= found[k];
+    }
+    if (any != 0 && !confirm(pos, found)) return pos;
+  }
+  return pos;
+}
+
+// The same, 32 starts at a time.
+template <size_t kCount, bool kOneForm>
+__attribute__((target("avx2"))) size_t candidate_block_avx2(const char* p, size_t pos,
+                                                             size_t end,
+                                                             const anchor_bytes* probes,
+                                                             multi_finder::pair_confirmer& confirm) {
+  __m256i first[kCount][2], second[kCount][2];
+  size_t offset[kCount][2];
+  for (size_t k = 0; k < kCount; ++k) {
+    for (int form = 0; form < 2; ++form) {
+      first[k][form] = _mm256_set1_epi8(static_cast<char>(probes[k].first[form]));
+      second[k][form] = _mm256_set1_epi8(static_cast<char>(probes[k].second[form]));
+      offset[k][form] = probes[k].offset[form];
+    }
+  }
+  uint64_t found[kCount];
+  for (; pos < end; pos += 32) {
+    uint64_t any = 0;
+    for (size_t k = 0; k < kCount; ++k) {
+      __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + pos + offset[k][0]));
+      __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + pos + offset[k][1]));
+      __m256i a = _mm256_cmpeq_epi8(x, first[k][0]);
+      __m256i b = _mm256_cmpeq_epi8(y, second[k][0]);
+      if (!kOneForm) {
+        a = _mm256_or_si256(a, _mm256_cmpeq_epi8(x, first[k][1]));
+        b = _mm256_or_si256(b, _mm256_cmpeq_epi8(y, second[k][1]));
+      }
+      found[k] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(a, b)));
+      any |= found[k];
+    }
+    if (any != 0 && !confirm(pos, found)) return pos;
+  }
+  return pos;
+}
+
+using candidate_scan = size_t (*)(const char*, size_t, size_t, const anchor_bytes*,
+                                  multi_finder::pair_confirmer&);
+
+// The scans for two to kPairsMax probes, by count, for one width and form.
+template <bool kWide, bool kOneForm, size_t... kCounts>
+constexpr std::array<candidate_scan, sizeof...(kCounts)> candidate_scans(
+    std::index_sequence<kCounts...>) {
+  if constexpr (kWide)
+    return {&candidate_block_avx512<kCounts + 2, kOneForm>...};
+  else
+    return {&candidate_block_avx2<kCounts + 2, kOneForm>...};
+}
+
+candidate_scan candidate_scan_for(size_t count, bool wide, bool one_form) {
+  using counts = std::make_index_sequence<kPairsMax - 1>;
+  static constexpr auto wide_one = candidate_scans<true, true>(counts{});
+  static constexpr auto wide_two = candidate_scans<true, false>(counts{});
+  static constexpr auto narrow_one = candidate_scans<false, true>(counts{});
+  static constexpr auto narrow_two = candidate_scans<false, false>(counts{});
+  const auto& scans = wide ? (one_form ? wide_one : wide_two) : (one_form ? narrow_one : narrow_two);
+  return scans[count - 2];
+}
+#endif
+
+}  // namespace
+
+multi_finder::multi_finder(const std::vector<pattern>& patterns) : patterns_(patterns) {
+  size_t searchable = 0;
+  for (const pattern& p : patterns_) {
+    needles_.emplace_back(p.text, p.ignore_case);
+    if (p.text.empty()) continue;
+    ++searchable;
+    longest_ = std::max(longest_, p.text.size());
+    shortest_ = shortest_ == 0 ? p.text.size() : std::min(shortest_, p.text.size());
+  }
+  if (searchable == 0) {
+    method_ = method::none;
+  } else if (searchable == 1) {
+    method_ = method::one;
+  } else if (searchable <= kPairsMax && widest_vectors() != vector_width::k16) {
+    method_ = method::pairs;
+    build_pairs();
+  } else {
+    method_ = method::hashed;
+    build_hashed();
+  }
+}
+
+bool multi_finder::confirm(const char* at, const char* end, uint32_t pattern) const {
+  const multi_finder::pattern& p = patterns_[pattern];
+  if (static_cast<size_t>(end - at) < p.text.size()) return false;
+  return p.ignore_case ? equal_ignore_case(at, p.text.data(), p.text.size())
+                       : memcmp(at, p.text.data(), p.text.size()) == 0;
+}
+
+// ---- Two rare bytes of each string, many positions at a time ------------------
+
+void multi_finder::build_pairs() {
+  for (uint32_t k = 0; k < patterns_.size(); ++k) {
+    if (patterns_[k].text.empty()) continue;
+    probes_.push_back(rare_anchors(patterns_[k].text, patterns_[k].ignore_case));
+    probe_patterns_.push_back(k);
+    reach_ = std::max(reach_, probes_.back().offset[1]);
+    probes_one_form_ = probes_one_form_ && probes_.back().one_form();
+  }
+  scratch_.resize(2 * (64 + reach_));
+}
+
+// Tests the blocks of starts from 0 to before `blocks_end` in `p`, where
+// whole vectors can be loaded at every anchor offset, and confirms the
+// candidates against `real_size` bytes; positions are reported plus
+// `base`. Returns false when `first_only` found one; else leaves in `*next`
+// the first start not tested.
+bool multi_finder::scan_pair_blocks(const char* p, size_t blocks_end, size_t real_size,
+                                    size_t base, bool first_only, size_t* first,
+                                    std::vector<multi_match>* out, size_t* next) {
+  pair_confirmer confirmer{*this, p, real_size, base, first_only, first, out};
+#if defined(__x86_64__)
+  const bool wide = widest_vectors() == vector_width::k64;
+  *next = candidate_scan_for(probes_.size(), wide, probes_one_form_)(p, 0, blocks_end,
+                                                                     probes_.data(), confirmer);
+#else
+  *next = blocks_end;
+#endif
+  return !confirmer.stopped;
+}
+
+bool multi_finder::scan_pairs(std::string_view hay, bool first_only, size_t* first,
+                              std::vector<multi_match>* out) {
+  const size_t n = hay.size();
+  const size_t lanes = widest_vectors() == vector_width::k64 ? 64 : 32;
+  size_t pos = 0;
+  if (n >= lanes + reach_ &&
+      !scan_pair_blocks(hay.data(), n - lanes - reach_ + 1, n, 0, first_only, first, out, &pos))
+    return false;
+  if (pos >= n) return true;
+  // The end of the text, copied where whole vectors can be loaded past it.
+  const size_t rest = n - pos;
+  memcpy(scratch_.data(), hay.data() + pos, rest);
+  memset(scratch_.data() + rest, 0, lanes + reach_);
+  size_t ignored = 0;
+  return scan_pair_blocks(scratch_.data(), rest, rest, pos, first_only, first, out, &ignored);
+}
+
+// ---- Hashed windows -------------------------------------------------------------
+
+namespace {
+
+// Wide windows as the scan hashes them: ASCII letters fold to lower case
+// (other bytes may change too, the same way in the text and the strings:
+// only more windows pass the test, and whole strings are compared anyway).
+constexpr uint64_t kFold = 0x2020202020202020ull;
+
+template <unsigned kWidth>
+uint64_t wide_window(const unsigned char* p) {
+  if constexpr (kWidth == 8) {
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v | kFold;
+  } else {
+    return load_window(p, 4) | static_cast<uint32_t>(kFold);
+  }
+}
+
+// The wide windows' hashes: kHashBits bits.
+constexpr unsigned kHashBits = 18;
+
+template <unsigned kWidth>
+size_t hash_wide(uint64_t window) {
+  if constexpr (kWidth == 8)
+    return static_cast<size_t>((window * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+  return (static_cast<uint32_t>(window) * 0x9E3779B1u) >> (32 - kHashBits);
+}
+
+}  // namespace
+
+// Files the window at `offset` of a string: a wide one folded; one or two
+// bytes under every spelling the string accepts (a letter of a string that
+// ignores case in both its forms).
+void multi_finder::add_window(uint32_t pattern, size_t width, size_t offset) {
+  const multi_finder::pattern& p = patterns_[pattern];
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p.text.data()) + offset;
+  if (width == width_) {
+    entry_keys_.push_back(width == 8 ? wide_window<8>(bytes) : wide_window<4>(bytes));
+    entries_.push_back({pattern, static_cast<uint32_t>(offset)});
+    return;
+  }
+  for (unsigned spelling = 0; spelling < (1u << width); ++spelling) {
+    unsigned char spelled[4] = {};
+    bool distinct = true;
+    for (size_t i = 0; i < width; ++i) {
+      const unsigned char upper = p.ignore_case ? ascii_upper(bytes[i]) : bytes[i];
+      const unsigned char lower = p.ignore_case ? ascii_lower(bytes[i]) : bytes[i];
+      const bool second = (spelling >> i) & 1;
+      if (second && upper == lower) distinct = false;
+      spelled[i] = second ? lower : upper;
+    }
+    if (!distinct) continue;  // the same bytes as a spelling already filed
+    entry_keys_.push_back(window_key(width, load_window(spelled, width)));
+    entries_.push_back({pattern, static_cast<uint32_t>(offset)});
+  }
+}
+
+void multi_finder::build_hashed() {
+  // The widest window and the longest stride that every string of four
+  // characters or more allows: its windows in a row must fit in it.
+  size_t shortest_long = SIZE_MAX;
+  for (const pattern& p : patterns_) {
+    if (p.text.empty()) continue;
+    if (p.text.size() < 4) has_short_ = true;
+    else shortest_long = std::min(shortest_long, p.text.size());
+  }
+  width_ = !has_short_ && shortest_long >= 8 ? 8 : 4;
+  const size_t room = has_short_ || shortest_long == SIZE_MAX ? 1 : shortest_long - width_ + 1;
+  stride_ = room >= 4 ? 4 : room >= 2 ? 2 : 1;
+
+  auto commonness = [](unsigned char c, bool ignore_case) {
+    if (!ignore_case) return static_cast<int>(byte_commonness(c));
+    return byte_commonness(ascii_upper(c)) + byte_commonness(ascii_lower(c));
+  };
+  for (uint32_t k = 0; k < patterns_.size(); ++k) {
+    const pattern& p = patterns_[k];
+    if (p.text.empty()) continue;
+    const size_t width = p.text.size() >= 4 ? width_ : p.text.size() >= 2 ? 2 : 1;
+    const size_t windows = width == width_ ? stride_ : 1;
+    // The windows whose most common one is least common; ties go to the
+    // earlier. A window is as common as the sum of its bytes says.
+    std::vector<int> sums(p.text.size() - width + 1, 0);
+    for (size_t at = 0; at < sums.size(); ++at)
+      for (size_t i = 0; i < width; ++i)
+        sums[at] += commonness(static_cast<unsigned char>(p.text[at + i]), p.ignore_case);
+    size_t best = 0;
+    int best_score = INT32_MAX;
+    for (size_t at = 0; at + windows <= sums.size(); ++at) {
+      int score = *std::max_element(sums.begin() + static_cast<ptrdiff_t>(at),
+                                    sums.begin() + static_cast<ptrdiff_t>(at + windows));
+      if (score < best_score) {
+        best_score = score;
+        best = at;
+      }
+    }
+    for (size_t w = 0; w < windows; ++w) add_window(k, width, best + w);
+    max_offset_ = std::max(max_offset_, best + windows - 1);
+  }
+  // The windows sorted by their bytes, the strings of one window in order.
+  std::vector<size_t> order(entries_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return entry_keys_[a] < entry_keys_[b]; });
+  std::vector<uint64_t> keys;
+  std::vector<window_entry> entries;
+  for (size_t i : order) {
+    keys.push_back(entry_keys_[i]);
+    entries.push_back(entries_[i]);
+  }
+  entry_keys_ = std::move(keys);
+  entries_ = std::move(entries);
+
+  // Which width each entry has: short windows only come with four-byte
+  // wide ones, whose keys never reach bit 32.
+  auto width_of = [&](uint64_t key) -> size_t { return width_ == 8 ? 8 : key >> 32 ? key >> 32 : 4; };
+  size_t wide_windows = 0, distinct = 0;
+  for (size_t i = 0; i < entry_keys_.size(); ++i) {
+    if (i > 0 && entry_keys_[i] == entry_keys_[i - 1]) continue;
+    ++distinct;
+    if (width_of(entry_keys_[i]) == width_) ++wide_windows;
+  }
+  // A fixed size, so that the scan shifts by constants: 32 KB, where a
+  // thousand strings (two windows each) leave one position in a hundred
+  // passing the test by chance.
+  (void)wide_windows;
+  bits_wide_.assign((size_t{1} << kHashBits) / 64, 0);
+  bits2_.assign(65536 / 64, 0);
+  bits1_.assign(256 / 64, 0);
+  slot_bits_ = bits_for(2 * distinct);
+  slot_keys_.assign(size_t{1} << slot_bits_, 0);
+  slot_ranges_.assign(size_t{1} << slot_bits_, {0, 0});
+  const size_t slot_mask = (size_t{1} << slot_bits_) - 1;
+  for (size_t begin = 0, end = 0; begin < entry_keys_.size(); begin = end) {
+    const uint64_t key = entry_keys_[begin];
+    for (end = begin; end < entry_keys_.size() && entry_keys_[end] == key; ++end) {
+    }
+    switch (width_of(key)) {
+      case 8: set_bit(&bits_wide_, hash_wide<8>(key)); break;
+      case 4: set_bit(&bits_wide_, hash_wide<4>(key)); break;
+      case 2: set_bit(&bits2_, static_cast<uint32_t>(key)); break;
+      default: set_bit(&bits1_, static_cast<uint32_t>(key)); break;
+    }
+    size_t slot = slot_of(key, slot_bits_);
+    while (slot_ranges_[slot].second != 0) slot = (slot + 1) & slot_mask;
+    slot_keys_[slot] = key;
+    slot_ranges_[slot] = {static_cast<uint32_t>(begin), static_cast<uint32_t>(end)};
+  }
+}
+
+const std::pair<uint32_t, uint32_t>* multi_finder::lookup(uint64_t key) const {
+  const size_t slot_mask = (size_t{1} << slot_bits_) - 1;
+  for (size_t slot = slot_of(key, slot_bits_);; slot = (slot + 1) & slot_mask) {
+    if (slot_ranges_[slot].second == 0) return nullptr;
+    if (slot_keys_[slot] == key) return &slot_ranges_[slot];
+  }
+}
+
+// Hashes the wide window at every kStride-th position and looks up those
+// whose hash some window has; with kShort, also the one and two bytes at
+// every position. With `first_only`, stops once no window further on can
+// belong to an occurrence that starts before the leftmost one found.
+template <unsigned kWidth, unsigned kStride, bool kShort>
+void multi_finder::scan_hashed(std::string_view hay, bool first_only, size_t* first,
+                               std::vector<multi_match>* out) const {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(hay.data());
+  const size_t n = hay.size();
+  const uint64_t* bits_wide = bits_wide_.data();
+  const uint64_t* bits2 = bits2_.data();
+  const uint64_t* bits1 = bits1_.data();
+  size_t best = npos;
+  size_t limit = SIZE_MAX;  // windows from here on cannot start an earlier one
+  auto take = [&](const std::pair<uint32_t, uint32_t>* range, size_t i) {
+    for (uint32_t e = range->first; e < range->second; ++e) {
+      const window_entry& entry = entries_[e];
+      if (i < entry.offset) continue;
+      const size_t start = i - entry.offset;
+      if (!confirm(hay.data() + start, hay.data() + n, entry.pattern)) continue;
+      if (!first_only) {
+        out->push_back({start, entry.pattern});
+      } else if (start < best) {
+        best = start;
+        limit = best + max_offset_;
+      }
+    }
+  };
+  auto passes = [&](uint64_t window) { return bit_set(bits_wide, hash_wide<kWidth>(window)); };
+  auto look_wide = [&](size_t i) {
+    const uint64_t window = wide_window<kWidth>(p + i);
+    if (!passes(window)) return;
+    if (const auto* range = lookup(window)) take(range, i);
+  };
+  auto look_short = [&](size_t i) {
+    if (i + 2 <= n) {
+      const uint32_t window = load_window(p + i, 2);
+      if (bit_set(bits2, window))
+        if (const auto* range = lookup(window_key(2, window))) take(range, i);
+    }
+    if (bit_set(bits1, p[i]))
+      if (const auto* range = lookup(window_key(1, p[i]))) take(range, i);
+  };
+  // Four windows per round.
+  constexpr size_t kRound = 4 * kStride;
+  size_t i = 0;
+  for (; i + 3 * kStride + kWidth <= n && i < limit; i += kRound) {
+    bool hit = passes(wide_window<kWidth>(p + i)) | passes(wide_window<kWidth>(p + i + kStride)) |
+               passes(wide_window<kWidth>(p + i + 2 * kStride)) |
+               passes(wide_window<kWidth>(p + i + 3 * kStride));
+    if (kShort) {
+      for (unsigned j = 0; j < 4; ++j)
+        hit |= bit_set(bits2, load_window(p + i + j, 2)) | bit_set(bits1, p[i + j]);
+    }
+    if (!hit) continue;
+    for (size_t j = 0; j < kRound; j += kStride) {
+      look_wide(i + j);
+      if (kShort) look_short(i + j);
+    }
+  }
+  for (; i < n && i < limit; i += kStride) {
+    if (i + kWidth <= n) look_wide(i);
+    if (kShort) look_short(i);
+  }
+  if (first_only) *first = best;
+}
+
+void multi_finder::scan_hashed(std::string_view hay, bool first_only, size_t* first,
+                               std::vector<multi_match>* out) const {
+  if (has_short_) return scan_hashed<4, 1, true>(hay, first_only, first, out);
+  if (width_ == 8) {
+    if (stride_ == 4) return scan_hashed<8, 4, false>(hay, first_only, first, out);
+    if (stride_ == 2) return scan_hashed<8, 2, false>(hay, first_only, first, out);
+    return scan_hashed<8, 1, false>(hay, first_only, first, out);
+  }
+  if (stride_ == 4) return scan_hashed<4, 4, false>(hay, first_only, first, out);
+  if (stride_ == 2) return scan_hashed<4, 2, false>(hay, first_only, first, out);
+  scan_hashed<4, 1, false>(hay, first_only, first, out);
+}
+
+// ---- Searches -------------------------------------------------------------------
+
+size_t multi_finder::find(std::string_view hay) {
+  if (method_ == method::none || hay.size() < shortest_) return npos;
+  size_t first = npos;
+  switch (method_) {
+    case method::none:
+      break;
+    case method::one:
+      for (const needle_finder& needle : needles_)
+        if (!needle.needle().empty()) first = needle.find(hay);
+      break;
+    case method::pairs:
+      if (hay.size() < kShortText) {
+        // Each string only where it would start before the leftmost so far.
+        for (const needle_finder& needle : needles_) {
+          const size_t reach = first == npos ? hay.size() : first + needle.needle().size() - 1;
+          first = std::min(first, needle.find(hay.substr(0, reach)));
+        }
+        break;
+      }
+      scan_pairs(hay, true, &first, nullptr);
+      break;
+    case method::hashed:
+      scan_hashed(hay, true, &first, nullptr);
+      break;
+  }
+  return first;
+}
+
+void multi_finder::find_all(std::string_view hay, std::vector<multi_match>* out) {
+  if (method_ == method::none || hay.size() < shortest_) return;
+  if (method_ == method::hashed) {
+    scan_hashed(hay, false, nullptr, out);
+  } else if (method_ == method::pairs && hay.size() >= kShortText) {
+    size_t ignored = npos;
+    scan_pairs(hay, false, &ignored, out);
+  } else {
+    for (uint32_t k = 0; k < needles_.size(); ++k) {
+      const needle_finder& needle = needles_[k];
+      if (needle.needle().empty()) continue;
+      for (size_t from = 0; from < hay.size();) {
+        const size_t at = needle.find(hay.substr(from));
+        if (at == npos) break;
+        out->push_back({from + at, k});
+        from += at + 1;
+      }
+    }
+  }
+}

@@ -1,0 +1,128 @@
+// Looking for many strings at once, against a search for each string alone.
+#include "engine/multi_find.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Every (start, string) pair, by brute force.
+std::set<std::pair<size_t, uint32_t>> every_occurrence(
+    const std::string& hay, const std::vector<multi_finder::pattern>& patterns) {
+  std::set<std::pair<size_t, uint32_t>> all;
+  for (uint32_t k = 0; k < patterns.size(); ++k) {
+    std::string needle(patterns[k].text);
+    if (needle.empty()) continue;
+    std::string text = patterns[k].ignore_case ? lower(hay) : hay;
+    if (patterns[k].ignore_case) needle = lower(needle);
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+      all.insert({at, k});
+  }
+  return all;
+}
+
+// Random texts over a small alphabet, with the strings planted in both
+// cases, for every way the finder can work: one string, a few (tested two
+// bytes at a time), many (hashed at every, every second or every fourth
+// position), with strings of one to three characters among them or not.
+TEST(MultiFinder, FindsWhatEachStringAloneFinds) {
+  std::mt19937 rng(1216);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  const std::string alphabet = "abAB_[]-> \n\r\"x";
+  for (int round = 0; round < 1500; ++round) {
+    const size_t counts[] = {1, 2, 3, 5, 8, 16, 17, 40, 200};
+    const size_t count = counts[pick(std::size(counts))];
+    const bool short_ones = pick(3) == 0;
+    // Longer strings let the hashed scan take wider windows and look at
+    // every second or fourth position only.
+    const size_t least[] = {2, 5, 7, 8, 9, 11};
+    const size_t shortest = least[pick(std::size(least))];
+    std::vector<std::string> texts;
+    for (size_t k = 0; k < count; ++k) {
+      size_t length = short_ones && pick(4) == 0 ? 1 + pick(3)
+                                                 : shortest + pick(pick(8) == 0 ? 80 : 9);
+      std::string s;
+      for (size_t i = 0; i < length; ++i) s += alphabet[pick(alphabet.size())];
+      if (pick(40) == 0) s.clear();  // never found
+      texts.push_back(s);
+    }
+    std::vector<multi_finder::pattern> patterns;
+    for (const std::string& t : texts) patterns.push_back({t, pick(3) == 0});
+    multi_finder finder(patterns);
+
+    for (int text_round = 0; text_round < 4; ++text_round) {
+      size_t length = pick(10) == 0 ? 1000 + pick(5000) : pick(300);
+      std::string hay;
+      for (size_t i = 0; i < length; ++i) hay += alphabet[pick(alphabet.size())];
+      for (int plant = static_cast<int>(pick(6)); plant > 0 && !texts.empty(); --plant) {
+        std::string s = texts[pick(texts.size())];
+        if (s.size() > hay.size()) continue;
+        if (pick(2)) s = lower(s);
+        hay.replace(pick(hay.size() - s.size() + 1), s.size(), s);
+      }
+      auto expected = every_occurrence(hay, patterns);
+      std::vector<multi_match> found;
+      finder.find_all(hay, &found);
+      std::set<std::pair<size_t, uint32_t>> got;
+      for (const multi_match& m : found) got.insert({m.at, m.pattern});
+      SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(count) +
+                   " strings, text of " + std::to_string(hay.size()));
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(found.size(), got.size()) << "an occurrence reported twice";
+      size_t leftmost = expected.empty() ? std::string_view::npos : expected.begin()->first;
+      EXPECT_EQ(finder.find(hay), leftmost);
+      // A text that ends inside an occurrence does not hold it.
+      if (!expected.empty()) {
+        size_t cut = expected.begin()->first + 1;
+        std::string head = hay.substr(0, cut);
+        auto in_head = every_occurrence(head, patterns);
+        EXPECT_EQ(finder.find(head),
+                  in_head.empty() ? std::string_view::npos : in_head.begin()->first);
+      }
+    }
+  }
+}
+
+TEST(MultiFinder, NothingToFind) {
+  multi_finder none;
+  EXPECT_EQ(none.find("abc"), std::string_view::npos);
+  multi_finder empty_strings({{"", false}, {"", true}});
+  EXPECT_EQ(empty_strings.find("abc"), std::string_view::npos);
+  std::vector<multi_match> found;
+  empty_strings.find_all("abc", &found);
+  EXPECT_TRUE(found.empty());
+}
+
+// A text of many kilobytes with one occurrence near its end: the scan finds
+// it from any start, whichever way it works.
+TEST(MultiFinder, FindsAnOccurrenceFarIntoALongText) {
+  std::vector<std::string> texts = {"retry_count", "cfg.timeout", "items[idx]", "p->next"};
+  for (int i = 0; i < 40; ++i) texts.push_back("absent_name_v" + std::to_string(i));
+  for (size_t count : {size_t{1}, size_t{4}, texts.size()}) {
+    std::vector<multi_finder::pattern> patterns;
+    for (size_t k = 0; k < count; ++k) patterns.push_back({texts[k], k % 2 == 1});
+    multi_finder finder(patterns);
+    std::string hay(100000, 'x');
+    for (size_t i = 0; i < hay.size(); i += 61) hay[i] = '\n';
+    const size_t at = 99000;
+    hay.replace(at, 11, "CFG.TIMEOUT");  // found by the second string, which ignores case
+    hay.replace(at + 20, 11, "retry_count");
+    for (size_t from : {size_t{0}, size_t{98000}, at, at + 1}) {
+      const size_t expected = count > 1 && from <= at ? at : at + 20;
+      EXPECT_EQ(finder.find(std::string_view(hay).substr(from)) + from, expected)
+          << count << " strings from " << from;
+    }
+  }
+}
+
+}  // namespace
