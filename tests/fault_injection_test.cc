@@ -446,8 +446,22 @@ TEST_P(InjectedFault, NoFailureLosesAByte) {
   EXPECT_EQ(findings, 0u);
 }
 
+// Every job with every case; with named temporary files only the kinds
+// whose calls the naming changes (reading and listing are the same).
+std::vector<std::tuple<job, fault_case>> job_cases() {
+  std::vector<std::tuple<job, fault_case>> all;
+  for (const job& j : kJobs) {
+    for (const fault_case& c : kCases) {
+      const std::string kind = c.kind;
+      if (*j.base_plan && (kind == "read" || kind == "dirread")) continue;
+      all.emplace_back(j, c);
+    }
+  }
+  return all;
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Table, InjectedFault, ::testing::Combine(::testing::ValuesIn(kJobs), ::testing::ValuesIn(kCases)),
+    Table, InjectedFault, ::testing::ValuesIn(job_cases()),
     [](const auto& info) {
       const fault_case& c = std::get<1>(info.param);
       std::string name = std::string(std::get<0>(info.param).label) + "_" + c.kind + "_" + c.error;
