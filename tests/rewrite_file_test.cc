@@ -439,14 +439,26 @@ struct untouched_case {
   const char* label;
   std::vector<std::string> control;  // before the sets
   std::string sets;                  // after the one that replaces old by new
-  std::string unchanged;             // a file the sets leave as it is
+  // A file the sets leave as it is: head, about 5 MB of lines, tail. The
+  // lines are made when the case runs, not when the cases are listed.
+  std::string head;
+  std::string tail;
   bool size_limit = true;            // off where the trace shows every line
 };
+
+// About 5 MB of lines, blank ones among them.
+std::string big_unchanged() {
+  std::string text;
+  const std::string row = "nothing to see\r\n\n\"quoted\" text\n" + std::string(1000, 'z') + "\n";
+  while (text.size() < (5u << 20)) text += row;
+  return text;
+}
 
 class Untouched : public ::testing::TestWithParam<untouched_case> {};
 
 TEST_P(Untouched, FileWithoutAReplacementIsOnlyRead) {
   const untouched_case& c = GetParam();
+  const std::string unchanged = c.head + big_unchanged() + c.tail;
   temp_tree tree;
   // Past three read blocks of plain lines, then the string.
   std::string filler;
@@ -455,7 +467,7 @@ TEST_P(Untouched, FileWithoutAReplacementIsOnlyRead) {
   std::string text = "QUOB FILE VERSION 2\nFILEINCLUDE=*.TXT,*\n";
   for (const std::string& line : c.control) text += line + "\n";
   tree.write("o.quo", text + "SET=START, one\nSEARCH=old\nREPLACE=new\nSET=END\n" + c.sets);
-  tree.write("A.TXT", c.unchanged);
+  tree.write("A.TXT", unchanged);
   tree.write("B.TXT", "old\n");
   tree.write("C.TXT", late);
   tree.set_mtime("A.TXT", 2020, 2, 3, 4, 5, 6);
@@ -466,7 +478,7 @@ TEST_P(Untouched, FileWithoutAReplacementIsOnlyRead) {
   ASSERT_EQ(r.code, 0) << r.out.substr(0, 2000);
   EXPECT_FALSE(contains(r.out, "Error detected")) << r.out.substr(0, 2000);
   const struct stat after = stat_of(tree.path("A.TXT"));
-  EXPECT_TRUE(tree.read("A.TXT") == c.unchanged);
+  EXPECT_TRUE(tree.read("A.TXT") == unchanged);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mtime, before.st_mtime);
   EXPECT_EQ(tree.read("B.TXT"), "new\n");
@@ -474,33 +486,23 @@ TEST_P(Untouched, FileWithoutAReplacementIsOnlyRead) {
   for (const std::string& name : tree.list()) EXPECT_EQ(name.find("TMP"), std::string::npos);
 }
 
-// About 5 MB of lines, blank ones among them.
-std::string big_unchanged() {
-  std::string text;
-  const std::string row = "nothing to see\r\n\n\"quoted\" text\n" + std::string(1000, 'z') + "\n";
-  while (text.size() < (5u << 20)) text += row;
-  return text;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Table, Untouched,
     ::testing::Values(
-        untouched_case{"Plain", {}, "", big_unchanged()},
+        untouched_case{"Plain", {}, "", "", ""},
         // Blank lines dropped do not make a change of their own.
-        untouched_case{"CompressLines", {"COMPRESSLINES=ON"}, "", big_unchanged()},
-        untouched_case{"DebugTrace", {"VERBOSE=rep.log", "DEBUG=5"}, "", big_unchanged(), false},
+        untouched_case{"CompressLines", {"COMPRESSLINES=ON"}, "", "", ""},
+        untouched_case{"DebugTrace", {"VERBOSE=rep.log", "DEBUG=5"}, "", "", "", false},
         // A block opens and is given up at its stop string; one opens and
         // the end of the file gives it up.
         untouched_case{"BlocksGivenUp", {"COMPRESSLINES=ON"},
                        "SET=START, blk\nBLOCKSTART=ON\nSEARCH=<b>\nBLOCKEND=</b>\n"
                        "BLOCKSTOP=<s>\nBLOCKEOF=ON\nREPLACE=gone\nSET=END\n",
-                       "a <b> b\n\nc <s> d\ne\n" + big_unchanged() + "f <b> g\n\nh\n"},
+                       "a <b> b\n\nc <s> d\ne\n", "f <b> g\n\nh\n"},
         untouched_case{"InQuotes", {},
-                       "SET=START, q\nSEARCH=see\nREPLACE=x\nINQUOTES=ON\nSET=END\n",
-                       big_unchanged()},
+                       "SET=START, q\nSEARCH=see\nREPLACE=x\nINQUOTES=ON\nSET=END\n", "", ""},
         untouched_case{"Activate", {},
-                       "SET=START, act\nSEARCH=see\nACTIVATE=never\nREPLACE=x\nSET=END\n",
-                       big_unchanged()}),
+                       "SET=START, act\nSEARCH=see\nACTIVATE=never\nREPLACE=x\nSET=END\n", "", ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // A replacement that gives the same text still counts as a change: the file
