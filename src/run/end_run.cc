@@ -15,7 +15,11 @@ std::vector<std::unique_ptr<char[]>>& buffer_owner() {
   static std::vector<std::unique_ptr<char[]>> owner;
   return owner;
 }
+
+end_handler ending = nullptr;
 }  // namespace
+
+void set_end_handler(end_handler handler) { ending = handler; }
 
 char* allocate_buffer(const char* target, size_t size) {
   try {
@@ -43,6 +47,7 @@ void end_run(int code) {
     run.stat_open = 0;
   }
   restore_directories();
+  if (ending) ending(code);
   exit_process(code);
 }
 

@@ -9,6 +9,14 @@
 // the process with `code`.
 [[noreturn]] void end_run(int code);
 
+// What end_run does last, once the files are settled: by default it ends the
+// process with the code. A harness that drives the run in-process (a fuzz
+// target) sets a handler of its own, which must not return either: it throws
+// or jumps back to the harness, which then resets the run's state. Null
+// restores the default.
+using end_handler = void (*)(int code);
+void set_end_handler(end_handler handler);
+
 // Reports a failed allocation of `amount` bytes for `target` ("main( buf )")
 // and ends the run with code 1.
 [[noreturn]] void out_of_memory(const char* target, size_t amount);
