@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/line_scan.h"
 #include "engine/replace_all.h"
@@ -61,6 +62,87 @@ TEST(NeedleFinder, AgreesWithASimpleSearch) {
   }
   EXPECT_EQ(needle_finder("", false).find("abc"), std::string_view::npos);
   EXPECT_EQ(needle_finder("abcd", false).find("abc"), std::string_view::npos);
+}
+
+// Strings that repeat themselves over texts that almost hold them: each
+// candidate agrees for long before it fails, or occurrences overlap. The
+// search hands over to linear_finder part way, and must still agree.
+TEST(NeedleFinder, RepetitiveStringsAgreeWithASimpleSearch) {
+  std::mt19937 rng(11);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  const std::string alphabet = "aAb";
+  for (int round = 0; round < 400; ++round) {
+    // A run of one letter with now and then another, or a short pattern
+    // repeated.
+    const size_t period = 1 + pick(3);
+    std::string unit;
+    for (size_t i = 0; i < period; ++i) unit += alphabet[pick(2)];
+    std::string needle;
+    const size_t length = 2 + pick(pick(4) == 0 ? 600 : 40);
+    while (needle.size() < length) needle += unit;
+    needle.resize(length);
+    if (pick(2)) needle.back() = 'b';
+    std::string hay;
+    const size_t hay_length = pick(5000);
+    while (hay.size() < hay_length) {
+      hay += unit;
+      if (pick(length / 2 + 1) == 0) hay += alphabet[pick(3)];
+    }
+    for (bool ignore_case : {false, true}) {
+      needle_finder finder(needle, ignore_case);
+      SCOPED_TRACE("round " + std::to_string(round) + " ignore case " +
+                   std::to_string(ignore_case));
+      const size_t expected = naive_find(hay, needle, ignore_case);
+      EXPECT_EQ(finder.find(hay), expected);
+      EXPECT_EQ(find_string(hay, needle, ignore_case), expected);
+      EXPECT_EQ(finder.linear().find(hay, 0), expected);
+    }
+  }
+}
+
+// "aaa...a" of 4,000 characters, ignoring case, in 4 MB of runs of 3,999
+// 'a' and a 'b': every position is a candidate that agrees for thousands of
+// characters. Comparing them all took minutes; the search is linear now.
+TEST(NeedleFinder, CandidatesThatFailLateCostNoMoreThanTheText) {
+  const std::string needle(4000, 'a');
+  std::string hay;
+  while (hay.size() < 4000000) hay += std::string(3999, 'A') + "b";
+  for (bool ignore_case : {true, false}) {
+    EXPECT_EQ(needle_finder(needle, ignore_case).find(hay), std::string_view::npos);
+    EXPECT_EQ(find_string(hay, needle, ignore_case), std::string_view::npos);
+  }
+  hay += needle;
+  EXPECT_EQ(needle_finder(needle, true).find(hay), hay.size() - needle.size());
+  EXPECT_EQ(needle_finder(needle + "b", true).find(hay), std::string_view::npos);
+}
+
+TEST(LinearFinder, FindsEveryOccurrenceOverlappingOnesIncluded) {
+  struct {
+    const char* needle;
+    bool ignore_case;
+    const char* hay;
+    std::vector<size_t> at;
+  } cases[] = {
+      {"aa", false, "aaaa", {0, 1, 2}},
+      {"aba", false, "ababa_aba", {0, 2, 6}},
+      {"AbA", true, "abAbA", {0, 2}},
+      {"AbA", false, "abAbAba", {2}},
+      {"aab", false, "aaab aab", {1, 5}},
+      {"x", false, "", {}},
+      {"", false, "abc", {}},
+  };
+  for (const auto& c : cases) {
+    linear_finder finder(c.needle, c.ignore_case);
+    std::vector<size_t> found;
+    finder.each(c.hay, 0, [&](size_t at) {
+      found.push_back(at);
+      return true;
+    });
+    EXPECT_EQ(found, c.at) << c.needle << " in " << c.hay;
+    // From a later start, the first one there.
+    auto later = std::find_if(c.at.begin(), c.at.end(), [](size_t a) { return a >= 1; });
+    EXPECT_EQ(finder.find(c.hay, 1), later == c.at.end() ? std::string_view::npos : *later);
+  }
 }
 
 struct scan_case {

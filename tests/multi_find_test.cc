@@ -93,6 +93,77 @@ TEST(MultiFinder, FindsWhatEachStringAloneFinds) {
   }
 }
 
+// Strings that repeat themselves over texts that almost hold them, alone,
+// a few and many: candidates agree for long before they fail, occurrences
+// overlap, and the strings whose comparisons cost too much are handed over
+// to linear_finder part way. Every occurrence is still found once.
+TEST(MultiFinder, RepetitiveStringsAgreeWithBruteForce) {
+  std::mt19937 rng(1217);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  const std::string alphabet = "aAb";
+  for (int round = 0; round < 300; ++round) {
+    const size_t counts[] = {1, 3, 20};
+    const size_t count = counts[pick(std::size(counts))];
+    std::vector<std::string> texts;
+    for (size_t k = 0; k < count; ++k) {
+      std::string unit;
+      for (size_t i = 1 + pick(2); i > 0; --i) unit += alphabet[pick(2)];
+      std::string s;
+      const size_t length = (k % 5 == 0 ? 1 : 4) + pick(pick(4) == 0 ? 300 : 30);
+      while (s.size() < length) s += unit;
+      s.resize(length);
+      if (pick(2)) s.back() = 'b';
+      texts.push_back(s);
+    }
+    std::vector<multi_finder::pattern> patterns;
+    for (const std::string& t : texts) patterns.push_back({t, pick(2) == 0});
+    multi_finder finder(patterns);
+    std::string hay;
+    const size_t length = pick(6000);
+    while (hay.size() < length) hay += pick(20) == 0 ? 'b' : alphabet[pick(2)];
+    if (pick(2)) hay = std::string(length, 'a');
+    auto expected = every_occurrence(hay, patterns);
+    std::vector<multi_match> found;
+    finder.find_all(hay, &found);
+    std::set<std::pair<size_t, uint32_t>> got;
+    for (const multi_match& m : found) got.insert({m.at, m.pattern});
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(found.size(), got.size()) << "an occurrence reported twice";
+    EXPECT_EQ(finder.find(hay), expected.empty() ? std::string_view::npos : expected.begin()->first);
+  }
+}
+
+// "aaa...a" of 3,000 characters in 2 MB of 'a', alone and among others:
+// two million overlapping occurrences, which cost 3,000 comparisons each
+// when every one was confirmed whole (minutes). Linear now.
+TEST(MultiFinder, OverlappingOccurrencesOfALongStringCostNoMoreThanTheText) {
+  const std::string needle(3000, 'a');
+  const std::string hay(2000000, 'a');
+  std::vector<std::string> others;
+  for (int i = 0; i < 20; ++i) others.push_back("absent_" + std::to_string(i));
+  for (size_t count : {size_t{1}, size_t{3}, size_t{21}}) {
+    std::vector<multi_finder::pattern> patterns = {{needle, count != 3}};
+    for (size_t k = 1; k < count; ++k) patterns.push_back({others[k - 1], false});
+    multi_finder finder(patterns);
+    std::vector<multi_match> found;
+    finder.find_all(hay, &found);
+    ASSERT_EQ(found.size(), hay.size() - needle.size() + 1) << count << " strings";
+    std::sort(found.begin(), found.end(),
+              [](const multi_match& a, const multi_match& b) { return a.at < b.at; });
+    EXPECT_EQ(found.front().at, 0u);
+    EXPECT_EQ(found.back().at, hay.size() - needle.size());
+    EXPECT_EQ(finder.find(hay), 0u);
+    // And a string that fails at its last character everywhere.
+    patterns[0] = {needle + "b", true};
+    multi_finder failing(patterns);
+    found.clear();
+    failing.find_all(hay, &found);
+    EXPECT_TRUE(found.empty());
+    EXPECT_EQ(failing.find(hay), std::string_view::npos);
+  }
+}
+
 TEST(MultiFinder, NothingToFind) {
   multi_finder none;
   EXPECT_EQ(none.find("abc"), std::string_view::npos);

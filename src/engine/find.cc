@@ -75,18 +75,23 @@ bool equal_ignore_case(const char* a, const char* b, size_t n) {
 
 namespace {
 
-bool equal_at(const char* at, std::string_view needle, bool ignore_case) {
-  return ignore_case ? equal_ignore_case(at, needle.data(), needle.size())
-                     : memcmp(at, needle.data(), needle.size()) == 0;
+// Whether the whole string stands at `p + at`, the comparison charged to
+// `budget`; false also once the budget is spent (then budget.stopped()).
+bool confirm_at(const char* p, size_t at, std::string_view needle, bool ignore_case,
+                compare_budget& budget) {
+  const size_t same = common_prefix(p + at, needle.data(), needle.size(), ignore_case);
+  if (same == needle.size()) return true;
+  budget.charge(same + 1, at, needle.size());
+  return false;
 }
 
 // The first of the candidates, `pos` plus each bit set in `mask`, where the
-// whole string stands, or npos.
+// whole string stands, or npos; where the budget ran out, that candidate.
 size_t confirm(const char* p, size_t pos, uint64_t mask, std::string_view needle,
-               bool ignore_case) {
+               bool ignore_case, compare_budget& budget) {
   for (; mask != 0; mask &= mask - 1) {
     size_t at = pos + static_cast<size_t>(__builtin_ctzll(mask));
-    if (equal_at(p + at, needle, ignore_case)) return at;
+    if (confirm_at(p, at, needle, ignore_case, budget) || budget.stopped()) return at;
   }
   return std::string_view::npos;
 }
@@ -98,7 +103,8 @@ template <bool kOneForm>
 __attribute__((target("avx2"))) size_t scan_anchors_avx2(const char* p, size_t starts,
                                                           const anchor_bytes& bytes,
                                                           std::string_view needle,
-                                                          bool ignore_case, size_t* i) {
+                                                          bool ignore_case, size_t* i,
+                                                          compare_budget& budget) {
   const size_t a1 = bytes.offset[0], a2 = bytes.offset[1];
   const __m256i f1 = _mm256_set1_epi8(static_cast<char>(bytes.first[0]));
   const __m256i f2 = _mm256_set1_epi8(static_cast<char>(bytes.first[1]));
@@ -117,7 +123,7 @@ __attribute__((target("avx2"))) size_t scan_anchors_avx2(const char* p, size_t s
     unsigned mask =
         static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(first, second)));
     if (mask != 0) {
-      size_t at = confirm(p, pos, mask, needle, ignore_case);
+      size_t at = confirm(p, pos, mask, needle, ignore_case, budget);
       if (at != std::string_view::npos) {
         *i = pos;
         return at;
@@ -132,7 +138,7 @@ __attribute__((target("avx2"))) size_t scan_anchors_avx2(const char* p, size_t s
 template <bool kOneForm>
 __attribute__((target("avx512f,avx512bw"))) size_t scan_anchors_avx512(
     const char* p, size_t starts, const anchor_bytes& bytes, std::string_view needle,
-    bool ignore_case, size_t* i) {
+    bool ignore_case, size_t* i, compare_budget& budget) {
   const size_t a1 = bytes.offset[0], a2 = bytes.offset[1];
   const __m512i f1 = _mm512_set1_epi8(static_cast<char>(bytes.first[0]));
   const __m512i f2 = _mm512_set1_epi8(static_cast<char>(bytes.first[1]));
@@ -149,7 +155,7 @@ __attribute__((target("avx512f,avx512bw"))) size_t scan_anchors_avx512(
       second |= _mm512_cmpeq_epi8_mask(b, s2);
     }
     if (uint64_t mask = first & second; mask != 0) {
-      size_t at = confirm(p, pos, mask, needle, ignore_case);
+      size_t at = confirm(p, pos, mask, needle, ignore_case, budget);
       if (at != std::string_view::npos) {
         *i = pos;
         return at;
@@ -163,9 +169,10 @@ __attribute__((target("avx512f,avx512bw"))) size_t scan_anchors_avx512(
 #endif
 
 // Looks for `needle` (two characters or more) by testing its two anchor
-// bytes at many positions at once, then comparing the whole string.
-size_t find_by_anchors(std::string_view hay, std::string_view needle, bool ignore_case,
-                       const anchor_bytes& bytes) {
+// bytes at many positions at once, then comparing the whole string; stops
+// early where `budget` runs out.
+size_t scan_by_anchors(std::string_view hay, std::string_view needle, bool ignore_case,
+                       const anchor_bytes& bytes, compare_budget& budget) {
   const char* p = hay.data();
   const size_t starts = hay.size() - needle.size() + 1;
   const size_t a1 = bytes.offset[0], a2 = bytes.offset[1];
@@ -176,12 +183,12 @@ size_t find_by_anchors(std::string_view hay, std::string_view needle, bool ignor
     const bool one = bytes.one_form();
     switch (widest_vectors()) {
       case vector_width::k64:
-        at = one ? scan_anchors_avx512<true>(p, starts, bytes, needle, ignore_case, &i)
-                 : scan_anchors_avx512<false>(p, starts, bytes, needle, ignore_case, &i);
+        at = one ? scan_anchors_avx512<true>(p, starts, bytes, needle, ignore_case, &i, budget)
+                 : scan_anchors_avx512<false>(p, starts, bytes, needle, ignore_case, &i, budget);
         break;
       case vector_width::k32:
-        at = one ? scan_anchors_avx2<true>(p, starts, bytes, needle, ignore_case, &i)
-                 : scan_anchors_avx2<false>(p, starts, bytes, needle, ignore_case, &i);
+        at = one ? scan_anchors_avx2<true>(p, starts, bytes, needle, ignore_case, &i, budget)
+                 : scan_anchors_avx2<false>(p, starts, bytes, needle, ignore_case, &i, budget);
         break;
       case vector_width::k16:
         break;
@@ -201,7 +208,7 @@ size_t find_by_anchors(std::string_view hay, std::string_view needle, bool ignor
     __m128i second = _mm_or_si128(_mm_cmpeq_epi8(b, s1), _mm_cmpeq_epi8(b, s2));
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(first, second)));
     if (mask != 0) {
-      size_t at = confirm(p, i, mask, needle, ignore_case);
+      size_t at = confirm(p, i, mask, needle, ignore_case, budget);
       if (at != std::string_view::npos) return at;
     }
   }
@@ -210,10 +217,22 @@ size_t find_by_anchors(std::string_view hay, std::string_view needle, bool ignor
     unsigned char a = static_cast<unsigned char>(p[i + a1]);
     unsigned char b = static_cast<unsigned char>(p[i + a2]);
     if ((a == bytes.first[0] || a == bytes.first[1]) &&
-        (b == bytes.second[0] || b == bytes.second[1]) && equal_at(p + i, needle, ignore_case))
+        (b == bytes.second[0] || b == bytes.second[1]) &&
+        (confirm_at(p, i, needle, ignore_case, budget) || budget.stopped()))
       return i;
   }
   return std::string_view::npos;
+}
+
+// The anchor scan, handed over to `linear` (made here when null) where its
+// budget runs out.
+size_t find_by_anchors(std::string_view hay, std::string_view needle, bool ignore_case,
+                       const anchor_bytes& bytes, const linear_finder* linear) {
+  compare_budget budget;
+  const size_t at = scan_by_anchors(hay, needle, ignore_case, bytes, budget);
+  if (!budget.stopped()) return at;
+  if (linear) return linear->find(hay, budget.stopped_at);
+  return linear_finder(needle, ignore_case).find(hay, budget.stopped_at);
 }
 
 }  // namespace
@@ -268,6 +287,7 @@ anchor_bytes rare_anchors(std::string_view needle, bool ignore_case) {
 
 needle_finder::needle_finder(std::string_view needle, bool ignore_case)
     : needle_(needle), ignore_case_(ignore_case) {
+  linear_ = linear_finder(needle, ignore_case);
   if (needle.size() < 2) return;
   anchors_ = rare_anchors(needle, ignore_case);
   rarest_ = anchors_.offset[anchors_.rarest];
@@ -283,11 +303,13 @@ size_t needle_finder::find_rare_byte(std::string_view hay) const {
   const char* from = p + rarest_;
   const char* end = p + (hay.size() - n) + rarest_ + 1;
   const int rare = static_cast<unsigned char>(needle_[rarest_]);
+  compare_budget budget;
   while (from < end) {
     const char* hit = static_cast<const char*>(memchr(from, rare, static_cast<size_t>(end - from)));
     if (!hit) break;
     size_t at = static_cast<size_t>(hit - p) - rarest_;
-    if (equal_at(p + at, needle_, ignore_case_)) return at;
+    if (confirm_at(p, at, needle_, ignore_case_, budget)) return at;
+    if (budget.stopped()) return linear_.find(hay, at);
     from = hit + 1;
   }
   return std::string_view::npos;
@@ -298,7 +320,7 @@ size_t needle_finder::find(std::string_view hay) const {
   if (needle_.size() < 2) return find_string(hay, needle_, ignore_case_);
   if (needle_.size() > hay.size()) return std::string_view::npos;
   if (hay.size() <= kShortText && rarest_has_one_form_) return find_rare_byte(hay);
-  return find_by_anchors(hay, needle_, ignore_case_, anchors_);
+  return find_by_anchors(hay, needle_, ignore_case_, anchors_, &linear_);
 }
 
 size_t find_exact(std::string_view hay, std::string_view needle) {
@@ -307,7 +329,8 @@ size_t find_exact(std::string_view hay, std::string_view needle) {
     unsigned char c = static_cast<unsigned char>(needle[0]);
     return find_either(hay, c, c);
   }
-  return find_by_anchors(hay, needle, false, anchor_bytes(needle, false, 0, needle.size() - 1));
+  return find_by_anchors(hay, needle, false, anchor_bytes(needle, false, 0, needle.size() - 1),
+                         nullptr);
 }
 
 size_t find_ignore_case(std::string_view hay, std::string_view needle) {
@@ -316,5 +339,6 @@ size_t find_ignore_case(std::string_view hay, std::string_view needle) {
     unsigned char c = static_cast<unsigned char>(needle[0]);
     return find_either(hay, ascii_upper(c), ascii_lower(c));
   }
-  return find_by_anchors(hay, needle, true, anchor_bytes(needle, true, 0, needle.size() - 1));
+  return find_by_anchors(hay, needle, true, anchor_bytes(needle, true, 0, needle.size() - 1),
+                         nullptr);
 }

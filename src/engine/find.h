@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "engine/linear_find.h"
 #include "platform/ascii.h"
 
 // Index of the first byte of `hay` equal to `a` or `b`, or npos.
@@ -63,6 +64,8 @@ class needle_finder {
   bool ignore_case() const { return ignore_case_; }
   // Index of the first occurrence in `hay`, or npos; never found if empty.
   size_t find(std::string_view hay) const;
+  // The same search by linear_finder.
+  const linear_finder& linear() const { return linear_; }
 
  private:
   size_t find_rare_byte(std::string_view hay) const;
@@ -72,6 +75,7 @@ class needle_finder {
   anchor_bytes anchors_;
   size_t rarest_ = 0;          // offset of the rarer of the two
   bool rarest_has_one_form_ = false;  // it is not a letter, or case counts
+  linear_finder linear_;  // where comparing candidates costs too much
 };
 
 // Whether the `n` bytes at `a` and `b` are equal ignoring ASCII case.

@@ -43,7 +43,7 @@ size_t slot_of(uint64_t key, unsigned bits) {
 // Confirms the candidates of one block of starts of the vector scan:
 // compares the strings whole, in the order of their starts.
 struct multi_finder::pair_confirmer {
-  const multi_finder& finder;
+  multi_finder& finder;
   const char* p;
   size_t real_size;  // bytes of `p` that are text
   size_t base;       // added to the starts reported
@@ -62,7 +62,7 @@ struct multi_finder::pair_confirmer {
       for (size_t k = 0; k < count; ++k) {
         if (!((masks[k] >> bit) & 1)) continue;
         const uint32_t pattern = finder.probe_patterns_[k];
-        if (!finder.confirm(p + pos + bit, p + real_size, pattern)) continue;
+        if (!finder.confirm(p + pos + bit, p + real_size, pattern, base + pos + bit)) continue;
         if (first_only) {
           *first = base + pos + bit;
           stopped = true;
@@ -176,7 +176,8 @@ candidate_scan candidate_scan_for(size_t count, bool wide, bool one_form) {
 
 }  // namespace
 
-multi_finder::multi_finder(const std::vector<pattern>& patterns) : patterns_(patterns) {
+multi_finder::multi_finder(const std::vector<pattern>& patterns)
+    : patterns_(patterns), budgets_(patterns.size()) {
   size_t searchable = 0;
   for (const pattern& p : patterns_) {
     needles_.emplace_back(p.text, p.ignore_case);
@@ -198,11 +199,52 @@ multi_finder::multi_finder(const std::vector<pattern>& patterns) : patterns_(pat
   }
 }
 
-bool multi_finder::confirm(const char* at, const char* end, uint32_t pattern) const {
+bool multi_finder::confirm(const char* at, const char* end, uint32_t pattern, size_t pos) {
   const multi_finder::pattern& p = patterns_[pattern];
-  if (static_cast<size_t>(end - at) < p.text.size()) return false;
-  return p.ignore_case ? equal_ignore_case(at, p.text.data(), p.text.size())
-                       : memcmp(at, p.text.data(), p.text.size()) == 0;
+  const size_t n = p.text.size();
+  if (static_cast<size_t>(end - at) < n) return false;
+  string_budget& b = budgets_[pattern];
+  if (b.stamp != search_stamp_) b = {search_stamp_, compare_budget()};
+  if (b.budget.stopped()) return false;
+  const size_t same = common_prefix(at, p.text.data(), n, p.ignore_case);
+  // An occurrence costs its length too: overlapping ones of a long string
+  // would otherwise cost that at every position.
+  if (!b.budget.charge(same == n ? n : same + 1, pos, n)) {
+    handed_over_.push_back(pattern);
+    return false;
+  }
+  return same == n;
+}
+
+void multi_finder::start_search() {
+  handed_over_.clear();
+  if (++search_stamp_ == 0) {
+    for (string_budget& b : budgets_) b.stamp = 0;
+    search_stamp_ = 1;
+  }
+}
+
+// Completes a search for the strings handed over: their occurrences from
+// where each was handed over (less `back`, the starts the scan may not have
+// reached yet), in place of those the scan found there.
+void multi_finder::finish_handed_over(std::string_view hay, size_t back, size_t* first,
+                                      std::vector<multi_match>* out, size_t out_begin) {
+  for (uint32_t k : handed_over_) {
+    const size_t stopped = budgets_[k].budget.stopped_at;
+    const size_t from = stopped > back ? stopped - back : 0;
+    const linear_finder& linear = needles_[k].linear();
+    if (!out) {
+      *first = std::min(*first, linear.find(hay, from));
+      continue;
+    }
+    auto again = [&](const multi_match& m) { return m.pattern == k && m.at >= from; };
+    out->erase(std::remove_if(out->begin() + static_cast<ptrdiff_t>(out_begin), out->end(), again),
+               out->end());
+    linear.each(hay, from, [&](size_t at) {
+      out->push_back({at, k});
+      return true;
+    });
+  }
 }
 
 // ---- Two rare bytes of each string, many positions at a time ------------------
@@ -419,7 +461,7 @@ const std::pair<uint32_t, uint32_t>* multi_finder::lookup(uint64_t key) const {
 // belong to an occurrence that starts before the leftmost one found.
 template <unsigned kWidth, unsigned kStride, bool kShort>
 void multi_finder::scan_hashed(std::string_view hay, bool first_only, size_t* first,
-                               std::vector<multi_match>* out) const {
+                               std::vector<multi_match>* out) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(hay.data());
   const size_t n = hay.size();
   const uint64_t* bits_wide = bits_wide_.data();
@@ -432,7 +474,7 @@ void multi_finder::scan_hashed(std::string_view hay, bool first_only, size_t* fi
       const window_entry& entry = entries_[e];
       if (i < entry.offset) continue;
       const size_t start = i - entry.offset;
-      if (!confirm(hay.data() + start, hay.data() + n, entry.pattern)) continue;
+      if (!confirm(hay.data() + start, hay.data() + n, entry.pattern, start)) continue;
       if (!first_only) {
         out->push_back({start, entry.pattern});
       } else if (start < best) {
@@ -481,7 +523,7 @@ void multi_finder::scan_hashed(std::string_view hay, bool first_only, size_t* fi
 }
 
 void multi_finder::scan_hashed(std::string_view hay, bool first_only, size_t* first,
-                               std::vector<multi_match>* out) const {
+                               std::vector<multi_match>* out) {
   if (has_short_) return scan_hashed<4, 1, true>(hay, first_only, first, out);
   if (width_ == 8) {
     if (stride_ == 4) return scan_hashed<8, 4, false>(hay, first_only, first, out);
@@ -514,10 +556,14 @@ size_t multi_finder::find(std::string_view hay) {
         }
         break;
       }
+      start_search();
       scan_pairs(hay, true, &first, nullptr);
+      finish_handed_over(hay, 0, &first, nullptr, 0);
       break;
     case method::hashed:
+      start_search();
       scan_hashed(hay, true, &first, nullptr);
+      finish_handed_over(hay, stride_ - 1, &first, nullptr, 0);
       break;
   }
   return first;
@@ -525,18 +571,32 @@ size_t multi_finder::find(std::string_view hay) {
 
 void multi_finder::find_all(std::string_view hay, std::vector<multi_match>* out) {
   if (method_ == method::none || hay.size() < shortest_) return;
+  const size_t out_begin = out->size();
+  start_search();
   if (method_ == method::hashed) {
     scan_hashed(hay, false, nullptr, out);
+    finish_handed_over(hay, stride_ - 1, nullptr, out, out_begin);
   } else if (method_ == method::pairs && hay.size() >= kShortText) {
     size_t ignored = npos;
     scan_pairs(hay, false, &ignored, out);
+    finish_handed_over(hay, 0, nullptr, out, out_begin);
   } else {
     for (uint32_t k = 0; k < needles_.size(); ++k) {
       const needle_finder& needle = needles_[k];
-      if (needle.needle().empty()) continue;
+      const size_t n = needle.needle().size();
+      if (n == 0) continue;
+      // Occurrences that overlap cost the string's length each.
+      compare_budget budget;
       for (size_t from = 0; from < hay.size();) {
         const size_t at = needle.find(hay.substr(from));
         if (at == npos) break;
+        if (!budget.charge(n, from + at, n)) {
+          needle.linear().each(hay, from + at, [&](size_t a) {
+            out->push_back({a, k});
+            return true;
+          });
+          break;
+        }
         out->push_back({from + at, k});
         from += at + 1;
       }

@@ -66,10 +66,16 @@ class multi_finder {
                         size_t* next);
   template <unsigned kWidth, unsigned kStride, bool kShort>
   void scan_hashed(std::string_view hay, bool first_only, size_t* first,
-                   std::vector<multi_match>* out) const;
+                   std::vector<multi_match>* out);
   void scan_hashed(std::string_view hay, bool first_only, size_t* first,
-                   std::vector<multi_match>* out) const;
-  bool confirm(const char* at, const char* end, uint32_t pattern) const;
+                   std::vector<multi_match>* out);
+  // Whether string `pattern` stands whole at `at` (position `pos` of the
+  // text), before `end`; charged to the string's budget. False for a string
+  // handed over.
+  bool confirm(const char* at, const char* end, uint32_t pattern, size_t pos);
+  void start_search();
+  void finish_handed_over(std::string_view hay, size_t back, size_t* first,
+                          std::vector<multi_match>* out, size_t out_begin);
   const std::pair<uint32_t, uint32_t>* lookup(uint64_t key) const;
 
   std::vector<pattern> patterns_;
@@ -105,4 +111,15 @@ class multi_finder {
   std::vector<uint64_t> slot_keys_;
   std::vector<std::pair<uint32_t, uint32_t>> slot_ranges_;  // {0, 0}: a free slot
   unsigned slot_bits_ = 0;
+
+  // Per string, what comparing its candidates cost in the search under way
+  // (made afresh when its stamp is not the search's); the strings whose
+  // budget ran out, to be looked for by linear_finder.
+  struct string_budget {
+    uint32_t stamp = 0;
+    compare_budget budget;
+  };
+  std::vector<string_budget> budgets_;
+  uint32_t search_stamp_ = 0;
+  std::vector<uint32_t> handed_over_;
 };
