@@ -415,6 +415,69 @@ TEST(LinePass, ASetThatIsNotPlainKeepsTheRestLineByLine) {
   expect_same_pass(bulk, reference);
 }
 
+// Many blocks of one set that each run into the same stop (or, with the
+// end-of-file rule, into the end of the file): each stopped block reads its
+// lines again, and the next block opens on the next of them. The lines up
+// to the stop were read once per block (a quadratic time); now a block that
+// reaches lines an earlier block of its set passed without an end or a stop
+// goes straight to where that one stopped. The result is that of the
+// line-by-line rules, line numbers of later messages included.
+TEST(LinePass, BlocksRunningIntoTheSameStopReadTheirLinesOnce) {
+  std::string input;
+  for (int i = 0; i < 60000; ++i) input += i % 3 == 0 ? "a START b\n" : "START\n";
+  const std::string with_stop = input + "x STOP y\nc START d END e\n";
+  pass_options options;
+  options.block = 1 << 20;  // the run's reader: a line read again is mostly still there
+  pass_output r = run_pass({block_def("STOP")}, with_stop, options);
+  const std::string expected = input + "x STOP y\nc [R] e\n";
+  EXPECT_EQ(r.text.size(), expected.size());
+  EXPECT_TRUE(r.text == expected);
+  EXPECT_EQ(r.counts, std::vector<uint32_t>{1});
+  EXPECT_EQ(r.changed_lines, 1u);
+  r = run_pass({block_def("", true)}, input, options);
+  EXPECT_EQ(r.text.size(), input.size());
+  EXPECT_TRUE(r.text == input);
+  EXPECT_EQ(r.counts, std::vector<uint32_t>{0});
+}
+
+// Blocks that go to a stop known from an earlier block of their set, among
+// quotes (in in-quotes mode), blank lines, CR LF line ends, lines read in
+// pieces, a second block set and plain sets: the same output, counts and
+// messages (line numbers included) as the line-by-line rules.
+TEST(LinePass, BlocksGoingToAKnownStopAgreeWithTheLineByLineRules) {
+  std::mt19937 rng(20261218);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::string pieces[] = {"START", "START\n", "START\n", "END", "STOP", "\"", "\n",
+                                "\r\n", "\n\n", "x", "xy\n", "S"};
+  for (int round = 0; round < 300; ++round) {
+    std::string input;
+    const int length = pick(10) == 0 ? 3000 : pick(400);
+    while (static_cast<int>(input.size()) < length) input += pieces[pick(12)];
+    if (pick(10) == 0)
+      input += "\n" + std::string(100, 'c') + "\r" + std::string(70000, 'c') + "\r\nSTART\n";
+    for (int n = pick(4); n > 0; --n) input += "STOP\n";
+    set_def block = block_def(pick(4) == 0 ? "" : "STOP", pick(3) == 0);
+    block.in_quotes = pick(3) == 0;
+    block.ignore_case = pick(4) == 0;
+    std::vector<set_def> defs = {block};
+    if (pick(2)) defs.push_back(set_def("xy", "QQ"));
+    if (pick(3) == 0) {
+      set_def other = block_def("STOP", pick(2) == 0);
+      other.search = "S";
+      defs.insert(defs.begin() + pick(2), other);
+    }
+    pass_options options;
+    options.verbose = true;
+    options.compress = pick(3) == 0;
+    options.count_only = pick(4) == 0;
+    options.block = pick(2) ? 64 : 1 << 20;
+    SCOPED_TRACE("round " + std::to_string(round));
+    pass_output fast = run_pass(defs, input, options);
+    options.rules_only = true;
+    expect_same_pass(fast, run_pass(defs, input, options));
+  }
+}
+
 TEST(LinePass, IsBlankLine) {
   struct { const char* text; bool blank; } cases[] = {
       {"", true}, {"\n", true}, {"\r", true}, {"\r\n", true}, {"\n\r", true},

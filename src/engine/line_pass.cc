@@ -71,6 +71,7 @@ struct pass_state {
   std::string_view raw;
   std::string_view tail;
   bool line_crlf = false;
+  uint64_t line_pos = 0;       // file offset of the line just read
   // The sets that can act on the line in in_buf are known (see
   // first_active_set); a replacement or a new line makes them unknown.
   bool active_sets_known = false;
@@ -81,6 +82,35 @@ struct pass_state {
 };
 
 pass_state ps;
+
+// The lines a block of a set read without meeting its end or its stop, up to
+// where it stopped: from the line after the one that opened it to the start
+// of the line holding the stop, or to the end of the file. A later block of
+// the same set that reaches one of those lines meets neither either, and
+// stops at the same place; it goes there at once instead of reading them all
+// again (each stopped block is read again from its first line, and the next
+// block may open on the next line: the reads grew with the square of the
+// lines).
+struct block_run {
+  bool known = false;
+  uint32_t opened_on = 0;  // the number of the line that opened the block
+  uint64_t from = 0;       // file offset of the line after it
+  // In in-quotes mode: from here to the stop no double quote stands, so
+  // that no quote can change what the lines mean to a block.
+  uint64_t no_quote_from = 0;
+  // Line starts with the line number of the line before each, one every 64
+  // lines or so; the last one is the stop (or the end of the file).
+  std::vector<std::pair<uint64_t, uint32_t>> marks;
+  bool crlf_at_stop = false;  // the line end of the last line read
+  bool at_eof = false;        // the stop is the end of the file
+  bool jumped = false;        // the block went to a known stop: not a run of its own
+};
+
+// The open block's run, being recorded, and the last complete run of each
+// set (by index), for the file being read.
+block_run open_run;
+std::vector<block_run> block_runs;
+constexpr uint32_t kMarkEvery = 64;
 
 // With this on, every line is read and passed through every set by the
 // line-by-line rules alone.
@@ -521,9 +551,46 @@ void emit_replace(size_t skip) {
   ps.in_cur += skip;
 }
 
+// Notes that the open block has read its lines up to the current read
+// position, the line before it being number ps.line_number.
+void mark_block_line(uint64_t pos, uint32_t line_number) {
+  if (open_run.jumped || pos <= open_run.marks.back().first ||
+      line_number - open_run.marks.back().second < kMarkEvery)
+    return;
+  open_run.marks.emplace_back(pos, line_number);
+}
+
+// Starts the run of the block that opened on the line just read.
+void open_block_run() {
+  open_run.known = false;
+  open_run.jumped = false;
+  open_run.opened_on = ps.line_number;
+  open_run.from = run.in_fp->tell();
+  open_run.no_quote_from = open_run.from;
+  open_run.marks.clear();
+  open_run.marks.emplace_back(open_run.from, ps.line_number);
+}
+
+// The open block stops: at the end of the file, or on the line just read.
+// Its run is kept for its set when the block read lines of its own, unless
+// the set's run already holds it (a block that went to a known stop).
+void record_block_run(bool at_eof) {
+  if (open_run.jumped || (!at_eof && ps.line_number == open_run.opened_on)) return;
+  const uint64_t stop = at_eof ? run.in_fp->tell() : ps.line_pos;
+  const uint32_t before = at_eof ? ps.line_number : ps.line_number - 1;
+  block_run& known = block_runs[static_cast<size_t>(ps.block_set - run.sets.data())];
+  if (known.known && known.marks.back().first == stop && known.from <= open_run.from) return;
+  open_run.marks.emplace_back(stop, before);
+  open_run.crlf_at_stop = ps.line_crlf;
+  open_run.at_eof = at_eof;
+  open_run.known = true;
+  std::swap(known, open_run);
+}
+
 // A stop string, or the end of the file with the block-EOF flag: the block's
 // first line is put back together and the pass re-reads from it.
-void stop_block() {
+void stop_block(bool at_eof) {
+  record_block_run(at_eof);
   *ps.out_cur = '\0';
   out_append(run.Temp_buf, ps.temp_len);
   *ps.out_cur = '\0';
@@ -552,9 +619,12 @@ bool apply_set() {
       ps.in_cur = next;
       if (next == end) break;
     }
-    if (ps.in_quotes_mode && *ps.in_cur == '"') ps.inside_quotes = !ps.inside_quotes;
+    if (ps.in_quotes_mode && *ps.in_cur == '"') {
+      ps.inside_quotes = !ps.inside_quotes;
+      if (ps.in_block) open_run.no_quote_from = run.in_fp->tell();
+    }
     if (ps.in_block && matches_at(ps.stop, ps.in_cur, end, ignore_case)) {
-      stop_block();
+      stop_block(false);
       return false;
     }
     if (matches_at(ps.current, ps.in_cur, end, ignore_case) && ps.inside_quotes) {
@@ -581,6 +651,7 @@ bool apply_set() {
         ps.in_block = true;
         ps.current = select_match(*set, true, false, false);
         ps.stop = select_match(*set, true, true, false);
+        open_block_run();
       }
       update_interest();
       continue;
@@ -650,7 +721,9 @@ void take_line(std::string_view line) {
 
 bool read_next_line() {
   std::string_view line;
+  const uint64_t pos = run.in_fp->tell();
   if (!run.in_fp->read_line(&line, kReadMax)) return false;
+  ps.line_pos = pos;
   take_line(line);
   return true;
 }
@@ -902,14 +975,16 @@ void pass_plain_lines() {
 
 // Passes the complete lines before the next occurrence of a string the sets
 // wait for, counting them as the line-by-line pass would; outside a block
-// they are written, inside one (`in_block`) they are only read. The caller
-// has made sure that no line of the span can stop for anything else. Stops
-// at a line longer than one read takes.
-void pass_lines_before(multi_finder& finder, bool in_block) {
+// they are written, inside one (`in_block`) they are only read, and their
+// starts marked for the block's run. The caller has made sure that no line
+// of the span can stop for anything else. Stops at a line longer than one
+// read takes, and at file offset `until`.
+void pass_lines_before(multi_finder& finder, bool in_block, uint64_t until = UINT64_MAX) {
   for (;;) {
     std::string_view window = run.in_fp->peek(kWindow);
-    if (window.empty()) return;
     uint64_t base = run.in_fp->tell();
+    if (until - base < window.size()) window = window.substr(0, static_cast<size_t>(until - base));
+    if (window.empty()) return;
     size_t limit = first_occurrence(finder, window);
     const char* start = window.data();
     size_t done = 0;       // bytes of the complete lines taken so far
@@ -932,6 +1007,7 @@ void pass_lines_before(multi_finder& finder, bool in_block) {
         last_end = lf + 1;
       }
       done = lf + 1;
+      if (in_block) mark_block_line(base + done, ps.line_number + static_cast<uint32_t>(lines));
       return true;
     });
     ps.line_number += static_cast<uint32_t>(lines);
@@ -960,12 +1036,42 @@ void pass_quiet_lines() {
   pass_lines_before(strings.finder, false);
 }
 
+// When an earlier block of the open block's set passed the line at the read
+// position without meeting its end or its stop (see block_run), and no
+// double quote can change that: reads on to the next mark of that run, then
+// stops the block as reading on to that stop would, counting the lines up to
+// it as read. The read position stays where it is: the block is read again
+// from its first line, which lies before it. True when the block stopped.
+bool stop_at_known_stop() {
+  const block_run& known = block_runs[static_cast<size_t>(ps.block_set - run.sets.data())];
+  const uint64_t pos = run.in_fp->tell();
+  if (!known.known || pos < known.from || pos >= known.marks.back().first) return false;
+  if (ps.in_quotes_mode && pos < known.no_quote_from) return false;
+  auto mark = std::lower_bound(known.marks.begin(), known.marks.end(),
+                               std::make_pair(pos, uint32_t{0}));
+  if (mark->first != pos) {
+    pass_lines_before(block_finder(*ps.block_set), true, mark->first);
+    // A line longer than one read takes is read line by line first.
+    if (run.in_fp->tell() != mark->first) return false;
+  }
+  // The lines up to the stop, and the line holding it.
+  ps.line_number += known.marks.back().second - mark->second + (known.at_eof ? 0 : 1);
+  ps.line_crlf = known.crlf_at_stop;
+  open_run.jumped = true;
+  stop_block(known.at_eof);
+  return true;
+}
+
 // While a block is open: passes the complete lines that hold neither its end
 // nor its stop string (nor, in in-quotes mode, a double quote). Not while a
 // quote is open in in-quotes mode: every line end then reports it.
-void pass_block_lines() {
-  if (trace_active() || rules_only || (ps.in_quotes_mode && ps.inside_quotes)) return;
+// True when the block stopped at a stop known from an earlier block.
+bool pass_block_lines() {
+  mark_block_line(run.in_fp->tell(), ps.line_number);
+  if (trace_active() || rules_only || (ps.in_quotes_mode && ps.inside_quotes)) return false;
+  if (stop_at_known_stop()) return true;
   pass_lines_before(block_finder(*ps.block_set), true);
+  return false;
 }
 
 void reset_file_state() {
@@ -977,6 +1083,8 @@ void reset_file_state() {
   ps.out_cur = out_buf;
   *ps.out_buf = '\0';
   ahead.from = ahead.to = 0;
+  open_run = block_run();
+  block_runs.assign(run.sets.size(), block_run());
 }
 
 }  // namespace
@@ -1075,17 +1183,19 @@ line_pass_result rewrite_lines() {
         if (!ps.in_block) ps.line_start_pos = run.in_fp->tell();
       }
       if (!ps.reread) {
-        if (ps.in_block)
-          pass_block_lines();
-        else
+        if (ps.in_block) {
+          stopped = pass_block_lines();
+          if (stopped) break;
+        } else {
           pass_quiet_lines();
+        }
       }
       have_line = read_next_line();
     }
     if (stopped) continue;
     // End of the file.
     if (ps.in_block && (ps.block_set->flags & kFlagBlockEof)) {
-      stop_block();
+      stop_block(true);
       continue;
     }
     if (ps.in_block) close_block_at_eof();
