@@ -478,6 +478,38 @@ TEST(LinePass, BlocksGoingToAKnownStopAgreeWithTheLineByLineRules) {
   }
 }
 
+// A long string over lines of its first character repeated, for the sets
+// that are applied position by position (only inside quotes, with an
+// activating string, blocks): each position used to compare thousands of
+// characters (minutes for these 6 MB); the string is found once per line
+// now. Nothing is found: the lines pass unchanged, but for the block that
+// never ends, closed at the end of the file.
+TEST(LinePass, LongStringsOverRunsOfTheirFirstCharacter) {
+  const std::string line = "\"" + std::string(30000, 'A') + "\"\n";
+  std::string input;
+  for (int i = 0; i < 200; ++i) input += line;
+  const std::string almost = std::string(3000, 'a') + "b";
+  set_def in_quotes = flagged({almost, "X"}, true, true);
+  set_def activated(almost, "X", std::string(2000, 'a') + "c");
+  activated.ignore_case = true;
+  set_def block(almost, "X");
+  block.block_end = "END";
+  block.ignore_case = true;
+  set_def block_end("\"", "X");
+  block_end.block_end = almost;
+  block_end.block_stop = std::string(2500, 'a') + "d";
+  block_end.ignore_case = true;
+  for (const set_def& d : {in_quotes, activated, block}) {
+    pass_output r = run_pass({d}, input);
+    EXPECT_EQ(r.text.size(), input.size());
+    EXPECT_TRUE(r.text == input);
+    EXPECT_EQ(r.counts, std::vector<uint32_t>{0});
+  }
+  pass_output r = run_pass({block_end}, input);
+  EXPECT_EQ(r.text, "X\n");
+  EXPECT_EQ(r.counts, std::vector<uint32_t>{1});
+}
+
 TEST(LinePass, IsBlankLine) {
   struct { const char* text; bool blank; } cases[] = {
       {"", true}, {"\n", true}, {"\r", true}, {"\r\n", true}, {"\n\r", true},

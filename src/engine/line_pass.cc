@@ -21,6 +21,7 @@
 #include "engine/debug_trace.h"
 #include "engine/find.h"
 #include "engine/line_scan.h"
+#include "engine/linear_find.h"
 #include "engine/multi_find.h"
 #include "engine/replace_all.h"
 #include "run/end_run.h"
@@ -478,6 +479,49 @@ bool matches_at(const match_desc& m, const char* p, const char* end, bool ignore
                      : memcmp(p, m.text, m.length) == 0;
 }
 
+// Where the long strings a set looks for stand in the line it is applied
+// to, each found once by linear_finder: comparing such a string wherever
+// its first character stands costs its length at each place, which a line
+// of one character repeated makes every place. Emptied for each line a set
+// is applied to; at most four strings per set.
+constexpr size_t kLongMatch = 16;
+struct long_match {
+  const char* text = nullptr;  // the string, as match_desc::text; null: unused
+  std::vector<const char*> at;  // where it stands, from where it was first asked for
+  size_t next = 0;              // the first of `at` not yet passed
+};
+long_match long_matches[4];
+
+void forget_long_matches() {
+  for (long_match& m : long_matches) m.text = nullptr;
+}
+
+// As matches_at(), for positions `p` that only grow between two calls of
+// forget_long_matches().
+bool matches_here(const match_desc& m, const char* p, const char* end, bool ignore_case) {
+  if (m.length < kLongMatch) return matches_at(m, p, end, ignore_case);
+  const unsigned char c = static_cast<unsigned char>(*p);
+  if (c != m.first_upper && c != m.first_lower) return false;
+  long_match* found = nullptr;
+  for (long_match& l : long_matches) {
+    if (l.text == m.text || (!found && !l.text)) found = &l;
+    if (l.text == m.text) break;
+  }
+  if (!found) return matches_at(m, p, end, ignore_case);
+  if (found->text != m.text) {
+    found->text = m.text;
+    found->at.clear();
+    found->next = 0;
+    linear_finder(std::string_view(m.text, m.length), ignore_case)
+        .each(std::string_view(p, static_cast<size_t>(end - p)), 0, [&](size_t at) {
+          found->at.push_back(p + at);
+          return true;
+        });
+  }
+  while (found->next < found->at.size() && found->at[found->next] < p) ++found->next;
+  return found->next < found->at.size() && found->at[found->next] == p;
+}
+
 void add_interest(unsigned char c) {
   for (int i = 0; i < ps.interest_count; ++i)
     if (ps.interest[i] == c) return;
@@ -611,6 +655,7 @@ bool apply_set() {
     ps.current = select_match(*set, false, false, true);
   }
   update_interest();
+  forget_long_matches();
   const bool ignore_case = (set->flags & kFlagIgnoreCase) != 0;
   while (ps.in_cur < end) {
     char* next = next_interest(ps.in_cur, end);
@@ -623,11 +668,11 @@ bool apply_set() {
       ps.inside_quotes = !ps.inside_quotes;
       if (ps.in_block) open_run.no_quote_from = run.in_fp->tell();
     }
-    if (ps.in_block && matches_at(ps.stop, ps.in_cur, end, ignore_case)) {
+    if (ps.in_block && matches_here(ps.stop, ps.in_cur, end, ignore_case)) {
       stop_block(false);
       return false;
     }
-    if (matches_at(ps.current, ps.in_cur, end, ignore_case) && ps.inside_quotes) {
+    if (matches_here(ps.current, ps.in_cur, end, ignore_case) && ps.inside_quotes) {
       ps.line_changed = true;
       if (set->activate.given && !ps.activated) {
         // The search string is looked for from the activate string's first
