@@ -510,6 +510,25 @@ TEST(LinePass, LongStringsOverRunsOfTheirFirstCharacter) {
   EXPECT_EQ(r.counts, std::vector<uint32_t>{1});
 }
 
+// A set looking for a NUL byte (^0^ in an options file) never acts: the
+// sets see a line up to its first NUL byte. Its string was found in the
+// padding past the end of the text the scan looked at, and the bulk pass
+// read past its buffer looking for the end of a line there.
+TEST(LinePass, ASetLookingForANulByteFindsNothingPastTheText) {
+  const std::string input = std::string("\0?\xe4" "a\b\r]\"", 8) + std::string(65521, '\xff') + "\n";
+  const std::vector<set_def> defs = {{"\xf0" "a\x14", "ab("}, {std::string(1, '\0'), ""}};
+  for (size_t block : {size_t{64}, size_t{1} << 20}) {
+    pass_options options;
+    options.block = block;
+    pass_output r = run_pass(defs, input, options);
+    EXPECT_EQ(r.text.size(), input.size());
+    EXPECT_TRUE(r.text == input);
+    EXPECT_EQ(r.counts, (std::vector<uint32_t>{0, 0}));
+    options.rules_only = true;
+    expect_same_pass(r, run_pass(defs, input, options));
+  }
+}
+
 TEST(LinePass, IsBlankLine) {
   struct { const char* text; bool blank; } cases[] = {
       {"", true}, {"\n", true}, {"\r", true}, {"\r\n", true}, {"\n\r", true},

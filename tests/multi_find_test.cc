@@ -164,6 +164,33 @@ TEST(MultiFinder, OverlappingOccurrencesOfALongStringCostNoMoreThanTheText) {
   }
 }
 
+// The vector scan copies the end of a text where it can load whole vectors
+// and pads it with NUL bytes: strings that hold NUL bytes or end in them
+// must not be found in the padding (they were, past the end of the text).
+TEST(MultiFinder, StringsWithNulBytesAreNotFoundPastTheEnd) {
+  using namespace std::string_literals;
+  const std::vector<std::string> texts = {"\0"s, "x\0"s, "\n\0\0"s, "ab"s, "\0a"s};
+  for (size_t count : {size_t{2}, size_t{3}, texts.size()}) {
+    std::vector<multi_finder::pattern> patterns;
+    for (size_t k = 0; k < count; ++k) patterns.push_back({texts[k], false});
+    multi_finder finder(patterns);
+    for (size_t length : {size_t{127}, size_t{130}, size_t{200}, size_t{1000}}) {
+      for (const std::string& tail : {""s, "x"s, "\n"s, "\0"s, "x\0"s}) {
+        std::string hay(length, 'y');
+        hay.replace(hay.size() - tail.size(), tail.size(), tail);
+        auto expected = every_occurrence(hay, patterns);
+        std::vector<multi_match> found;
+        finder.find_all(hay, &found);
+        std::set<std::pair<size_t, uint32_t>> got;
+        for (const multi_match& m : found) got.insert({m.at, m.pattern});
+        EXPECT_EQ(got, expected) << count << " strings, " << length << " bytes";
+        EXPECT_EQ(finder.find(hay),
+                  expected.empty() ? std::string_view::npos : expected.begin()->first);
+      }
+    }
+  }
+}
+
 TEST(MultiFinder, NothingToFind) {
   multi_finder none;
   EXPECT_EQ(none.find("abc"), std::string_view::npos);

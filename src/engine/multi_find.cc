@@ -202,7 +202,9 @@ multi_finder::multi_finder(const std::vector<pattern>& patterns)
 bool multi_finder::confirm(const char* at, const char* end, uint32_t pattern, size_t pos) {
   const multi_finder::pattern& p = patterns_[pattern];
   const size_t n = p.text.size();
-  if (static_cast<size_t>(end - at) < n) return false;
+  // The vector scan tests whole blocks of starts: past the end of a text
+  // copied to scratch_, some lie in its zero padding.
+  if (at >= end || static_cast<size_t>(end - at) < n) return false;
   string_budget& b = budgets_[pattern];
   if (b.stamp != search_stamp_) b = {search_stamp_, compare_budget()};
   if (b.budget.stopped()) return false;
