@@ -10,9 +10,9 @@
 //  - the strings of no set occur, yet the output is not the input.
 //
 // Input: an options byte, a set-count byte, per set a kind byte and its
-// strings (a length byte, then the bytes), then the text. In the text, 0xFF
-// c k stands for the byte c repeated a length from kRuns: lines at and
-// around the longest a read takes.
+// strings (a length byte, then the bytes; see byte_source::text), then the
+// text. In the text, 0xFF c k stands for the byte c repeated a length from
+// kRuns: lines at and around the longest a read takes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -39,8 +39,18 @@ struct byte_source {
     --n;
     return *p++;
   }
+  // A length byte and that many bytes; a length byte of 0xF0 or more, then
+  // c, k and b: c repeated 8 (k + 1) times and b (long strings that almost
+  // occur in runs of c).
   std::string text(size_t max) {
-    size_t length = next() % (max + 1);
+    const uint8_t length_byte = next();
+    if (length_byte >= 0xF0) {
+      const char repeated = static_cast<char>(next());
+      std::string s(8 * (size_t{next()} + 1), repeated);
+      s.push_back(static_cast<char>(next()));
+      return s;
+    }
+    size_t length = length_byte % (max + 1);
     std::string s;
     while (length-- > 0 && n > 0) s.push_back(static_cast<char>(next()));
     return s;
@@ -70,7 +80,7 @@ pass_setup decode(const uint8_t* data, size_t size) {
   pass_setup setup;
   const uint8_t options = in.next();
   setup.compress = options & 1;
-  setup.block = (options & 2) ? 64 : 1 << 16;
+  const bool small_blocks = options & 2;
   setup.hold_back = options & 4;
   setup.verbose = options & 8;
   if (options & 16) setup.debug_max = 1 + in.next() % 20;
@@ -104,6 +114,8 @@ pass_setup decode(const uint8_t* data, size_t size) {
     const char repeated = static_cast<char>(in.next());
     setup.text.append(kRuns[in.next() % std::size(kRuns)], repeated);
   }
+  // Small reads split lines and CR LF pairs; on a long text, fewer calls.
+  setup.block = !small_blocks ? 1 << 16 : setup.text.size() > 16384 ? 4096 : 64;
   return setup;
 }
 
