@@ -201,6 +201,43 @@ TEST(ParallelTest, FatalLineLeavesLaterFilesAlone) {
   EXPECT_EQ(tree.list().size(), 13u);  // the twelve files and o.quo: nothing left over
 }
 
+// A file that an earlier file of the run writes is read as that one left
+// it: d.dat writes d.txt, which the second specification then rewrites.
+TEST(ParallelTest, OutputOfAnEarlierFileIsReadAsItLeftIt) {
+  for (const char* workers : {"/J1", "/J3"}) {
+    SCOPED_TRACE(workers);
+    temp_tree tree;
+    for (char c = 'a'; c <= 'h'; ++c) tree.write(std::string(1, c) + ".dat", "alpha\n");
+    tree.write("d.txt", "old\n");
+    tree.write("o.quo", "QUOB FILE VERSION 2\nFILEINCLUDE = *.dat,txt\nFILEINCLUDE = d.txt,*\n"
+                        "SET = START, s\nSEARCH = alpha\nREPLACE = alpha beta\nSET = END\n");
+    run_result r = run_quob_in(tree.root(), {"o.quo", workers});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(tree.read("a.txt"), "alpha beta\n");
+    EXPECT_EQ(tree.read("d.txt"), "alpha beta beta\n");
+  }
+}
+
+// An output file replaces the one it finds by a rename, keeping its
+// permission bits; one that may not be written is refused as before.
+TEST(ParallelTest, OutputFileKeepsTheModeOfTheFileItReplaces) {
+  temp_tree tree;
+  tree.write("a.txt", "alpha\n");
+  tree.write("a.out", "old\n");
+  fs::permissions(tree.path("a.out"), fs::perms::owner_read | fs::perms::owner_write |
+                                          fs::perms::group_read);
+  tree.write("b.txt", "alpha\n");
+  tree.write("o.quo", "QUOB FILE VERSION 2\nFILEINCLUDE = *.txt,out\n"
+                      "SET = START, s\nSEARCH = alpha\nREPLACE = omega\nSET = END\n");
+  run_result r = run_quob_in(tree.root(), {"o.quo"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(tree.read("a.out"), "omega\n");
+  EXPECT_EQ(fs::status(tree.path("a.out")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(tree.read("b.out"), "omega\n");
+  EXPECT_EQ(tree.list(), (std::vector<std::string>{"a.out", "a.txt", "b.out", "b.txt", "o.quo"}));
+}
+
 // The switch that sets how many files are treated at once.
 TEST(ParallelTest, WorkerSwitch) {
   struct switch_case {
