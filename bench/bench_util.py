@@ -311,6 +311,20 @@ def print_targets(grid):
     if others:
         add("sparse: fastest of sed, perl, sd / QUOB", ratio(min(others), q.get("sparse")), 10,
             at_most=False)
+    j1 = grid.get("quob-j1", {})
+    add("sparse: QUOB (all processors) / read-only floor",
+        ratio(q.get("sparse"), grid.get("read-floor", {}).get("sparse")), 1.5)
+    add("sparse: QUOB /J1 / QUOB (all processors)", ratio(j1.get("sparse"), q.get("sparse")), 1.6,
+        at_most=False)
+    add("one: QUOB (all processors) / floor", ratio(q.get("one"), grid.get("floor", {}).get("one")),
+        1.0)
+    add("one: QUOB /J1 / QUOB (all processors)", ratio(j1.get("one"), q.get("one")), 1.6,
+        at_most=False)
+    others_one = [grid.get(t, {}).get("one") for t in ("sed", "perl", "sd")]
+    others_one = [o for o in others_one if o]
+    if others_one:
+        add("one: fastest of sed, perl, sd / QUOB", ratio(min(others_one), q.get("one")), 5,
+            at_most=False)
     add("five sets, four absent / one set", ratio(q.get("absent4"), q.get("one")), 1.2)
     add("1,000 sets / one set (in place)", ratio(q.get("map"), q.get("one")), 3)
     add("1,000 sets / one set (count only)", ratio(q.get("mapcount"), q.get("count")), 3)

@@ -53,12 +53,6 @@ sr_set make_set(int number, const std::string& search, uint32_t flags) {
 }
 
 void prepare(const std::vector<sr_set>& sets) {
-  static char* in = allocate_buffer("bench", kLineMax + 1);
-  static char* out = allocate_buffer("bench", kLineMax + 1);
-  static char* temp = allocate_buffer("bench", kLineMax + 1);
-  run.Buffer_in = in;
-  run.Buffer_out = out;
-  run.Temp_buf = temp;
   if (!run.in_fp) run.in_fp = std::make_unique<text_reader>();
   if (!run.out_fp) run.out_fp = std::make_unique<text_writer>();
   run.sets = sets;

@@ -15,7 +15,6 @@
 namespace {
 
 std::string scratch_dir;
-char* line_buffers[3];
 
 [[noreturn]] void throw_end(int code) { throw run_ended{code}; }
 
@@ -29,7 +28,6 @@ void fuzz_setup() {
   if (!mkdtemp(pattern.data())) fuzz_fail("cannot make the scratch directory");
   scratch_dir = pattern;
   if (chdir(scratch_dir.c_str()) != 0) fuzz_fail("cannot enter the scratch directory");
-  for (char*& b : line_buffers) b = allocate_buffer("fuzz", kLineMax + 1);
 }
 
 void reset_run() {
@@ -39,9 +37,6 @@ void reset_run() {
   if (in) in->close();
   if (out) out->abandon();
   run = run_state();
-  run.Buffer_in = line_buffers[0];
-  run.Buffer_out = line_buffers[1];
-  run.Temp_buf = line_buffers[2];
   run.in_fp = in ? std::move(in) : std::make_unique<text_reader>(1 << 16);
   run.out_fp = out ? std::move(out) : std::make_unique<text_writer>(1 << 16);
   run.start_year = 2026;

@@ -12,11 +12,11 @@ struct run_ended {
 };
 
 // Once per process: sets the end handler, makes the scratch directory and
-// enters it, and allocates the line buffers.
+// enters it.
 void fuzz_setup();
 
 // Gives the run its starting values (a fixed date, today 16 December 2026),
-// keeping the line buffers and fresh streams.
+// keeping its streams.
 void reset_run();
 
 // The host path of `name` in the scratch directory.

@@ -136,7 +136,7 @@ TEST(ManualTest, NamesEveryKeywordAndSwitch) {
       "DEFAULTIGNORECASE", "DEFAULTINQUOTES", "DEFAULTBLOCKEOF", "SET = START", "SET = END",
       "SEARCH", "REPLACE", "IGNORECASE", "INQUOTES", "ACTIVATE", "BLOCKSTART", "BLOCKEND",
       "BLOCKSTOP", "BLOCKEOF", ".BI /D n", ".B /M@", ".BI /M n", ".BI /MD ccyymmdd",
-      ".BI /MT hhmm", ".B /N", ".B /T", ".B /?", "/?D", "/?F", "/?M", "/?N", "/?T",
+      ".BI /MT hhmm", ".BI /J n", ".B /N", ".B /T", ".B /?", "/?D", "/?F", "/?M", "/?N", "/?T",
       ".B \\-\\-help", ".B \\-\\-version", ".SH EXIT STATUS", ".SH FILES", ".SH SEE ALSO"};
   for (const char* name : names) EXPECT_TRUE(contains(page, name)) << name;
 }

@@ -72,14 +72,8 @@ pass_output run_pass(const std::vector<set_def>& defs, const std::string& input,
 
 pass_output run_pass(const std::vector<set_def>& defs, const std::string& input,
                      const pass_options& options) {
-  static char* in = allocate_buffer("test", kLineMax + 1);
-  static char* out = allocate_buffer("test", kLineMax + 1);
-  static char* temp = allocate_buffer("test", kLineMax + 1);
   const bool count_only = options.count_only;
   run = run_state();
-  run.Buffer_in = in;
-  run.Buffer_out = out;
-  run.Temp_buf = temp;
   run.in_fp = std::make_unique<text_reader>(options.block);
   run.out_fp = std::make_unique<text_writer>(64);
   run.compress_lines = options.compress;

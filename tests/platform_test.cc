@@ -560,6 +560,56 @@ TEST_F(platform_tree, DeleteFile) {
   EXPECT_FALSE(delete_file("gone.txt"));
 }
 
+// A file named relative to a directory handle stays in that directory
+// whatever the current directory is meanwhile.
+TEST_F(platform_tree, DirectoryHandleOutlivesTheCurrentDirectory) {
+  tree_.mkdir("sub");
+  ASSERT_EQ(chdir((root_ + "/sub").c_str()), 0);
+  dir_handle sub;
+  ASSERT_TRUE(sub.open_current());
+  ASSERT_TRUE(sub.identity().has_value());
+  ASSERT_EQ(chdir(root_.c_str()), 0);
+
+  output_file out;
+  ASSERT_TRUE(out.create_new(sub, "a.txt"));
+  ASSERT_TRUE(out.write_all("abc", 3));
+  ASSERT_TRUE(out.close());
+  EXPECT_TRUE(exact_name_exists(sub, "a.txt"));
+  EXPECT_FALSE(exact_name_exists("a.txt"));
+  EXPECT_TRUE(can_write_over(sub, "a.txt"));
+  EXPECT_TRUE(can_write_over(sub, "none.txt"));
+  ASSERT_TRUE(permissions_of(sub, "a.txt").has_value());
+  EXPECT_FALSE(permissions_of(sub, "none.txt").has_value());
+
+  input_file in;
+  ASSERT_TRUE(in.open_exact(sub, "a.txt"));
+  in.close();
+  ASSERT_TRUE(replace_file(sub, "a.txt", "b.txt"));
+  EXPECT_EQ(tree_.read("sub/b.txt"), "abc");
+  EXPECT_TRUE(delete_file(sub, "b.txt"));
+  EXPECT_EQ(tree_.list("sub"), std::vector<std::string>{});
+
+  output_file unnamed;
+  if (!unnamed.create_unnamed(sub, 0644)) GTEST_SKIP() << "no unnamed files on this file system";
+  ASSERT_TRUE(unnamed.write_all("x", 1));
+  ASSERT_TRUE(unnamed.link_as(sub, "c.txt"));
+  ASSERT_TRUE(unnamed.close());
+  EXPECT_EQ(tree_.read("sub/c.txt"), "x");
+}
+
+// Text written to a memory stream stays with it when the stream moves.
+TEST(MemoryStream, KeepsItsTextAcrossMoves) {
+  memory_stream a;
+  EXPECT_TRUE(a.empty());
+  fprintf(a.get(), "one %d\n", 1);
+  memory_stream b = std::move(a);
+  fprintf(b.get(), "two\n");
+  memory_stream c;
+  c = std::move(b);
+  fprintf(c.get(), "three\n");
+  EXPECT_EQ(c.text(), "one 1\ntwo\nthree\n");
+}
+
 TEST(Environment, LooksUpVariablesByName) {
   setenv("QUOB_TEST_VALUE", "some value", 1);
   EXPECT_EQ(get_env("QUOB_TEST_VALUE"), "some value");

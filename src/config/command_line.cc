@@ -26,6 +26,21 @@ void do_modified_switch(std::string& arg) {
   }
 }
 
+// /J# : how many files are treated at once, 1 to kMaxWorkers.
+constexpr unsigned kMaxWorkers = 1024;
+
+void do_workers_switch(const std::string& arg) {
+  std::string_view digits = std::string_view(arg).substr(2);
+  unsigned n = 0;
+  bool usable = !digits.empty() && digits.size() <= 4;
+  for (char c : digits) {
+    if (!is_digit(c)) usable = false;
+    if (usable) n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (!usable || n < 1 || n > kMaxWorkers) show_usage(arg);
+  run.workers = n;
+}
+
 }  // namespace
 
 void do_argument(std::string arg) {
@@ -40,6 +55,9 @@ void do_argument(std::string arg) {
       show_long_help(arg.size() > 2 ? arg[2] : '\0');
     case 'D':
       run.debug_max = read_decimal(std::string_view(arg).substr(2));
+      return;
+    case 'J':
+      do_workers_switch(arg);
       return;
     case 'M':
       do_modified_switch(arg);

@@ -2,25 +2,24 @@
 
 #include <cstdio>
 
+#include "engine/file_messages.h"
 #include "run/report.h"
 #include "run/run_state.h"
 
 namespace {
 
-void write_bytes(std::string_view text) {
-  fwrite(text.data(), 1, text.size(), run.stat_fp);
-}
+void write_bytes(FILE* f, std::string_view text) { fwrite(text.data(), 1, text.size(), f); }
 
 // Counts one traced result line and ends the trace at the limit.
-void count_result(bool with_number) {
-  run.verbose_lines += 2;
+void count_result(file_messages& m, bool with_number) {
+  m.verbose_lines += 2;
   run.debug_count += 1;
   if (run.debug_count < run.debug_max) return;
   if (with_number)
-    fprintf(run.stat_fp, "****** Maximum Debug Count Reached (%d) ******\n", run.debug_max);
+    fprintf(m.to_verbose(), "****** Maximum Debug Count Reached (%d) ******\n", run.debug_max);
   else
-    fprintf(run.stat_fp, "****** Maximum Debug Count Reached ******\n");
-  run.verbose_lines += 1;
+    fprintf(m.to_verbose(), "****** Maximum Debug Count Reached ******\n");
+  m.verbose_lines += 1;
   run.debug_max = 0;
 }
 
@@ -31,31 +30,31 @@ bool trace_active() {
          run.debug_count < run.debug_max;
 }
 
-void debug_read_line(uint32_t line_number, std::string_view line) {
+void debug_read_line(file_messages& m, uint32_t line_number, std::string_view line) {
   if (!trace_active()) return;
-  fprintf(run.stat_fp, "%8s) ", group_digits(line_number).c_str());
-  write_bytes(line);
+  fprintf(m.to_verbose(), "%8s) ", group_digits(line_number).c_str());
+  write_bytes(m.to_verbose(), line);
 }
 
-void debug_step_line(std::string_view result_so_far) {
+void debug_step_line(file_messages& m, std::string_view result_so_far) {
   if (!trace_active()) return;
-  fprintf(run.stat_fp, "%8s  ", "");
-  write_bytes(result_so_far);
-  fputc('\n', run.stat_fp);
+  fprintf(m.to_verbose(), "%8s  ", "");
+  write_bytes(m.to_verbose(), result_so_far);
+  fputc('\n', m.to_verbose());
 }
 
-void debug_result_line(std::string_view result, std::string_view tail) {
+void debug_result_line(file_messages& m, std::string_view result, std::string_view tail) {
   if (!trace_active()) return;
-  fprintf(run.stat_fp, "%8s  ", "-");
-  write_bytes(result);
-  write_bytes(tail);
-  count_result(true);
+  fprintf(m.to_verbose(), "%8s  ", "-");
+  write_bytes(m.to_verbose(), result);
+  write_bytes(m.to_verbose(), tail);
+  count_result(m, true);
 }
 
-void debug_eof_line(std::string_view result) {
+void debug_eof_line(file_messages& m, std::string_view result) {
   if (!trace_active()) return;
-  fprintf(run.stat_fp, "%8s  ", "");
-  write_bytes(result);
-  fputc('\n', run.stat_fp);
-  count_result(false);
+  fprintf(m.to_verbose(), "%8s  ", "");
+  write_bytes(m.to_verbose(), result);
+  fputc('\n', m.to_verbose());
+  count_result(m, false);
 }

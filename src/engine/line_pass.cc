@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "engine/debug_trace.h"
+#include "engine/file_job.h"
 #include "engine/find.h"
 #include "engine/line_scan.h"
 #include "engine/linear_find.h"
@@ -51,6 +53,7 @@ struct pass_state {
   size_t temp_len = 0;  // of Temp_buf
 
   // Per file.
+  file_job* job = nullptr;
   uint32_t line_number = 0;
   uint64_t line_start_pos = 0;
   bool reread = false;
@@ -82,7 +85,20 @@ struct pass_state {
   int interest_count = 0;
 };
 
-pass_state ps;
+// Each thread that treats files has its own.
+thread_local pass_state ps;
+
+// The line buffers of kLineMax + 1 bytes: the set's input, the result
+// being built, and a copy of what a replacement moves. Made at a thread's
+// first file; the roles of `in` and `out` swap as sets are applied.
+struct pass_buffers {
+  std::unique_ptr<char[]> storage;
+  char* in = nullptr;
+  char* out = nullptr;
+  char* temp = nullptr;
+};
+
+thread_local pass_buffers line_buffers;
 
 // The lines a block of a set read without meeting its end or its stop, up to
 // where it stopped: from the line after the one that opened it to the start
@@ -109,8 +125,8 @@ struct block_run {
 
 // The open block's run, being recorded, and the last complete run of each
 // set (by index), for the file being read.
-block_run open_run;
-std::vector<block_run> block_runs;
+thread_local block_run open_run;
+thread_local std::vector<block_run> block_runs;
 constexpr uint32_t kMarkEvery = 64;
 
 // With this on, every line is read and passed through every set by the
@@ -170,7 +186,8 @@ struct set_strings {
   std::vector<formed> formed_by;
 };
 
-set_strings strings;
+// Made per thread: the lazily made parts change as files are treated.
+thread_local set_strings strings;
 
 // Which strings the line being treated holds and where, and which sets
 // may act on it: a bit per set.
@@ -184,7 +201,7 @@ struct line_hits {
   std::vector<multi_match> found;
 };
 
-line_hits hits;
+thread_local line_hits hits;
 
 // For the plain sets: every occurrence in the complete lines of a window
 // (file offsets from..to), in order, and the first not yet used. Kept while
@@ -198,7 +215,7 @@ struct window_hits {
   bool has_nul = false;
 };
 
-window_hits ahead;
+thread_local window_hits ahead;
 
 bool is_plain(const sr_set& set) {
   return !(set.flags & kFlagInQuotes) && !set.activate.given && !set.block;
@@ -208,12 +225,17 @@ bool is_plain(const sr_set& set) {
 // is while run.sets is that list.
 const sr_set* trusted_sets = nullptr;
 size_t trusted_count = 0;
+// Whether this thread's `strings` were made for that list.
+thread_local bool strings_trusted = false;
 
 // Makes `strings` for the sets of the run, unless it was made for them.
 void prepare_strings() {
   const std::vector<sr_set>& sets = run.sets;
-  if (trusted_sets && sets.data() == trusted_sets && sets.size() == trusted_count) return;
-  trusted_sets = nullptr;
+  const bool trusted =
+      trusted_sets && sets.data() == trusted_sets && sets.size() == trusted_count;
+  if (trusted && strings_trusted) return;
+  strings_trusted = trusted;
+  if (!trusted) trusted_sets = nullptr;
   if (strings.sets.size() == sets.size() &&
       std::equal(sets.begin(), sets.end(), strings.sets.begin(),
                  [](const sr_set& s, const set_copy& c) { return c.same_as(s); }))
@@ -413,38 +435,43 @@ void mark_sets_found(std::string_view text, size_t from_set, bool as_read, size_
 // ---- Messages ---------------------------------------------------------------
 
 [[noreturn]] void result_too_long() {
+  file_messages& m = ps.job->messages;
   if (verbose_file_in_use() && run.stat_fp)
-    fprintf(run.stat_fp, "Result line too long\n");
+    fprintf(m.to_verbose(), "Result line too long\n");
   else
-    printf("Result line too long\n");
-  end_run(1);
+    fprintf(m.to_console(), "Result line too long\n");
+  throw fatal_end{1};
 }
 
 [[noreturn]] void line_too_long() {
+  file_messages& m = ps.job->messages;
   if (verbose_file_in_use() && run.stat_fp)
-    fprintf(run.stat_fp, "******** Line too long in input file: \"%s\"\n", run.IP_file.c_str());
+    fprintf(m.to_verbose(), "******** Line too long in input file: \"%s\"\n",
+            ps.job->IP_file.c_str());
   else
-    printf("Line too long in input file: \"%s\"\n", run.IP_file.c_str());
-  end_run(1);
+    fprintf(m.to_console(), "Line too long in input file: \"%s\"\n", ps.job->IP_file.c_str());
+  throw fatal_end{1};
 }
 
 void quote_check() {
   if (!ps.in_quotes_mode || !ps.inside_quotes) return;
-  bool to_file = verbose_file_in_use() && run.stat_fp;
+  file_messages& m = ps.job->messages;
+  const bool to_file = verbose_file_in_use() && run.stat_fp;
+  const std::string& file = ps.job->IP_file;
   if (!ps.quote_error_reported) {
     if (to_file)
-      fprintf(run.stat_fp, "***QUOB***** Error in file: \"%s\"\n", run.IP_file.c_str());
+      fprintf(m.to_verbose(), "***QUOB***** Error in file: \"%s\"\n", file.c_str());
     else
-      printf("Error in file: \"%s\"\n", run.IP_file.c_str());
+      fprintf(m.to_console(), "Error in file: \"%s\"\n", file.c_str());
   }
   if (ps.last_quote_error_line != ps.line_number) {
     std::string number = group_digits(ps.line_number);
     if (to_file)
-      fprintf(run.stat_fp, "***QUOB***** %8s) Mis-matched double quotes\n", number.c_str());
+      fprintf(m.to_verbose(), "***QUOB***** %8s) Mis-matched double quotes\n", number.c_str());
     else
-      printf("%8s) Mis-matched double quotes\n", number.c_str());
+      fprintf(m.to_console(), "%8s) Mis-matched double quotes\n", number.c_str());
   }
-  run.error_detected = 1;
+  m.error_detected = true;
   ps.quote_error_reported = true;
   ps.last_quote_error_line = ps.line_number;
 }
@@ -490,7 +517,7 @@ struct long_match {
   std::vector<const char*> at;  // where it stands, from where it was first asked for
   size_t next = 0;              // the first of `at` not yet passed
 };
-long_match long_matches[4];
+thread_local long_match long_matches[4];
 
 void forget_long_matches() {
   for (long_match& m : long_matches) m.text = nullptr;
@@ -587,11 +614,11 @@ void out_append(const char* src, size_t n) {
 
 void emit_replace(size_t skip) {
   *ps.out_cur = '\0';
-  ps.cur_set->match_count += 1;
+  ps.job->set_matches[static_cast<size_t>(ps.cur_set - run.sets.data())] += 1;
   ps.active_sets_known = false;
   if (ps.cur_set->replace) out_append(ps.cur_set->replace->data(), ps.cur_set->replace->size());
   *ps.out_cur = '\0';
-  debug_step_line(std::string_view(ps.out_buf, out_length()));
+  debug_step_line(ps.job->messages, std::string_view(ps.out_buf, out_length()));
   ps.in_cur += skip;
 }
 
@@ -609,7 +636,7 @@ void open_block_run() {
   open_run.known = false;
   open_run.jumped = false;
   open_run.opened_on = ps.line_number;
-  open_run.from = run.in_fp->tell();
+  open_run.from = ps.job->in->tell();
   open_run.no_quote_from = open_run.from;
   open_run.marks.clear();
   open_run.marks.emplace_back(open_run.from, ps.line_number);
@@ -620,7 +647,7 @@ void open_block_run() {
 // the set's run already holds it (a block that went to a known stop).
 void record_block_run(bool at_eof) {
   if (open_run.jumped || (!at_eof && ps.line_number == open_run.opened_on)) return;
-  const uint64_t stop = at_eof ? run.in_fp->tell() : ps.line_pos;
+  const uint64_t stop = at_eof ? ps.job->in->tell() : ps.line_pos;
   const uint32_t before = at_eof ? ps.line_number : ps.line_number - 1;
   block_run& known = block_runs[static_cast<size_t>(ps.block_set - run.sets.data())];
   if (known.known && known.marks.back().first == stop && known.from <= open_run.from) return;
@@ -636,7 +663,7 @@ void record_block_run(bool at_eof) {
 void stop_block(bool at_eof) {
   record_block_run(at_eof);
   *ps.out_cur = '\0';
-  out_append(run.Temp_buf, ps.temp_len);
+  out_append(line_buffers.temp, ps.temp_len);
   *ps.out_cur = '\0';
   ps.reread = true;
 }
@@ -666,7 +693,7 @@ bool apply_set() {
     }
     if (ps.in_quotes_mode && *ps.in_cur == '"') {
       ps.inside_quotes = !ps.inside_quotes;
-      if (ps.in_block) open_run.no_quote_from = run.in_fp->tell();
+      if (ps.in_block) open_run.no_quote_from = ps.job->in->tell();
     }
     if (ps.in_block && matches_here(ps.stop, ps.in_cur, end, ignore_case)) {
       stop_block(false);
@@ -689,8 +716,8 @@ bool apply_set() {
         ps.current = select_match(*set, false, false, true);
       } else {
         ps.temp_len = static_cast<size_t>(end - ps.in_cur);
-        memcpy(run.Temp_buf, ps.in_cur, ps.temp_len);
-        run.Temp_buf[ps.temp_len] = '\0';
+        memcpy(line_buffers.temp, ps.in_cur, ps.temp_len);
+        line_buffers.temp[ps.temp_len] = '\0';
         ps.in_cur += set->search.text.size();
         ps.block_set = set;
         ps.in_block = true;
@@ -736,14 +763,14 @@ std::string_view line_end() {
 }
 
 void write_out(std::string_view bytes) {
-  if (!run.count_only) run.out_fp->write(bytes);
+  if (!run.count_only) ps.job->out->write(bytes);
 }
 
 // Leaves out input bytes that the output does not repeat (a blank line
 // that COMPRESSLINES drops), so that an output that holds back bytes of its
 // input stays in step with it.
 void leave_out(std::string_view bytes) {
-  if (!run.count_only) run.out_fp->skip_source(bytes.size());
+  if (!run.count_only) ps.job->out->skip_source(bytes.size());
 }
 
 bool ends_in_crlf(std::string_view line) {
@@ -766,8 +793,8 @@ void take_line(std::string_view line) {
 
 bool read_next_line() {
   std::string_view line;
-  const uint64_t pos = run.in_fp->tell();
-  if (!run.in_fp->read_line(&line, kReadMax)) return false;
+  const uint64_t pos = ps.job->in->tell();
+  if (!ps.job->in->read_line(&line, kReadMax)) return false;
   ps.line_pos = pos;
   take_line(line);
   return true;
@@ -788,9 +815,9 @@ void write_result() {
     write_out(result);
     write_out(ps.tail);
   }
-  note_longest(&run.longest_written, result.size() + ps.tail.size());
+  note_longest(&ps.job->longest_written, result.size() + ps.tail.size());
   if (ps.line_changed) {
-    debug_result_line(result, ps.tail);
+    debug_result_line(ps.job->messages, result, ps.tail);
     ps.changed_in_file += 1;
   }
 }
@@ -807,8 +834,8 @@ void close_block_at_eof() {
     write_out(result);
     write_out(line_end());
   }
-  note_longest(&run.longest_written, result.size());
-  debug_eof_line(result);
+  note_longest(&ps.job->longest_written, result.size());
+  debug_eof_line(ps.job->messages, result);
   ps.changed_in_file += 1;
 }
 
@@ -870,7 +897,7 @@ void apply_plain_set(plain_line& pl, size_t k, size_t first_as_read, bool again)
   const std::string_view replacement = set.replace ? std::string_view(*set.replace) : "";
   replace_outcome r = replace_all(text, needle, replacement, first, search_end, out, kLineMax);
   if (!r.fits) result_too_long();
-  run.sets[k].match_count += r.count;
+  ps.job->set_matches[k] += r.count;
   const size_t unchanged_end = text.size() - r.last_end;
   pl.clean_start = pl.changed ? std::min(pl.clean_start, r.first_at) : r.first_at;
   pl.clean_end = pl.changed ? std::min(pl.clean_end, unchanged_end) : unchanged_end;
@@ -940,8 +967,8 @@ void treat_plain_line(std::string_view line, uint64_t line_pos, const multi_matc
   } else {
     write_out(pl.text);
   }
-  note_longest(&run.longest_read, line.size());
-  note_longest(&run.longest_written, result_length);
+  note_longest(&ps.job->longest_read, line.size());
+  note_longest(&ps.job->longest_written, result_length);
 }
 
 // Finds every occurrence in the complete lines of `window` (at file offset
@@ -972,8 +999,8 @@ bool find_window_hits(std::string_view window, uint64_t base) {
 // file's last line without a line end.
 void pass_plain_lines() {
   for (;;) {
-    const std::string_view window = run.in_fp->peek(kWindow);
-    const uint64_t base = run.in_fp->tell();
+    const std::string_view window = ps.job->in->peek(kWindow);
+    const uint64_t base = ps.job->in->tell();
     if ((base < ahead.from || base >= ahead.to) && !find_window_hits(window, base)) return;
     const size_t end = static_cast<size_t>(ahead.to - base);  // the lines the list covers
     const multi_match* hit = ahead.list.data() + ahead.next;
@@ -988,10 +1015,10 @@ void pass_plain_lines() {
           lf ? static_cast<size_t>(static_cast<const char*>(lf) - window.data()) + 1 : at;
       size_t done = at;
       if (quiet > at) {
-        size_t longest = std::min(run.longest_read, run.longest_written);
+        size_t longest = std::min(ps.job->longest_read, ps.job->longest_written);
         done += scan_line_lengths(window.substr(at, quiet - at), &longest, kReadMax);
-        note_longest(&run.longest_read, longest);
-        note_longest(&run.longest_written, longest);
+        note_longest(&ps.job->longest_read, longest);
+        note_longest(&ps.job->longest_written, longest);
         write_out(window.substr(at, done - at));
         at = done;
       }
@@ -1011,7 +1038,7 @@ void pass_plain_lines() {
       at += line.size();
     }
     ahead.next = static_cast<size_t>(hit - ahead.list.data());
-    run.in_fp->consume(at);
+    ps.job->in->consume(at);
     // Past the lines the list covers, go on with a fresh window; a line the
     // line-by-line pass must read stops here.
     if (at != end) return;
@@ -1026,8 +1053,8 @@ void pass_plain_lines() {
 // read takes, and at file offset `until`.
 void pass_lines_before(multi_finder& finder, bool in_block, uint64_t until = UINT64_MAX) {
   for (;;) {
-    std::string_view window = run.in_fp->peek(kWindow);
-    uint64_t base = run.in_fp->tell();
+    std::string_view window = ps.job->in->peek(kWindow);
+    uint64_t base = ps.job->in->tell();
     if (until - base < window.size()) window = window.substr(0, static_cast<size_t>(until - base));
     if (window.empty()) return;
     size_t limit = first_occurrence(finder, window);
@@ -1059,13 +1086,13 @@ void pass_lines_before(multi_finder& finder, bool in_block, uint64_t until = UIN
     // A block closed at the end of the file ends with the line end of the
     // last line read.
     if (lines > 0) ps.line_crlf = ends_in_crlf(window.substr(0, done));
-    note_longest(&run.longest_read, longest);
+    note_longest(&ps.job->longest_read, longest);
     if (!in_block) {
       if (last_end != 0) ps.line_start_pos = base + last_end;
-      note_longest(&run.longest_written, longest);
+      note_longest(&ps.job->longest_written, longest);
       write_out(std::string_view(start + span, done - span));
     }
-    run.in_fp->consume(done);
+    ps.job->in->consume(done);
     if (limit < window.size() || done == 0) return;
   }
 }
@@ -1089,7 +1116,7 @@ void pass_quiet_lines() {
 // from its first line, which lies before it. True when the block stopped.
 bool stop_at_known_stop() {
   const block_run& known = block_runs[static_cast<size_t>(ps.block_set - run.sets.data())];
-  const uint64_t pos = run.in_fp->tell();
+  const uint64_t pos = ps.job->in->tell();
   if (!known.known || pos < known.from || pos >= known.marks.back().first) return false;
   if (ps.in_quotes_mode && pos < known.no_quote_from) return false;
   auto mark = std::lower_bound(known.marks.begin(), known.marks.end(),
@@ -1097,7 +1124,7 @@ bool stop_at_known_stop() {
   if (mark->first != pos) {
     pass_lines_before(block_finder(*ps.block_set), true, mark->first);
     // A line longer than one read takes is read line by line first.
-    if (run.in_fp->tell() != mark->first) return false;
+    if (ps.job->in->tell() != mark->first) return false;
   }
   // The lines up to the stop, and the line holding it.
   ps.line_number += known.marks.back().second - mark->second + (known.at_eof ? 0 : 1);
@@ -1112,17 +1139,37 @@ bool stop_at_known_stop() {
 // quote is open in in-quotes mode: every line end then reports it.
 // True when the block stopped at a stop known from an earlier block.
 bool pass_block_lines() {
-  mark_block_line(run.in_fp->tell(), ps.line_number);
+  mark_block_line(ps.job->in->tell(), ps.line_number);
   if (trace_active() || rules_only || (ps.in_quotes_mode && ps.inside_quotes)) return false;
   if (stop_at_known_stop()) return true;
   pass_lines_before(block_finder(*ps.block_set), true);
   return false;
 }
 
-void reset_file_state() {
-  char* in_buf = run.Buffer_in;
-  char* out_buf = run.Buffer_out;
+// Makes the thread's line buffers at its first file.
+void make_line_buffers() {
+  constexpr size_t kSize = kLineMax + 1;
+  try {
+    line_buffers.storage = std::make_unique<char[]>(3 * kSize);
+  } catch (const std::bad_alloc&) {
+    file_messages& m = ps.job->messages;
+    fprintf(m.to_console(), "\a\nOut of memory !!\n");
+    fprintf(m.to_console(), "Target: %s\n", "rewrite_lines( buffers )");
+    fprintf(m.to_console(), "Amount: %u\n", static_cast<unsigned>(3 * kSize));
+    throw fatal_end{1};
+  }
+  line_buffers.in = line_buffers.storage.get();
+  line_buffers.out = line_buffers.in + kSize;
+  line_buffers.temp = line_buffers.out + kSize;
+}
+
+void reset_file_state(file_job& job) {
+  ps.job = &job;
+  if (!line_buffers.storage) make_line_buffers();
+  char* in_buf = line_buffers.in;
+  char* out_buf = line_buffers.out;
   ps = pass_state();
+  ps.job = &job;
   ps.in_buf = in_buf;
   ps.out_buf = out_buf;
   ps.out_cur = out_buf;
@@ -1153,16 +1200,17 @@ void prepare_sets_for_run() {
   trusted_count = run.sets.size();
 }
 
-line_pass_result rewrite_lines() {
+line_pass_result rewrite_lines(file_job& job) {
   prepare_strings();
-  reset_file_state();
+  job.set_matches.assign(run.sets.size(), 0);
+  reset_file_state(job);
   bool at_start = true;
   for (;;) {
     // Step 1: a fresh read, after a stopped block from where it began. At
     // the start, the lines before anything to act on pass in bulk, which
     // moves line_start_pos past the last of them that is not blank.
-    if (ps.reread) run.in_fp->seek(ps.line_start_pos);
-    ps.line_start_pos = run.in_fp->tell();
+    if (ps.reread) ps.job->in->seek(ps.line_start_pos);
+    ps.line_start_pos = ps.job->in->tell();
     if (!ps.reread && at_start) pass_quiet_lines();
     bool have_line = read_next_line();
     if (!have_line && at_start) break;  // an empty file
@@ -1173,7 +1221,7 @@ line_pass_result rewrite_lines() {
       if (ps.raw.size() == kReadMax && !memchr(ps.raw.data(), '\n', ps.raw.size()) &&
           !memchr(ps.raw.data(), '\r', ps.raw.size()))
         line_too_long();
-      debug_read_line(ps.line_number, ps.raw);
+      debug_read_line(ps.job->messages, ps.line_number, ps.raw);
       if (raw_line_is_blank()) {
         if (!ps.in_block) {
           if (run.compress_lines)
@@ -1182,7 +1230,7 @@ line_pass_result rewrite_lines() {
             write_out(ps.raw);
         }
       } else {
-        note_longest(&run.longest_read, ps.raw.size());
+        note_longest(&ps.job->longest_read, ps.raw.size());
         if (!ps.in_block) {
           ps.out_cur = ps.out_buf;
           *ps.out_cur = '\0';
@@ -1225,7 +1273,7 @@ line_pass_result rewrite_lines() {
           write_result();
         }
         ps.reread = false;
-        if (!ps.in_block) ps.line_start_pos = run.in_fp->tell();
+        if (!ps.in_block) ps.line_start_pos = ps.job->in->tell();
       }
       if (!ps.reread) {
         if (ps.in_block) {
@@ -1246,11 +1294,30 @@ line_pass_result rewrite_lines() {
     if (ps.in_block) close_block_at_eof();
     break;
   }
-  run.Buffer_in = ps.in_buf;
-  run.Buffer_out = ps.out_buf;
+  line_buffers.in = ps.in_buf;
+  line_buffers.out = ps.out_buf;
   line_pass_result result;
   result.file_changed = ps.file_changed;
   result.changed_in_file = ps.changed_in_file;
-  result.read_failed = run.in_fp->error();
+  result.read_failed = ps.job->in->error();
+  return result;
+}
+
+line_pass_result rewrite_lines() {
+  file_job job;
+  job.in = run.in_fp.get();
+  job.out = run.out_fp.get();
+  job.IP_file = run.IP_file;
+  job.longest_read = run.longest_read;
+  job.longest_written = run.longest_written;
+  line_pass_result result;
+  try {
+    result = rewrite_lines(job);
+  } catch (const fatal_end& fatal) {
+    show_messages(&job.messages);
+    end_run(fatal.code);
+  }
+  show_messages(&job.messages);
+  add_file_counts(job);
   return result;
 }

@@ -11,7 +11,16 @@ struct line_pass_result {
   bool read_failed = false;  // the input could not be read to its end
 };
 
-// Runs over run.in_fp to its end, writing to run.out_fp unless count_only.
+struct file_job;
+
+// Runs over job.in to its end, writing to job.out unless count_only. Counts
+// into the job and writes its messages there; a line or result too long
+// throws fatal_end after its message. Safe to run for several jobs at once
+// on different threads while run.sets stays as it is.
+line_pass_result rewrite_lines(file_job& job);
+
+// The same over run.in_fp and run.out_fp, with messages shown and counts
+// added at once; a fatal error ends the run.
 line_pass_result rewrite_lines();
 
 // Prepares the search for the run's sets, once they are final and before

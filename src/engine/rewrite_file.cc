@@ -1,141 +1,205 @@
 #include "engine/rewrite_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #include "engine/line_pass.h"
 #include "platform/ascii.h"
+#include "run/end_run.h"
 #include "run/report.h"
 #include "run/run_state.h"
 
 namespace {
 
-unsigned temp_counter = 1;
+std::atomic<unsigned> temp_counter{1};
+// Names of output files that are written before they take their place,
+// where the file system cannot leave them unnamed meanwhile.
+std::atomic<unsigned> output_counter{1};
 
 // The run's next temporary name; each call moves the counter on.
 std::string next_temp_name() { return "TMP" + std::to_string(temp_counter++) + ".$$$"; }
+std::string next_output_name() { return "OUT" + std::to_string(output_counter++) + ".$$$"; }
 
 // Writes a line to the verbose file and counts it.
-void verbose_line(const char* format, const std::string& text) {
-  fprintf(run.stat_fp, format, text.c_str());
-  run.verbose_lines += 1;
+void verbose_line(file_messages& m, const char* format, const std::string& text) {
+  fprintf(m.to_verbose(), format, text.c_str());
+  m.verbose_lines += 1;
 }
 
-void report_same_names() {
+bool verbose_file_open() { return verbose_file_in_use() && run.stat_fp; }
+
+void report_same_names(file_job* job) {
+  file_messages& m = job->messages;
   if (verbose_file_in_use()) {
-    fprintf(run.stat_fp, "***QUOB***** 1. Input and Output file names are the same:\n");
-    fprintf(run.stat_fp, "%s\n", run.IP_file.c_str());
-    run.verbose_lines += 2;
-    run.error_detected = 1;
+    fprintf(m.to_verbose(), "***QUOB***** 1. Input and Output file names are the same:\n");
+    fprintf(m.to_verbose(), "%s\n", job->IP_file.c_str());
+    m.verbose_lines += 2;
+    m.error_detected = true;
   } else {
-    printf("2. Input and Output file names are the same:\n");
-    printf("%s\n", run.IP_file.c_str());
+    fprintf(m.to_console(), "2. Input and Output file names are the same:\n");
+    fprintf(m.to_console(), "%s\n", job->IP_file.c_str());
   }
 }
 
-void report_test_names() {
-  FILE* f = verbose_file_in_use() ? run.stat_fp : stdout;
-  fprintf(f, "Read: \"%s\"\n", run.IP_file.c_str());
-  fprintf(f, "    : \"%s\"\n", run.OP_file.c_str());
-  if (verbose_file_in_use()) run.verbose_lines += 2;
+void report_test_names(file_job* job) {
+  file_messages& m = job->messages;
+  FILE* f = verbose_file_in_use() ? m.to_verbose() : m.to_console();
+  fprintf(f, "Read: \"%s\"\n", job->IP_file.c_str());
+  fprintf(f, "    : \"%s\"\n", job->OP_file.c_str());
+  if (verbose_file_in_use()) m.verbose_lines += 2;
 }
 
-// The in-place temporary file being written, for settle_output_at_fatal_end:
-// its host path while it has a name, empty while it is unnamed or none is
-// open.
-bool writing_in_place = false;
-std::string named_temp_path;
-
-// Creates the temporary file: without a name where the file system allows
-// it, so that nothing is left behind should the process die before the file
-// is complete; else under its name, and should that name appear meanwhile,
-// under the next one. Keeps OP_file naming the file.
-bool create_temp(const file_node& node, const std::string& tmp_dir, std::string* tmp) {
-  if (run.out_fp->create_unnamed(tmp_dir)) {
-    // The verbose file shows the name before the file has it: it must be
-    // free now.
-    if (verbose_file_in_use() && exact_name_exists(tmp_dir + *tmp)) {
-      *tmp = temp_name(tmp_dir);
-      run.OP_file = *node.dir + "\\" + *tmp;
-    }
-    return true;
+// Creates the in-place temporary file: without a name where the file system
+// allows it, so that nothing is left behind should the process die before
+// the file is complete; else under its name, and should that name appear
+// meanwhile, under the next one. Keeps OP_file naming the file.
+bool create_temp(file_job* job) {
+  const dir_handle& dir = *job->dir;
+  if (job->out->create_unnamed(dir)) return true;
+  while (!job->out->create_new(dir, job->out_name)) {
+    if (!exact_name_exists(dir, job->out_name)) return false;
+    job->out_name = temp_name(dir);
+    job->OP_file = *job->node.dir + "\\" + job->out_name;
   }
-  while (!run.out_fp->create_new(tmp_dir + *tmp)) {
-    if (!exact_name_exists(tmp_dir + *tmp)) return false;
-    *tmp = temp_name(tmp_dir);
-    run.OP_file = *node.dir + "\\" + *tmp;
-  }
-  named_temp_path = tmp_dir + *tmp;
+  job->named_temp = job->out_name;
   return true;
 }
 
-// Gives a complete unnamed temporary file its name, the one chosen or, when
-// that has appeared meanwhile, the next free one. False if it cannot be
-// named.
-bool name_temp(const std::string& tmp_dir, std::string* tmp) {
-  while (!run.out_fp->link_as(tmp_dir + *tmp)) {
-    if (run.out_fp->link_errno() != EEXIST) return false;
-    *tmp = temp_name(tmp_dir);
+// Creates the file that takes the place of NAME.<out_ext> when it is
+// finished: refused where NAME.<out_ext> itself could not be written.
+bool create_output(file_job* job) {
+  const dir_handle& dir = *job->dir;
+  if (!can_write_over(dir, job->out_name)) return false;
+  if (job->out->create_unnamed(dir, 0666)) return true;
+  for (;;) {
+    std::string name = next_output_name();
+    if (job->out->create_new(dir, name, 0666)) {
+      job->named_temp = name;
+      return true;
+    }
+    if (!exact_name_exists(dir, name)) return false;
   }
-  named_temp_path = tmp_dir + *tmp;
+}
+
+// Gives a complete unnamed file a name: `*name`, or when that has appeared
+// meanwhile, the next free one `next` gives. False if it cannot be named.
+template <typename Next>
+bool name_unnamed(file_job* job, std::string name, Next next) {
+  while (!job->out->link_as(*job->dir, name)) {
+    if (job->out->link_errno() != EEXIST) return false;
+    name = next();
+  }
+  job->named_temp = std::move(name);
   return true;
 }
 
 // Ends the treatment of an in-place file: puts the temporary file in the
-// place of `target` when the line pass changed something and every step
-// succeeded; otherwise removes it and leaves `target` as it was.
-void finish_in_place(const line_pass_result& result, bool read_ok, const std::string& tmp_dir,
-                     std::string* tmp, const std::string& target) {
-  const char* problem = nullptr;
+// place of the input when the line pass changed something and every step
+// succeeded; otherwise removes it and leaves the input as it was.
+void finish_in_place(file_job* job) {
+  const dir_handle& dir = *job->dir;
+  const char* problem = job->problem;
   bool replaced = false;
-  if (!read_ok) {
-    problem = "Cannot read file, file left unchanged";
-  } else if ((result.file_changed && !run.out_fp->write_held_back()) ||
-             !run.out_fp->flush()) {
-    problem = "Cannot write temporary file, file left unchanged";
-  } else if (result.file_changed) {
-    // The rewritten file keeps the input's owner and permissions.
-    if (!run.out_fp->set_permissions(run.in_fp->permissions())) {
+  if (!problem && job->file_changed && job->out->is_unnamed()) {
+    // Named and renamed at once: only a kill between the two steps, a few
+    // microseconds, leaves the complete file under its temporary name.
+    if (name_unnamed(job, job->out_name, [&] { return temp_name(dir); }) &&
+        replace_in_place(dir, job->named_temp, job->in_name))
+      replaced = true;
+    else
       problem = "Cannot replace file, file left unchanged";
-    } else if (run.out_fp->is_unnamed()) {
-      // Named and renamed at once: only a kill between the two steps, a
-      // few microseconds, leaves the complete file under its temporary name.
-      if (name_temp(tmp_dir, tmp) && replace_in_place(named_temp_path, target))
-        replaced = true;
-      else
-        problem = "Cannot replace file, file left unchanged";
-      named_temp_path.clear();
-    }
+    job->named_temp.clear();
   }
   // An unnamed file that was never named vanishes with the close.
-  const bool closed = run.out_fp->close();
+  const bool closed = job->out->close();
   if (replaced) {
     if (!closed) problem = "Cannot close file after replacing it";
-  } else if (!named_temp_path.empty()) {
+  } else if (!job->named_temp.empty()) {
     if (!problem && !closed) problem = "Cannot write temporary file, file left unchanged";
-    if (problem || !result.file_changed) {
-      if (!delete_file(named_temp_path))
-        report_file_problem("Cannot delete temporary file", run.OP_file);
-    } else if (!replace_in_place(named_temp_path, target)) {
+    if (problem || !job->file_changed) {
+      if (!delete_file(dir, job->named_temp))
+        report_file_problem(job->messages, "Cannot delete temporary file", job->OP_file);
+    } else if (!replace_in_place(dir, job->named_temp, job->in_name)) {
       problem = "Cannot replace file, file left unchanged";
     }
   }
-  writing_in_place = false;
-  named_temp_path.clear();
-  if (problem) report_file_problem(problem, run.IP_file);
+  job->named_temp.clear();
+  if (problem) report_file_problem(job->messages, problem, job->IP_file);
+}
+
+// Puts a written output file in the place of NAME.<out_ext>, with the
+// permissions of the file it replaces. False, leaving nothing of it, if
+// any step failed.
+bool place_output(file_job* job) {
+  const dir_handle& dir = *job->dir;
+  text_writer& out = *job->out;
+  bool ok = out.flush();
+  if (ok) {
+    if (std::optional<file_permissions> p = permissions_of(dir, job->out_name))
+      ok = out.set_permissions(*p);
+  }
+  if (ok && out.is_unnamed()) ok = name_unnamed(job, next_output_name(), next_output_name);
+  ok = out.close() && ok;
+  if (!job->named_temp.empty()) {
+    if (ok) ok = replace_file(dir, job->named_temp, job->out_name);
+    if (!ok) delete_file(dir, job->named_temp);
+  }
+  job->named_temp.clear();
+  return ok;
+}
+
+void finish_output(file_job* job) {
+  const bool write_ok = place_output(job);
+  if (!job->read_ok)
+    report_file_problem(job->messages, "Cannot read file, output incomplete", job->IP_file);
+  if (!write_ok) {
+    // What was written is no result, and on a full disk it would take the
+    // room that the files after it need.
+    delete_file(*job->dir, job->out_name);
+    report_file_problem(job->messages, "Cannot write output file", job->OP_file);
+  }
+}
+
+// What the line pass left in the output of an in-place file, made ready
+// to take the input's place; the input closes only after it, since what
+// the output held back is copied from the input.
+void complete_in_place(file_job* job) {
+  text_reader& in = *job->in;
+  text_writer& out = *job->out;
+  if (!job->read_ok)
+    job->problem = "Cannot read file, file left unchanged";
+  else if ((job->file_changed && !out.write_held_back()) || !out.flush())
+    job->problem = "Cannot write temporary file, file left unchanged";
+  else if (job->file_changed && !out.set_permissions(in.permissions()))
+    job->problem = "Cannot replace file, file left unchanged";
+}
+
+void start_job(file_job* job) {
+  job->messages = file_messages();
+  job->to_treat = false;
+  job->changed_lines = 0;
+  job->set_matches.clear();
+  job->fatal_code = -1;
+  job->to_finish = file_job::finish::nothing;
+  job->file_changed = false;
+  job->read_ok = true;
+  job->problem = nullptr;
+  job->named_temp.clear();
 }
 
 }  // namespace
 
-void report_file_problem(const char* what, const std::string& path) {
-  if (verbose_file_in_use() && run.stat_fp) {
-    fprintf(run.stat_fp, "***QUOB***** %s:\n\"%s\"\n", what, path.c_str());
-    run.verbose_lines += 2;
+void report_file_problem(file_messages& m, const char* what, const std::string& path) {
+  if (verbose_file_open()) {
+    fprintf(m.to_verbose(), "***QUOB***** %s:\n\"%s\"\n", what, path.c_str());
+    m.verbose_lines += 2;
   } else {
-    printf("%s:\n\"%s\"\n", what, path.c_str());
+    fprintf(m.to_console(), "%s:\n\"%s\"\n", what, path.c_str());
   }
-  run.error_detected = 1;
+  m.error_detected = true;
 }
 
 std::string temp_name(const std::string& dir) {
@@ -145,14 +209,21 @@ std::string temp_name(const std::string& dir) {
   }
 }
 
-std::string temp_name_for(const std::string& dir, const std::string& in_name) {
-  if (run.test_mode || (run.count_only && verbose_file_in_use())) return temp_name(dir);
-  // The name is not shown before the file is created, and the exclusive
-  // create moves on to the next name should this one exist: only a name
-  // that could be the input's own is looked up first.
+std::string temp_name(const dir_handle& dir) {
   for (;;) {
     std::string name = next_temp_name();
-    if (!equal_ignore_case(name, in_name) || !exact_name_exists(dir + name)) return name;
+    if (!exact_name_exists(dir, name)) return name;
+  }
+}
+
+std::string temp_name_for(const dir_handle& dir, const std::string& in_name) {
+  // Where the name is shown it must be free when it is shown.
+  if (run.test_mode || verbose_file_in_use()) return temp_name(dir);
+  // Otherwise the exclusive create moves on to the next name should this
+  // one exist: only a name that could be the input's own is looked up.
+  for (;;) {
+    std::string name = next_temp_name();
+    if (!equal_ignore_case(name, in_name) || !exact_name_exists(dir, name)) return name;
   }
 }
 
@@ -162,100 +233,137 @@ bool replace_in_place(const std::string& tmp, const std::string& target) {
   return false;
 }
 
-void settle_output_at_fatal_end() {
-  if (!run.out_fp || !run.out_fp->is_open()) return;
-  if (!writing_in_place) {
-    // The lines written before the fatal one stay in the output file.
-    run.out_fp->close();
-    return;
-  }
-  run.out_fp->abandon();
-  if (!named_temp_path.empty()) delete_file(named_temp_path);
-  writing_in_place = false;
-  named_temp_path.clear();
+bool replace_in_place(const dir_handle& dir, const std::string& tmp, const std::string& target) {
+  if (replace_file(dir, tmp, target)) return true;
+  delete_file(dir, tmp);
+  return false;
 }
 
-void rewrite_file(const file_node& node) {
-  const std::string& dir = *node.dir;
+void name_file(file_job* job, const file_node& node, std::shared_ptr<const dir_handle> dir) {
+  start_job(job);
+  job->node = node;
+  job->dir = std::move(dir);
   const std::string& out_ext = *node.out_ext;
-  const std::string in_name = node.Name + node.Ext;
-  const bool in_place = !out_ext.empty() && out_ext[0] == '*';
+  job->in_name = node.Name + node.Ext;
+  job->in_place = !out_ext.empty() && out_ext[0] == '*';
+  job->IP_file = *node.dir + "\\" + job->in_name;
+  job->out_name = job->in_place ? temp_name_for(*job->dir, job->in_name)
+                                : node.Name + "." + out_ext;
+  job->OP_file = *node.dir + "\\" + job->out_name;
+  // Lines no longer than the longest so far need no measuring.
+  job->longest_read = run.longest_read;
+  job->longest_written = run.longest_written;
 
-  run.IP_file = dir + "\\" + in_name;
-  // In place, the temporary file goes beside the input in the current
-  // directory, so that the rename stays in one directory.
-  const std::string tmp_dir;
-  std::string out_name = in_place ? temp_name_for(tmp_dir, in_name) : node.Name + "." + out_ext;
-  run.OP_file = dir + "\\" + out_name;
-
-  if (equal_ignore_case(run.IP_file, run.OP_file)) {
-    report_same_names();
+  if (equal_ignore_case(job->IP_file, job->OP_file)) {
+    report_same_names(job);
     return;
   }
-  if (run.OP_file.size() > kPathMax) {
-    report_file_problem("Output file path longer than 2000 characters, file skipped",
-                        run.OP_file);
+  if (job->OP_file.size() > kPathMax) {
+    report_file_problem(job->messages,
+                        "Output file path longer than 2000 characters, file skipped",
+                        job->OP_file);
     return;
   }
   if (run.test_mode) {
-    report_test_names();
+    report_test_names(job);
     return;
   }
+  job->to_treat = true;
+}
 
-  if (!run.in_fp->open_exact(in_name)) {
-    printf("Cannot open file for INPUT:\n\"%s\"\n", run.IP_file.c_str());
+void treat_file(file_job* job) {
+  if (!job->to_treat) return;
+  text_reader& in = *job->in;
+  text_writer& out = *job->out;
+  file_messages& m = job->messages;
+  if (!in.open_exact(*job->dir, job->in_name)) {
+    fprintf(m.to_console(), "Cannot open file for INPUT:\n\"%s\"\n", job->IP_file.c_str());
     return;
   }
   if (!run.count_only) {
     // Where deleting a read-only file fails, such a file stays as it was;
     // a rename would replace it all the same, so it is refused here.
-    if (in_place && run.in_fp->permissions().read_only()) {
-      run.in_fp->close();
-      report_file_problem("File is read-only, file left unchanged", run.IP_file);
+    if (job->in_place && in.permissions().read_only()) {
+      in.close();
+      report_file_problem(m, "File is read-only, file left unchanged", job->IP_file);
       return;
     }
-    bool opened = in_place ? create_temp(node, tmp_dir, &out_name)
-                           : run.out_fp->create(out_name);
-    if (!opened) {
-      printf("Cannot open file for OUTPUT:\n\"%s\"\n", run.OP_file.c_str());
-      run.in_fp->close();
+    if (!(job->in_place ? create_temp(job) : create_output(job))) {
+      fprintf(m.to_console(), "Cannot open file for OUTPUT:\n\"%s\"\n", job->OP_file.c_str());
+      in.close();
       return;
     }
-    writing_in_place = in_place;
+    job->to_finish = job->in_place ? file_job::finish::in_place : file_job::finish::output;
     // Nothing is written for a file the sets leave as it is.
-    if (in_place) run.out_fp->hold_back_while_same_as(run.in_fp.get());
+    if (job->in_place) out.hold_back_while_same_as(&in);
   }
   if (verbose_file_in_use()) {
-    if (in_place) verbose_line(" Input File: \"%s\"\n", run.IP_file);
-    verbose_line("Output File: \"%s\"\n", run.OP_file);
+    if (job->in_place) verbose_line(m, " Input File: \"%s\"\n", job->IP_file);
+    verbose_line(m, "Output File: \"%s\"\n", job->OP_file);
   }
 
-  line_pass_result result = rewrite_lines();
+  line_pass_result result;
+  try {
+    result = rewrite_lines(*job);
+  } catch (const fatal_end& fatal) {
+    job->fatal_code = fatal.code;
+    if (job->in_place) out.hold_back_while_same_as(nullptr);
+    in.close();
+    return;
+  }
 
   if (verbose_file_in_use())
-    verbose_line("Changed Lines: %10s\n", group_digits(result.changed_in_file));
-  run.changed_lines += result.changed_in_file;
-
-  const bool read_ok = !run.in_fp->error();
+    verbose_line(m, "Changed Lines: %10s\n", group_digits(result.changed_in_file));
+  job->changed_lines = result.changed_in_file;
+  job->file_changed = result.file_changed;
+  job->read_ok = !in.error();
   if (run.count_only) {
-    run.in_fp->close();
-    if (!read_ok) report_file_problem("Cannot read file, count incomplete", run.IP_file);
+    in.close();
+    if (!job->read_ok) report_file_problem(m, "Cannot read file, count incomplete", job->IP_file);
     return;
   }
-  if (in_place) {
-    // What the temporary file held back is copied from the input, which
-    // therefore closes only after it.
-    finish_in_place(result, read_ok, tmp_dir, &out_name, in_name);
-    run.in_fp->close();
-    return;
+  if (job->in_place)
+    complete_in_place(job);
+  else
+    out.flush();  // a failure shows again when the file is placed
+  in.close();
+}
+
+bool finish_file(file_job* job) {
+  if (job->fatal_code >= 0) {
+    show_messages(&job->messages);
+    // An output file keeps the lines written before the fatal one; an
+    // in-place input stays as it was.
+    if (job->to_finish == file_job::finish::output)
+      place_output(job);
+    else
+      abandon_file(job);
+    job->to_finish = file_job::finish::nothing;
+    return false;
   }
-  run.in_fp->close();
-  const bool write_ok = run.out_fp->close();
-  if (!read_ok) report_file_problem("Cannot read file, output incomplete", run.IP_file);
-  if (!write_ok) {
-    // What was written is no result, and on a full disk it would take the
-    // room that the files after it need.
-    delete_file(out_name);
-    report_file_problem("Cannot write output file", run.OP_file);
-  }
+  if (job->to_finish == file_job::finish::in_place)
+    finish_in_place(job);
+  else if (job->to_finish == file_job::finish::output)
+    finish_output(job);
+  job->to_finish = file_job::finish::nothing;
+  show_messages(&job->messages);
+  add_file_counts(*job);
+  return true;
+}
+
+void abandon_file(file_job* job) {
+  if (job->in) job->in->close();
+  if (job->out && job->out->is_open()) job->out->abandon();
+  if (!job->named_temp.empty()) delete_file(*job->dir, job->named_temp);
+  job->named_temp.clear();
+  job->to_finish = file_job::finish::nothing;
+}
+
+void rewrite_file(const file_node& node) {
+  file_job job;
+  job.in = run.in_fp.get();
+  job.out = run.out_fp.get();
+  name_file(&job, node, std::make_shared<const dir_handle>());
+  treat_file(&job);
+  if (!finish_file(&job)) end_run(job.fatal_code);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,9 @@ void log_strike(const fault& f) {
 }  // namespace
 
 bool inject_fault(sys_call kind, size_t* length) {
+  // Calls are counted across threads, in the order they reach the seam.
+  static std::mutex counting;
+  std::lock_guard<std::mutex> lock(counting);
   for (fault& f : plan()) {
     if (f.kind != kind) continue;
     const unsigned long call = ++f.calls;

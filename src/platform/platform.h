@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,12 +99,41 @@ std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask,
 void pack_file_time(int year, int month, int day, int hour, int minute,
                     int second, uint32_t* date, uint32_t* time);
 
+// ---- Directory handles ---------------------------------------------------
+
+// An open directory that file names are taken relative to, so that a file
+// can be treated whatever the current directory is meanwhile. The default
+// handle stands for the current directory itself. Move-only; closes itself.
+class dir_handle {
+ public:
+  dir_handle() = default;
+  ~dir_handle();
+  dir_handle(dir_handle&& other) noexcept;
+  dir_handle& operator=(dir_handle&& other) noexcept;
+  dir_handle(const dir_handle&) = delete;
+  dir_handle& operator=(const dir_handle&) = delete;
+
+  // Opens the current directory. False if it cannot be opened; the handle
+  // then still stands for the current directory.
+  bool open_current();
+  // The directory's identity; nullopt for the default handle.
+  const std::optional<file_identity>& identity() const { return identity_; }
+  // The descriptor that *at calls take (AT_FDCWD for the default handle).
+  int fd() const;
+
+ private:
+  int fd_ = -1;
+  std::optional<file_identity> identity_;
+};
+
 // ---- Files ---------------------------------------------------------------
 
 // Whether `path` exists (resolved as the header says).
 bool file_exists(std::string_view path);
 // Whether a name exists in the current directory with exactly this spelling.
 bool exact_name_exists(std::string_view name);
+// Whether `name` exists in `dir` with exactly this spelling.
+bool exact_name_exists(const dir_handle& dir, const std::string& name);
 // Opens a stdio stream on the resolved path ("r" or "w"; binary, no line-end
 // translation). nullptr on failure. The caller closes it with fclose.
 FILE* open_stream(std::string_view path, const char* mode);
@@ -128,7 +158,9 @@ class input_file {
   input_file& operator=(const input_file&) = delete;
 
   // Opens `path` (exact: no case resolution) for reading.
-  bool open_exact(const std::string& path);
+  bool open_exact(const std::string& path) { return open_exact(dir_handle(), path); }
+  // Opens `name` in `dir` (exact spelling) for reading.
+  bool open_exact(const dir_handle& dir, const std::string& name);
   bool is_open() const { return fd_ >= 0; }
   // Those of the file opened last.
   const file_permissions& permissions() const { return permissions_; }
@@ -158,20 +190,25 @@ class output_file {
   output_file& operator=(const output_file&) = delete;
 
   // Creates or empties `path` (exact spelling) for writing.
-  bool create(const std::string& path);
+  bool create(const std::string& path) { return create(dir_handle(), path); }
+  bool create(const dir_handle& dir, const std::string& name);
   // Creates `path` that must not exist yet (exclusive create).
-  bool create_new(const std::string& path);
+  bool create_new(const std::string& path) { return create_new(dir_handle(), path); }
+  bool create_new(const dir_handle& dir, const std::string& name, uint32_t mode = 0600);
   // Creates a file without a name in the directory `dir` ("" for the
   // current one, else ending in '/'), which vanishes when it is closed
   // unless link_as() named it first. False where the file system or the
   // host cannot do that; the caller then creates a named file instead.
   bool create_unnamed(const std::string& dir);
+  // In `dir`, with the permission bits `mode` as far as the umask allows.
+  bool create_unnamed(const dir_handle& dir, uint32_t mode = 0600);
   // Whether the open file has no name yet.
   bool is_unnamed() const { return unnamed_; }
   // Gives the unnamed open file the name `path`, which must not exist yet.
   // False on failure (errno_value() tells why; EEXIST: the name is taken),
   // leaving the file unnamed.
-  bool link_as(const std::string& path);
+  bool link_as(const std::string& path) { return link_as(dir_handle(), path); }
+  bool link_as(const dir_handle& dir, const std::string& name);
   int errno_value() const { return errno_; }
   bool is_open() const { return fd_ >= 0; }
   // Writes all `n` bytes; false on any failure.
@@ -190,8 +227,40 @@ class output_file {
 
 // Deletes a file by its exact name. True on success.
 bool delete_file(const std::string& path);
+bool delete_file(const dir_handle& dir, const std::string& name);
 // Atomically replaces `to` by `from`. True on success.
 bool replace_file(const std::string& from, const std::string& to);
+bool replace_file(const dir_handle& dir, const std::string& from, const std::string& to);
+// Whether `name` in `dir` could be opened for writing as it is: true when
+// it does not exist. For an output that is written elsewhere first and
+// renamed over it.
+bool can_write_over(const dir_handle& dir, const std::string& name);
+// The permissions of `name` in `dir`, nullopt when it does not exist or is
+// not a regular file.
+std::optional<file_permissions> permissions_of(const dir_handle& dir, const std::string& name);
+
+// A stdio stream that collects what is written to it in memory, for text
+// that is shown later. Move-only.
+class memory_stream {
+ public:
+  // The stream; opened at the first call. Ends the process like any
+  // allocation failure when memory is out.
+  FILE* get();
+  // What was written so far.
+  std::string_view text();
+  bool empty() { return text().empty(); }
+
+ private:
+  // The stream writes its buffer's address and size into this record,
+  // which therefore stays where it is while the stream moves.
+  struct buffer {
+    FILE* stream = nullptr;
+    char* data = nullptr;
+    size_t size = 0;
+    ~buffer();
+  };
+  std::unique_ptr<buffer> buffer_;
+};
 
 // ---- Time, environment, keyboard -----------------------------------------
 
@@ -205,5 +274,7 @@ std::optional<std::string> get_env(const std::string& name);
 // One key without echo: from the terminal in raw mode, otherwise one byte of
 // standard input; 'N' at its end.
 int read_key();
+// The number of processors the process may run on (at least 1).
+unsigned usable_processors();
 // Ends the process with `code` after flushing standard output.
 [[noreturn]] void exit_process(int code);

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -34,12 +35,12 @@ bool strip_drive(std::string_view& path) {
 struct dir_closer {
   void operator()(DIR* d) const { sys::closedir(d); }
 };
-using dir_handle = std::unique_ptr<DIR, dir_closer>;
+using open_dir = std::unique_ptr<DIR, dir_closer>;
 
 // Names in `dir` that equal `name` ignoring case; the first in byte order.
 std::optional<std::string> find_ignoring_case(const std::string& dir,
                                               std::string_view name) {
-  dir_handle d(sys::opendir(dir.empty() ? "." : dir.c_str()));
+  open_dir d(sys::opendir(dir.empty() ? "." : dir.c_str()));
   if (!d) return std::nullopt;
   std::optional<std::string> best;
   while (dirent* e = sys::readdir(d.get())) {
@@ -210,7 +211,7 @@ std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask,
     if (!host) return found;
     dir = *host;
   }
-  dir_handle d(sys::opendir(dir.c_str()));
+  open_dir d(sys::opendir(dir.c_str()));
   if (!d) {
     *complete = errno == ENOENT || errno == ENOTDIR;
     return found;
@@ -276,6 +277,48 @@ bool exact_name_exists(std::string_view name) {
   return path_exists(std::string(name));
 }
 
+bool exact_name_exists(const dir_handle& dir, const std::string& name) {
+  struct stat st;
+  return sys::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// ---- Directory handles ---------------------------------------------------
+
+dir_handle::~dir_handle() {
+  if (fd_ >= 0) sys::close(fd_);
+}
+dir_handle::dir_handle(dir_handle&& other) noexcept
+    : fd_(other.fd_), identity_(other.identity_) {
+  other.fd_ = -1;
+  other.identity_.reset();
+}
+dir_handle& dir_handle::operator=(dir_handle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) sys::close(fd_);
+    fd_ = other.fd_;
+    identity_ = other.identity_;
+    other.fd_ = -1;
+    other.identity_.reset();
+  }
+  return *this;
+}
+
+bool dir_handle::open_current() {
+  int fd = sys::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (sys::fstat(fd, &st) != 0) {
+    sys::close(fd);
+    return false;
+  }
+  if (fd_ >= 0) sys::close(fd_);
+  fd_ = fd;
+  identity_ = file_identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
+}
+
+int dir_handle::fd() const { return fd_ >= 0 ? fd_ : AT_FDCWD; }
+
 FILE* open_stream(std::string_view path, const char* mode) {
   std::optional<std::string> host = resolve_path(path);
   if (!host) return nullptr;
@@ -296,9 +339,9 @@ input_file& input_file::operator=(input_file&& other) noexcept {
   return *this;
 }
 
-bool input_file::open_exact(const std::string& path) {
+bool input_file::open_exact(const dir_handle& dir, const std::string& name) {
   close();
-  fd_ = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = sys::openat(dir.fd(), name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return false;
   struct stat st;
   if (sys::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -345,17 +388,18 @@ output_file& output_file::operator=(output_file&& other) noexcept {
   return *this;
 }
 
-bool output_file::create(const std::string& path) {
+bool output_file::create(const dir_handle& dir, const std::string& name) {
   if (fd_ >= 0) sys::close(fd_);
   unnamed_ = false;
-  fd_ = sys::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  fd_ = sys::openat(dir.fd(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   return fd_ >= 0;
 }
 
-bool output_file::create_new(const std::string& path) {
+bool output_file::create_new(const dir_handle& dir, const std::string& name, uint32_t mode) {
   if (fd_ >= 0) sys::close(fd_);
   unnamed_ = false;
-  fd_ = sys::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  fd_ = sys::openat(dir.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    static_cast<mode_t>(mode));
   return fd_ >= 0;
 }
 
@@ -369,25 +413,37 @@ bool can_link_unnamed_files() {
 }
 }  // namespace
 
-bool output_file::create_unnamed(const std::string& dir) {
+namespace {
+bool open_unnamed(int dir_fd, const char* dir, uint32_t mode, int* fd) {
 #ifdef O_TMPFILE
   if (!can_link_unnamed_files()) return false;
-  if (fd_ >= 0) sys::close(fd_);
-  unnamed_ = false;
-  fd_ = sys::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd_ < 0) return false;
-  unnamed_ = true;
-  return true;
+  if (*fd >= 0) sys::close(*fd);
+  *fd = sys::openat(dir_fd, dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+  return *fd >= 0;
 #else
+  (void)dir_fd;
   (void)dir;
+  (void)mode;
+  (void)fd;
   return false;
 #endif
 }
+}  // namespace
 
-bool output_file::link_as(const std::string& path) {
+bool output_file::create_unnamed(const std::string& dir) {
+  unnamed_ = open_unnamed(AT_FDCWD, dir.empty() ? "." : dir.c_str(), 0600, &fd_);
+  return unnamed_;
+}
+
+bool output_file::create_unnamed(const dir_handle& dir, uint32_t mode) {
+  unnamed_ = open_unnamed(dir.fd(), ".", mode, &fd_);
+  return unnamed_;
+}
+
+bool output_file::link_as(const dir_handle& dir, const std::string& name) {
   char proc_path[64];
   snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd_);
-  if (sys::linkat(AT_FDCWD, proc_path, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+  if (sys::linkat(AT_FDCWD, proc_path, dir.fd(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     errno_ = errno;
     return false;
   }
@@ -415,6 +471,10 @@ bool output_file::close() {
 
 bool delete_file(const std::string& path) { return sys::unlink(path.c_str()) == 0; }
 
+bool delete_file(const dir_handle& dir, const std::string& name) {
+  return sys::unlinkat(dir.fd(), name.c_str()) == 0;
+}
+
 bool output_file::set_permissions(const file_permissions& p) {
   // Owner and group only where the process may set them; failure is fine.
   if (sys::fchown(fd_, static_cast<uid_t>(p.uid), static_cast<gid_t>(p.gid)) != 0) {
@@ -425,6 +485,52 @@ bool output_file::set_permissions(const file_permissions& p) {
 
 bool replace_file(const std::string& from, const std::string& to) {
   return sys::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool replace_file(const dir_handle& dir, const std::string& from, const std::string& to) {
+  return sys::renameat(dir.fd(), from.c_str(), dir.fd(), to.c_str()) == 0;
+}
+
+bool can_write_over(const dir_handle& dir, const std::string& name) {
+  int fd = sys::openat(dir.fd(), name.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    sys::close(fd);
+    return true;
+  }
+  return errno == ENOENT;
+}
+
+std::optional<file_permissions> permissions_of(const dir_handle& dir, const std::string& name) {
+  struct stat st;
+  if (sys::fstatat(dir.fd(), name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  return file_permissions{static_cast<uint32_t>(st.st_mode & 07777),
+                          static_cast<uint32_t>(st.st_uid), static_cast<uint32_t>(st.st_gid)};
+}
+
+// ---- Memory streams ------------------------------------------------------
+
+memory_stream::buffer::~buffer() {
+  if (stream) fclose(stream);
+  free(data);
+}
+
+FILE* memory_stream::get() {
+  if (!buffer_) {
+    buffer_ = std::make_unique<buffer>();
+    buffer_->stream = open_memstream(&buffer_->data, &buffer_->size);
+    if (!buffer_->stream) {
+      printf("\a\nOut of memory !!\n");
+      exit_process(1);
+    }
+  }
+  return buffer_->stream;
+}
+
+std::string_view memory_stream::text() {
+  if (!buffer_) return {};
+  fflush(buffer_->stream);
+  return std::string_view(buffer_->data, buffer_->size);
 }
 
 // ---- Time, environment, keyboard -----------------------------------------
@@ -473,6 +579,16 @@ int read_key() {
     }
   }
   return sys::read(STDIN_FILENO, &c, 1) == 1 ? c : 'N';
+}
+
+unsigned usable_processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
 void exit_process(int code) {

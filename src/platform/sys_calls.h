@@ -57,6 +57,12 @@ inline int open(const char* path, int flags, mode_t mode = 0) {
 #endif
   return checked(sys_call::open, [&] { return ::open(path, flags, mode); }, -1);
 }
+inline int openat(int dir_fd, const char* path, int flags, mode_t mode = 0) {
+#ifdef O_TMPFILE
+  if ((flags & O_TMPFILE) == O_TMPFILE && inject_fault(sys_call::tmpfile)) return -1;
+#endif
+  return checked(sys_call::open, [&] { return ::openat(dir_fd, path, flags, mode); }, -1);
+}
 inline FILE* fopen(const char* path, const char* mode) {
   return checked(sys_call::open, [&] {
 #ifdef QUOB_FAULT_INJECTION
@@ -117,11 +123,18 @@ inline int fchown(int fd, uid_t uid, gid_t gid) {
 inline int rename(const char* from, const char* to) {
   return checked(sys_call::rename, [&] { return ::rename(from, to); }, -1);
 }
+inline int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  return checked(sys_call::rename, [&] { return ::renameat(from_dir, from, to_dir, to); }, -1);
+}
 inline int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
   return checked(sys_call::link, [&] { return ::linkat(from_dir, from, to_dir, to, flags); }, -1);
 }
 inline int unlink(const char* path) {
   return checked(sys_call::unlink, [&] { return ::unlink(path); }, -1);
+}
+
+inline int unlinkat(int dir_fd, const char* path) {
+  return checked(sys_call::unlink, [&] { return ::unlinkat(dir_fd, path, 0); }, -1);
 }
 
 }  // namespace sys

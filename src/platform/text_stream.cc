@@ -14,11 +14,11 @@ text_reader::text_reader(size_t block, size_t max_line)
       capacity_(block + max_line),
       block_(block) {}
 
-bool text_reader::open_exact(const std::string& path) {
+bool text_reader::open_exact(const dir_handle& dir, const std::string& name) {
   begin_ = end_ = 0;
   base_ = 0;
   eof_ = error_ = false;
-  return file_.open_exact(path);
+  return file_.open_exact(dir, name);
 }
 
 void text_reader::close() { file_.close(); }
@@ -96,25 +96,40 @@ bool text_reader::seek(uint64_t offset) {
 text_writer::text_writer(size_t block)
     : buf_(std::make_unique_for_overwrite<char[]>(block)), block_(block) {}
 
-bool text_writer::create(const std::string& path) {
+void text_writer::start() {
   used_ = 0;
   failed_ = false;
   source_ = nullptr;
+}
+
+bool text_writer::create(const std::string& path) {
+  start();
   return file_.create(path);
 }
 
+bool text_writer::create(const dir_handle& dir, const std::string& name) {
+  start();
+  return file_.create(dir, name);
+}
+
 bool text_writer::create_new(const std::string& path) {
-  used_ = 0;
-  failed_ = false;
-  source_ = nullptr;
+  start();
   return file_.create_new(path);
 }
 
+bool text_writer::create_new(const dir_handle& dir, const std::string& name, uint32_t mode) {
+  start();
+  return file_.create_new(dir, name, mode);
+}
+
 bool text_writer::create_unnamed(const std::string& dir) {
-  used_ = 0;
-  failed_ = false;
-  source_ = nullptr;
+  start();
   return file_.create_unnamed(dir);
+}
+
+bool text_writer::create_unnamed(const dir_handle& dir, uint32_t mode) {
+  start();
+  return file_.create_unnamed(dir, mode);
 }
 
 bool text_writer::hold_back(const char* data, size_t n) {

@@ -20,7 +20,9 @@ class text_reader {
   explicit text_reader(size_t block = 1 << 20, size_t max_line = 65520);
 
   // Opens `path` (exact spelling). False if it cannot be opened.
-  bool open_exact(const std::string& path);
+  bool open_exact(const std::string& path) { return open_exact(dir_handle(), path); }
+  // Opens `name` in `dir` (exact spelling).
+  bool open_exact(const dir_handle& dir, const std::string& name);
   void close();
   bool is_open() const { return file_.is_open(); }
   const file_permissions& permissions() const { return file_.permissions(); }
@@ -75,13 +77,18 @@ class text_writer {
 
   // Creates or empties `path` (exact spelling).
   bool create(const std::string& path);
+  // Creates `name` in `dir` (the writer's file: see output_file).
+  bool create(const dir_handle& dir, const std::string& name);
   // Creates `path`, which must not exist yet.
   bool create_new(const std::string& path);
+  bool create_new(const dir_handle& dir, const std::string& name, uint32_t mode = 0600);
   // Creates a file without a name in `dir` (see output_file::create_unnamed).
   bool create_unnamed(const std::string& dir);
+  bool create_unnamed(const dir_handle& dir, uint32_t mode = 0600);
   bool is_unnamed() const { return file_.is_unnamed(); }
   // Names the unnamed file `path` (see output_file::link_as).
   bool link_as(const std::string& path) { return file_.link_as(path); }
+  bool link_as(const dir_handle& dir, const std::string& name) { return file_.link_as(dir, name); }
   int link_errno() const { return file_.errno_value(); }
   bool is_open() const { return file_.is_open(); }
 
@@ -129,6 +136,8 @@ class text_writer {
   void abandon();
 
  private:
+  // Empties the buffer for a new file.
+  void start();
   void memcpy_into(const char* data, size_t n);
   void write_slow(const char* data, size_t n);
   // Counts `data` as held back when it repeats the source at the current

@@ -7,6 +7,7 @@
 #include "config/date_range.h"
 #include "config/sr_set.h"
 #include "config/trim.h"
+#include "engine/file_pipeline.h"
 #include "engine/line_pass.h"
 #include "platform/ascii.h"
 #include "platform/platform.h"
@@ -36,15 +37,6 @@ void allocate_buffers() {
   reserve_path(&run.start_dir, "main( start_dir )");
   run.start_dir.clear();
   reserve_path(&run.Home_dir, "main( Home_dir )");
-  run.Buffer_in = allocate_buffer("main( Buffer_in )", kLineMax + 1);
-  run.Buffer_out = allocate_buffer("main( Buffer_out )", kLineMax + 1);
-  run.Temp_buf = allocate_buffer("main( Temp_buf )", kLineMax + 1);
-  try {
-    run.in_fp = std::make_unique<text_reader>();
-    run.out_fp = std::make_unique<text_writer>();
-  } catch (const std::bad_alloc&) {
-    out_of_memory("main( streams )", 1 << 20);
-  }
 }
 
 void set_starting_values() {
@@ -160,6 +152,13 @@ void open_verbose_file() {
   write_report_header();
 }
 
+// How many files are treated at once. The debug trace's limit counts over
+// the run in its order: with a trace, one at a time.
+unsigned files_at_once() {
+  if (run.debug_max != 0 && verbose_file_in_use()) return 1;
+  return run.workers != 0 ? run.workers : default_workers();
+}
+
 // The verbose file could not be written completely.
 void report_verbose_failure() {
   printf("\nCannot write Verbose file:\n\"%s\"\n", run.Stat_filename.c_str());
@@ -196,8 +195,14 @@ void run_quob(int argc, char** argv) {
   if (run.count_only == 1) printf("Only doing Search String counts\n");
   if (verbose_file_in_use()) open_verbose_file();
 
-  for (run.dir_cursor = 0; run.dir_cursor < run.dir_list.size(); ++run.dir_cursor)
-    process_dir(&run.dir_list[run.dir_cursor]);
+  {
+    file_pipeline pipeline(files_at_once());
+    set_run_pipeline(&pipeline);
+    for (run.dir_cursor = 0; run.dir_cursor < run.dir_list.size(); ++run.dir_cursor)
+      process_dir(&run.dir_list[run.dir_cursor], pipeline);
+    pipeline.finish_all();
+    set_run_pipeline(nullptr);
+  }
 
   if (verbose_file_in_use()) {
     fprintf(run.stat_fp, "\n");

@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/rewrite_file.h"
+#include "engine/file_pipeline.h"
 #include "platform/platform.h"
 #include "run/run_state.h"
 

@@ -1,6 +1,8 @@
-// The one process-wide state of a run: settings, buffers, streams, lists and
-// counters. main() allocates the buffers and gives the fields their starting
-// values before the first argument is read; nothing is freed before exit.
+// The one process-wide state of a run: settings, the sets, lists and
+// totals. What belongs to one file's treatment (its buffers, streams,
+// counts and messages) lives in that file's job (engine/file_job.h).
+// main() gives the fields their starting values before the first argument
+// is read; nothing is freed before exit.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,7 @@ struct run_state {
   int overwrite_verbose = 0;
   int compress_lines = 0;
   int32_t debug_max = 0;
+  unsigned workers = 0;  // files treated at once (/J#); 0: one per usable processor
   uint32_t date_from = 0;
   uint32_t date_to = 0;
   int32_t time_from = -1;
@@ -43,14 +46,11 @@ struct run_state {
   std::string start_dir;
   std::string Home_dir;
 
-  // Line buffers of kLineMax + 1 bytes, allocated once.
-  char* Buffer_in = nullptr;
-  char* Buffer_out = nullptr;
-  char* Temp_buf = nullptr;
-
   // Streams.
   FILE* stat_fp = nullptr;
   int stat_open = 0;
+  // The streams of rewrite_file() and rewrite_lines(), which treat one file
+  // on its own; a run's files are treated with streams of their own.
   std::unique_ptr<text_reader> in_fp;
   std::unique_ptr<text_writer> out_fp;
 

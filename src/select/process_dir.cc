@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "engine/file_pipeline.h"
 #include "engine/rewrite_file.h"
 #include "platform/ascii.h"
 #include "run/end_run.h"
@@ -35,21 +36,28 @@ void add_node(std::vector<file_node>* list, file_node node) {
 }
 
 
-void enter_directory(const dir_node& entry) {
+// A directory that cannot be entered ends the run, after every file
+// before it.
+[[noreturn]] void cannot_enter(file_pipeline& pipeline, const char* format, const char* what) {
+  pipeline.finish_all();
+  printf(format, what);
+  end_run(1);
+}
+
+void enter_directory(const dir_node& entry, file_pipeline& pipeline) {
   int drive = static_cast<unsigned char>(entry.path[0]) - 64;
   set_drive(drive);
   if (current_drive() != drive) {
-    printf("2. Cannot change to drive %c:\n", drive + 64);
-    end_run(1);
+    const char letter[2] = {static_cast<char>(drive + 64), '\0'};
+    cannot_enter(pipeline, "2. Cannot change to drive %s:\n", letter);
   }
   if (entry.path.size() == 2) {
     if (!change_dir_exact(entry.host_path)) {
-      printf("4. Cannot change to: %c:\\\n\a", entry.path[0]);
-      end_run(1);
+      const char letter[2] = {entry.path[0], '\0'};
+      cannot_enter(pipeline, "4. Cannot change to: %s:\\\n\a", letter);
     }
   } else if (!change_dir_exact(entry.host_path)) {
-    printf("5. Cannot change to: %s\n\a", entry.path.c_str());
-    end_run(1);
+    cannot_enter(pipeline, "5. Cannot change to: %s\n\a", entry.path.c_str());
   }
 }
 
@@ -58,7 +66,7 @@ bool is_file(const dir_entry& found) {
 }
 
 // Returns false when the directory could not be read completely.
-bool collect_excluded() {
+bool collect_excluded(FILE* console) {
   int c = 0;
   bool complete = true;
   for (const file_spec& spec : run.exclude_specs) {
@@ -66,7 +74,7 @@ bool collect_excluded() {
     for (const dir_entry& found : find_entries(spec.Spec, kSearchMask, true, &read_all)) {
       if (!is_file(found)) continue;
       ++c;
-      printf("%4d\r", c);
+      fprintf(console, "%4d\r", c);
       file_node node = get_file_blank();
       extract_name(found.name, &node.Name, &node.Ext);
       add_node(&run.excluded_files, std::move(node));
@@ -98,7 +106,7 @@ bool file_details_needed() {
 // Returns the number of files that passed the filters, excluded and
 // duplicate ones included. `*complete` tells whether the directory could be
 // read completely.
-int collect_included(const dir_node& entry, bool* complete) {
+int collect_included(const dir_node& entry, file_messages& m, bool* complete) {
   int n = 0;
   *complete = true;
   for (const file_spec& spec : run.include_specs) {
@@ -113,12 +121,12 @@ int collect_included(const dir_node& entry, bool* complete) {
                               run.time_from, run.time_to))
         continue;
       if (entry.path.size() + 1 + found.name.size() > kPathMax) {
-        report_file_problem("File path longer than 2000 characters, left out",
+        report_file_problem(m, "File path longer than 2000 characters, left out",
                             entry.path + "\\" + found.name);
         continue;
       }
       ++n;
-      printf("%4d\r", n);
+      fprintf(m.to_console(), "%4d\r", n);
       file_node node = get_file_blank();
       node.dir = &entry.path;
       extract_name(found.name, &node.Name, &node.Ext);
@@ -186,24 +194,39 @@ bool is_excluded(const file_node& node) {
 }
 
 void process_dir(dir_node* entry) {
+  file_pipeline pipeline(1);
+  process_dir(entry, pipeline);
+  pipeline.finish_all();
+}
+
+void process_dir(dir_node* entry, file_pipeline& pipeline) {
   if (!run.dirs_left_set) {
     run.dirs_left = run.dirs_found;
     run.dirs_left_set = true;
   }
   upper_case_in_place(&entry->path);
-  enter_directory(*entry);
-  printf("%4d (%4d) %-50.50s \r", 0, run.dirs_left, entry->path.c_str());
+  enter_directory(*entry, pipeline);
+  auto dir = std::make_shared<dir_handle>();
+  // Without a handle the files are named from the current directory, and
+  // must be finished before it changes.
+  if (!dir->open_current()) pipeline.finish_all();
+  // Files still being treated in this very directory (a directory listed
+  // twice) finish before it is searched again.
+  else if (pipeline.busy_in(*dir->identity())) pipeline.finish_all();
+  file_messages& m = pipeline.between();
+  FILE* console = m.to_console();
+  fprintf(console, "%4d (%4d) %-50.50s \r", 0, run.dirs_left, entry->path.c_str());
   --run.dirs_left;
 
   // Files the directory holds but the search could not read are left out
   // and the directory is reported. Without the complete list of excluded
   // files no file of the directory is treated: an excluded one could be.
-  const bool excluded_known = collect_excluded();
+  const bool excluded_known = collect_excluded(console);
   bool included_complete = true;
-  int n = excluded_known ? collect_included(*entry, &included_complete) : 0;
+  int n = excluded_known ? collect_included(*entry, m, &included_complete) : 0;
   if ((!excluded_known || !included_complete) && !entry->unreadable)
-    report_file_problem("Cannot read directory, files left out", entry->path);
-  printf("%4d\r", n);
+    report_file_problem(m, "Cannot read directory, files left out", entry->path);
+  fprintf(console, "%4d\r", n);
   if (n == 0) {
     --run.dirs_with_files;
     empty_lists();
@@ -212,11 +235,13 @@ void process_dir(dir_node* entry) {
   uint32_t t = 0;
   for (const file_node& node : run.file_list) {
     --n;
-    printf("%4d\r", n);
-    rewrite_file(node);
+    fprintf(pipeline.between().to_console(), "%4d\r", n);
+    pipeline.treat(node, dir);
     ++t;
   }
-  printf("%4d\r", n);
+  fprintf(pipeline.between().to_console(), "%4d\r", n);
   run.files_treated += t;
   empty_lists();
+  // Without a handle, the next directory must not be entered before.
+  if (!dir->identity()) pipeline.finish_all();
 }

@@ -30,6 +30,12 @@ file_node get_file_blank();
 // files that were read are treated unless the excluded ones may be missing.
 void process_dir(dir_node* entry);
 
+class file_pipeline;
+// The same, handing the files to `pipeline`: they may still be in hand
+// when it returns. A directory that cannot be entered ends the run after
+// every file handed in before.
+void process_dir(dir_node* entry, file_pipeline& pipeline);
+
 // Puts `node` into `list` (sorted by Name, then Ext, byte order; in front of
 // an equal entry) unless, with more than one include specification, an entry
 // with the same Name and Ext is already there; then it is dropped. Adding one

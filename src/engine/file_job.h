@@ -1,0 +1,59 @@
+// One selected file's treatment: what it works on and what it leaves for
+// the run. It is kept apart from the run's state so that files can be
+// treated side by side and their results taken in the run's order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/file_messages.h"
+#include "platform/platform.h"
+#include "platform/text_stream.h"
+#include "select/process_dir.h"
+
+// A fatal error in the middle of a file (a line or result too long): the
+// treatment stops where it is, and the run ends once the file's turn comes.
+struct fatal_end {
+  int code = 1;
+};
+
+struct file_job {
+  // What to treat.
+  file_node node;
+  std::shared_ptr<const dir_handle> dir;  // the directory it lies in
+  std::string in_name;                    // Name + Ext, as the directory holds it
+  bool in_place = false;
+  std::string IP_file;   // the report forms of input and output
+  std::string OP_file;
+  std::string out_name;  // in place: the temporary name shown
+  bool to_treat = false;  // false: the file needs no more than a message
+
+  // The streams of the line pass.
+  text_reader* in = nullptr;
+  text_writer* out = nullptr;
+
+  // What the treatment leaves for the run.
+  file_messages messages;
+  uint32_t changed_lines = 0;
+  uint32_t longest_read = 0;  // start at the run's, so that lines that cannot
+  uint32_t longest_written = 0;  // beat them need no measuring
+  std::vector<uint32_t> set_matches;  // per set of run.sets
+  int fatal_code = -1;                // a fatal_end stopped the treatment
+
+  // Left to the file's turn: naming, renaming or removing the output.
+  enum class finish { nothing, in_place, output } to_finish = finish::nothing;
+  bool file_changed = false;
+  bool read_ok = true;
+  const char* problem = nullptr;  // found while writing; reported at the end
+  std::string named_temp;         // the output's name in `dir` while it has one
+
+  // The streams' storage, when the job owns them.
+  std::unique_ptr<text_reader> own_in;
+  std::unique_ptr<text_writer> own_out;
+};
+
+// Adds what the treatment counted to the run's counts: changed lines,
+// longest lines, each set's matches.
+void add_file_counts(const file_job& job);

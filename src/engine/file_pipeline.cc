@@ -1,0 +1,176 @@
+#include "engine/file_pipeline.h"
+
+#include <utility>
+
+#include "engine/rewrite_file.h"
+#include "run/end_run.h"
+#include "run/run_state.h"
+
+namespace {
+
+file_pipeline* run_pipeline = nullptr;
+
+bool same_dir(const dir_handle& a, const dir_handle& b) {
+  if (&a == &b) return true;
+  return a.identity() && b.identity() && *a.identity() == *b.identity();
+}
+
+// The name a job writes in its directory once finished, or empty.
+std::string written_name(const file_job& job) {
+  if (!job.to_treat || run.count_only) return {};
+  return job.in_place ? job.in_name : job.out_name;
+}
+
+}  // namespace
+
+file_pipeline::file_pipeline(unsigned workers) : workers_(workers < 1 ? 1 : workers) {
+  // Two files per worker keep every worker busy while the oldest waits to
+  // be finished, and bound the memory: one output buffer per file.
+  const size_t n = workers_ == 1 ? 1 : 2 * static_cast<size_t>(workers_);
+  slots_.resize(n);
+  for (slot& s : slots_) {
+    s.writer = std::make_unique<text_writer>();
+    s.job.out = s.writer.get();
+  }
+  if (workers_ == 1) {
+    reader_ = std::make_unique<text_reader>();
+    return;
+  }
+  queue_.reserve(n);
+  for (unsigned i = 0; i < workers_; ++i) threads_.emplace_back([this] { work(); });
+}
+
+file_pipeline::~file_pipeline() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  work_ready_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void file_pipeline::work() {
+  text_reader reader;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    work_ready_.wait(lock, [&] { return stopping_ || queue_head_ < queue_.size(); });
+    if (stopping_) return;
+    slot& s = slots_[queue_[queue_head_++]];
+    if (queue_head_ == queue_.size()) {
+      queue_.clear();
+      queue_head_ = 0;
+    }
+    s.state = slot_state::treating;
+    lock.unlock();
+    s.job.in = &reader;
+    treat_file(&s.job);
+    s.job.in = nullptr;
+    lock.lock();
+    s.state = slot_state::treated;
+    work_done_.notify_all();
+  }
+}
+
+bool file_pipeline::reads_unfinished_output(const file_node& node, const dir_handle& dir) const {
+  const std::string name = node.Name + node.Ext;
+  for (size_t i = 0, k = oldest_; i < in_flight_; ++i, k = (k + 1) % slots_.size()) {
+    const file_job& job = slots_[k].job;
+    if (written_name(job) == name && same_dir(*job.dir, dir)) return true;
+  }
+  return false;
+}
+
+bool file_pipeline::busy_in(const file_identity& dir) const {
+  for (size_t i = 0, k = oldest_; i < in_flight_; ++i, k = (k + 1) % slots_.size()) {
+    const std::optional<file_identity>& id = slots_[k].job.dir->identity();
+    if (id && *id == dir) return true;
+  }
+  return false;
+}
+
+void file_pipeline::treat(const file_node& node, std::shared_ptr<const dir_handle> dir) {
+  // A file that an unfinished one writes is read as that one leaves it.
+  if (in_flight_ > 0 && reads_unfinished_output(node, *dir)) finish_all();
+  while (in_flight_ == slots_.size()) finish_oldest();
+  const size_t k = (oldest_ + in_flight_) % slots_.size();
+  slot& s = slots_[k];
+  name_file(&s.job, node, std::move(dir));
+  s.before = std::move(between_);
+  between_ = file_messages();
+  ++in_flight_;
+  if (workers_ == 1) {
+    s.job.in = reader_.get();
+    treat_file(&s.job);
+    s.job.in = nullptr;
+    s.state = slot_state::treated;
+    finish_oldest();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (s.job.to_treat) {
+      s.state = slot_state::queued;
+      queue_.push_back(k);
+    } else {
+      s.state = slot_state::treated;
+    }
+  }
+  if (s.job.to_treat) work_ready_.notify_one();
+  // What is ready in order is finished at once, so that messages show as
+  // the run goes.
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (in_flight_ == 0 || slots_[oldest_].state != slot_state::treated) break;
+    }
+    finish_oldest();
+  }
+}
+
+void file_pipeline::finish_oldest() {
+  slot& s = slots_[oldest_];
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    work_done_.wait(lock, [&] { return s.state == slot_state::treated; });
+  }
+  show_messages(&s.before);
+  if (!finish_file(&s.job)) {
+    // The run ends here, as it would have at this file's fatal line.
+    s.state = slot_state::free;
+    oldest_ = (oldest_ + 1) % slots_.size();
+    --in_flight_;
+    end_run(s.job.fatal_code);
+  }
+  s.state = slot_state::free;
+  oldest_ = (oldest_ + 1) % slots_.size();
+  --in_flight_;
+}
+
+void file_pipeline::finish_all() {
+  while (in_flight_ > 0) finish_oldest();
+  show_messages(&between_);
+}
+
+void file_pipeline::abandon_all() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  work_ready_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+  for (; in_flight_ > 0; --in_flight_) {
+    slot& s = slots_[oldest_];
+    abandon_file(&s.job);
+    s.state = slot_state::free;
+    oldest_ = (oldest_ + 1) % slots_.size();
+  }
+}
+
+unsigned default_workers() { return usable_processors(); }
+
+void set_run_pipeline(file_pipeline* pipeline) { run_pipeline = pipeline; }
+
+void settle_output_at_fatal_end() {
+  if (run_pipeline) run_pipeline->abandon_all();
+}
