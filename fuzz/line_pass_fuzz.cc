@@ -169,11 +169,17 @@ pass_output run_pass(const pass_setup& setup, bool count_only, bool rules_only) 
     if (!run.out_fp->close()) fuzz_fail("cannot close the output");
   } catch (const run_ended& e) {
     out.ended = e.code;
+    // As a run leaves them: an output file keeps the lines written before
+    // the fatal one, an in-place file (held back) stays as it was.
+    if (hold_back)
+      run.out_fp->abandon();
+    else
+      run.out_fp->close();
   }
   use_line_by_line_rules_only(false);
   run.in_fp->close();
   std::swap(run.in_fp, reader_for(setup.block));
-  out.text = read_scratch("out.txt");
+  out.text = out.ended >= 0 && hold_back ? "" : read_scratch("out.txt");
   if (run.stat_fp) {
     fclose(run.stat_fp);
     run.stat_fp = nullptr;
