@@ -307,7 +307,11 @@ INSTANTIATE_TEST_SUITE_P(
         hold_back_case{"Shorter", {"line one\n", "line\n", "line three\n"}, false,
                        "line one\nline\nline three\n"},
         hold_back_case{"Dropped", {"line one\n", "", "line three\n"}, true,
-                       "line one\nline three\n"}),
+                       "line one\nline three\n"},
+        // Nothing written while the source has moved past what is held
+        // back: no bytes to compare (memcmp was handed a null pointer).
+        hold_back_case{"TwoDroppedAfterTheSourceMovedOn", {"line one\n", "", ""}, true,
+                       "line one\n"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -133,6 +133,8 @@ bool text_writer::create_unnamed(const dir_handle& dir, uint32_t mode) {
 }
 
 bool text_writer::hold_back(const char* data, size_t n) {
+  // Nothing to compare; the source may no longer hold the bytes around.
+  if (n == 0) return true;
   std::string_view same = source_->buffered_at(held_back_, n);
   if (same.size() == n && (same.data() == data || memcmp(same.data(), data, n) == 0)) {
     held_back_ += n;
