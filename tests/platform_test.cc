@@ -608,6 +608,10 @@ TEST(MemoryStream, KeepsItsTextAcrossMoves) {
   c = std::move(b);
   fprintf(c.get(), "three\n");
   EXPECT_EQ(c.text(), "one 1\ntwo\nthree\n");
+  c.clear();
+  EXPECT_TRUE(c.empty());
+  fprintf(c.get(), "4\n");
+  EXPECT_EQ(c.text(), "4\n");
 }
 
 TEST(Environment, LooksUpVariablesByName) {

@@ -11,5 +11,5 @@ void show_messages(file_messages* m) {
   if (!verbose.empty() && run.stat_fp) fwrite(verbose.data(), 1, verbose.size(), run.stat_fp);
   run.verbose_lines += m->verbose_lines;
   if (m->error_detected) run.error_detected = 1;
-  *m = file_messages();
+  m->clear();
 }

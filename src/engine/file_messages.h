@@ -16,6 +16,13 @@ struct file_messages {
 
   FILE* to_console() { return console.get(); }
   FILE* to_verbose() { return verbose.get(); }
+  // Empties it, keeping its streams for the next file.
+  void clear() {
+    console.clear();
+    verbose.clear();
+    verbose_lines = 0;
+    error_detected = false;
+  }
 };
 
 // Shows what `m` holds: its console text on standard output, its verbose

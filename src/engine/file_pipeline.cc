@@ -95,8 +95,8 @@ void file_pipeline::treat(const file_node& node, std::shared_ptr<const dir_handl
   const size_t k = (oldest_ + in_flight_) % slots_.size();
   slot& s = slots_[k];
   name_file(&s.job, node, std::move(dir));
-  s.before = std::move(between_);
-  between_ = file_messages();
+  // The slot's own `before` was shown and emptied when it was last finished.
+  std::swap(s.before, between_);
   ++in_flight_;
   if (workers_ == 1) {
     s.job.in = reader_.get();

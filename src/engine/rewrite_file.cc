@@ -178,7 +178,7 @@ void complete_in_place(file_job* job) {
 }
 
 void start_job(file_job* job) {
-  job->messages = file_messages();
+  job->messages.clear();
   job->to_treat = false;
   job->changed_lines = 0;
   job->set_matches.clear();

@@ -249,6 +249,8 @@ class memory_stream {
   // What was written so far.
   std::string_view text();
   bool empty() { return text().empty(); }
+  // Forgets what was written, keeping the stream and its buffer.
+  void clear();
 
  private:
   // The stream writes its buffer's address and size into this record,

@@ -527,6 +527,13 @@ FILE* memory_stream::get() {
   return buffer_->stream;
 }
 
+void memory_stream::clear() {
+  if (!buffer_) return;
+  // The stream's size follows its position.
+  fseeko(buffer_->stream, 0, SEEK_SET);
+  fflush(buffer_->stream);
+}
+
 std::string_view memory_stream::text() {
   if (!buffer_) return {};
   fflush(buffer_->stream);
