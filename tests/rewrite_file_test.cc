@@ -186,19 +186,29 @@ TEST_P(UnwritableDirectory, OutputIsSkippedAndTheRunGoesOn) {
   const bool in_place = GetParam();
   temp_tree tree;
   tree.write("RO/A.TXT", "old\n");
+  tree.write("RO/C.TXT", "nothing to replace\n");
   tree.write("RW/B.TXT", "old\n");
   chmod(tree.path("RW").c_str(), 0777);
   chmod(tree.path("RO").c_str(), 0555);
-  write_options(tree, {in_place ? "FILEINCLUDE=*.TXT,*" : "FILEINCLUDE=*.TXT", "PATHS=YES"});
+  write_options(tree, {in_place ? "FILEINCLUDE=*.TXT,*" : "FILEINCLUDE=*.TXT", "PATHS=YES",
+                       "VERBOSE=rep.log"});
   run_result r = run_quob(std::vector<std::string>{"./o.quo"}, unprivileged(tree));
   if (could_not_run_as_nobody(r)) GTEST_SKIP() << "quob cannot be run as nobody here";
   ASSERT_EQ(r.code, 0) << r.out;
   const std::string R = report_dir(tree.root());
-  std::string out_name = in_place ? "TMP1.$$$" : "A.UOB";
-  EXPECT_TRUE(contains(r.out, "Cannot open file for OUTPUT:\n\"" + R + "\\RO\\" + out_name +
-                                  "\"\n"))
-      << r.out;
-  EXPECT_EQ(tree.list("RO"), std::vector<std::string>{"A.TXT"});
+  // In place, the temporary file is made only when the first changed byte
+  // is written, and a file without a change needs none: both are reported
+  // as before, and what their passes showed is taken back.
+  for (const std::string& out_name : in_place ? std::vector<std::string>{"TMP1.$$$", "TMP2.$$$"}
+                                              : std::vector<std::string>{"A.UOB", "C.UOB"}) {
+    EXPECT_TRUE(contains(r.out, "Cannot open file for OUTPUT:\n\"" + R + "\\RO\\" + out_name +
+                                    "\"\n"))
+        << r.out;
+  }
+  const std::string verbose = tree.read("rep.log");
+  EXPECT_FALSE(contains(verbose, "\\RO\\")) << verbose;
+  EXPECT_TRUE(contains(verbose, "\\RW\\")) << verbose;
+  EXPECT_EQ(tree.list("RO"), (std::vector<std::string>{"A.TXT", "C.TXT"}));
   EXPECT_EQ(tree.read("RO/A.TXT"), "old\n");
   EXPECT_EQ(tree.read(in_place ? "RW/B.TXT" : "RW/B.UOB"), "new\n");
 }

@@ -32,12 +32,12 @@ file_pipeline::file_pipeline(unsigned workers) : workers_(workers < 1 ? 1 : work
     s.writer = std::make_unique<text_writer>();
     s.job.out = s.writer.get();
   }
-  if (workers_ == 1) {
-    reader_ = std::make_unique<text_reader>();
-    return;
-  }
+  reader_ = std::make_unique<text_reader>();
+  if (workers_ == 1) return;
   queue_.reserve(n);
-  for (unsigned i = 0; i < workers_; ++i) threads_.emplace_back([this] { work(); });
+  // The thread that hands files in treats them too while it waits for the
+  // oldest: one thread fewer to start, and fewer hand-overs.
+  for (unsigned i = 1; i < workers_; ++i) threads_.emplace_back([this] { work(); });
 }
 
 file_pipeline::~file_pipeline() {
@@ -55,20 +55,24 @@ void file_pipeline::work() {
   for (;;) {
     work_ready_.wait(lock, [&] { return stopping_ || queue_head_ < queue_.size(); });
     if (stopping_) return;
-    slot& s = slots_[queue_[queue_head_++]];
-    if (queue_head_ == queue_.size()) {
-      queue_.clear();
-      queue_head_ = 0;
-    }
-    s.state = slot_state::treating;
-    lock.unlock();
-    s.job.in = &reader;
-    treat_file(&s.job);
-    s.job.in = nullptr;
-    lock.lock();
-    s.state = slot_state::treated;
-    work_done_.notify_all();
+    treat_queued(lock, &reader);
   }
+}
+
+void file_pipeline::treat_queued(std::unique_lock<std::mutex>& lock, text_reader* reader) {
+  slot& s = slots_[queue_[queue_head_++]];
+  if (queue_head_ == queue_.size()) {
+    queue_.clear();
+    queue_head_ = 0;
+  }
+  s.state = slot_state::treating;
+  lock.unlock();
+  s.job.in = reader;
+  treat_file(&s.job);
+  s.job.in = nullptr;
+  lock.lock();
+  s.state = slot_state::treated;
+  work_done_.notify_all();
 }
 
 bool file_pipeline::reads_unfinished_output(const file_node& node, const dir_handle& dir) const {
@@ -131,7 +135,12 @@ void file_pipeline::finish_oldest() {
   slot& s = slots_[oldest_];
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    work_done_.wait(lock, [&] { return s.state == slot_state::treated; });
+    while (s.state != slot_state::treated) {
+      if (queue_head_ < queue_.size())
+        treat_queued(lock, reader_.get());
+      else
+        work_done_.wait(lock);
+    }
   }
   show_messages(&s.before);
   if (!finish_file(&s.job)) {

@@ -22,8 +22,9 @@
 
 class file_pipeline {
  public:
-  // With `workers` of 1, no thread is started: each file is treated and
-  // finished when it is handed in.
+  // `workers` files are treated at once: by workers - 1 threads and by the
+  // thread that hands them in while it waits. With 1, no thread is started:
+  // each file is treated and finished when it is handed in.
   explicit file_pipeline(unsigned workers);
   ~file_pipeline();
   file_pipeline(const file_pipeline&) = delete;
@@ -59,6 +60,9 @@ class file_pipeline {
   };
 
   void work();
+  // Treats the oldest file waiting for a thread; `lock` holds mutex_ and
+  // is let go meanwhile.
+  void treat_queued(std::unique_lock<std::mutex>& lock, text_reader* reader);
   // Waits for the oldest file handed in and finishes it.
   void finish_oldest();
   // Whether the file would read what a file not yet finished writes.
@@ -69,7 +73,7 @@ class file_pipeline {
   size_t oldest_ = 0;     // the slot finished next
   size_t in_flight_ = 0;  // slots handed in and not finished
   file_messages between_;
-  std::unique_ptr<text_reader> reader_;  // without workers
+  std::unique_ptr<text_reader> reader_;  // of the thread that hands files in
 
   mutable std::mutex mutex_;
   std::condition_variable work_ready_;

@@ -52,20 +52,67 @@ void report_test_names(file_job* job) {
   if (verbose_file_in_use()) m.verbose_lines += 2;
 }
 
-// Creates the in-place temporary file: without a name where the file system
-// allows it, so that nothing is left behind should the process die before
-// the file is complete; else under its name, and should that name appear
-// meanwhile, under the next one. Keeps OP_file naming the file.
-bool create_temp(file_job* job) {
+// Creates the in-place temporary file in `f`: without a name where the
+// file system allows it, so that nothing is left behind should the process
+// die before the file is complete; else under its name, and should that
+// name appear meanwhile, under the next one. Keeps OP_file naming the file.
+bool create_temp(file_job* job, output_file& f) {
   const dir_handle& dir = *job->dir;
-  if (job->out->create_unnamed(dir)) return true;
-  while (!job->out->create_new(dir, job->out_name)) {
+  if (f.create_unnamed(dir)) return true;
+  while (!f.create_new(dir, job->out_name)) {
     if (!exact_name_exists(dir, job->out_name)) return false;
     job->out_name = temp_name(dir);
     job->OP_file = *job->node.dir + "\\" + job->out_name;
   }
   job->named_temp = job->out_name;
   return true;
+}
+
+// Whether the in-place temporary file was, or could have been, opened: it
+// is created when its first byte is written (or, for a changed file that
+// came out empty, now); a file that got no byte needs only a directory it
+// could have been created in.
+bool in_place_output_opened(file_job* job, bool changed) {
+  text_writer& out = *job->out;
+  if (out.creation_failed()) return false;
+  if (changed) return out.create_now();
+  return out.is_open() || job->dir->writable();
+}
+
+// Where a job's messages and counts stood before its line pass.
+struct pass_start {
+  size_t console = 0;
+  size_t verbose = 0;
+  uint32_t verbose_lines = 0;
+  bool error_detected = false;
+  uint32_t longest_read = 0;
+  uint32_t longest_written = 0;
+};
+
+pass_start mark_pass_start(file_job* job) {
+  file_messages& m = job->messages;
+  return {m.console.text().size(), m.verbose.text().size(), m.verbose_lines,
+          m.error_detected, job->longest_read, job->longest_written};
+}
+
+// The in-place temporary file is created only when its first byte is
+// written. When that fails, the file is treated as one whose output could
+// not be opened: what its pass showed and counted is taken back.
+void output_not_opened(file_job* job, const pass_start& start) {
+  file_messages& m = job->messages;
+  m.console.truncate(start.console);
+  m.verbose.truncate(start.verbose);
+  m.verbose_lines = start.verbose_lines;
+  m.error_detected = start.error_detected;
+  job->longest_read = start.longest_read;
+  job->longest_written = start.longest_written;
+  job->changed_lines = 0;
+  job->set_matches.assign(job->set_matches.size(), 0);
+  job->fatal_code = -1;
+  job->to_finish = file_job::finish::nothing;
+  job->out->abandon();
+  job->in->close();
+  fprintf(m.to_console(), "Cannot open file for OUTPUT:\n\"%s\"\n", job->OP_file.c_str());
 }
 
 // Creates the file that takes the place of NAME.<out_ext> when it is
@@ -288,15 +335,21 @@ void treat_file(file_job* job) {
       report_file_problem(m, "File is read-only, file left unchanged", job->IP_file);
       return;
     }
-    if (!(job->in_place ? create_temp(job) : create_output(job))) {
+    // In place, the temporary file is created only once something differs
+    // from the input (see in_place_output_opened).
+    if (!job->in_place && !create_output(job)) {
       fprintf(m.to_console(), "Cannot open file for OUTPUT:\n\"%s\"\n", job->OP_file.c_str());
       in.close();
       return;
     }
     job->to_finish = job->in_place ? file_job::finish::in_place : file_job::finish::output;
-    // Nothing is written for a file the sets leave as it is.
-    if (job->in_place) out.hold_back_while_same_as(&in);
+    if (job->in_place) {
+      out.create_later([job](output_file& f) { return create_temp(job, f); });
+      // Nothing is written for a file the sets leave as it is.
+      out.hold_back_while_same_as(&in);
+    }
   }
+  const pass_start start = mark_pass_start(job);
   if (verbose_file_in_use()) {
     if (job->in_place) verbose_line(m, " Input File: \"%s\"\n", job->IP_file);
     verbose_line(m, "Output File: \"%s\"\n", job->OP_file);
@@ -306,9 +359,17 @@ void treat_file(file_job* job) {
   try {
     result = rewrite_lines(*job);
   } catch (const fatal_end& fatal) {
+    if (job->in_place && !run.count_only && !out.create_now()) {
+      output_not_opened(job, start);
+      return;
+    }
     job->fatal_code = fatal.code;
     if (job->in_place) out.hold_back_while_same_as(nullptr);
     in.close();
+    return;
+  }
+  if (job->in_place && !run.count_only && !in_place_output_opened(job, result.file_changed)) {
+    output_not_opened(job, start);
     return;
   }
 

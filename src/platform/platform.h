@@ -116,6 +116,9 @@ class dir_handle {
   // Opens the current directory. False if it cannot be opened; the handle
   // then still stands for the current directory.
   bool open_current();
+  // Whether files can be created in the directory, as far as its
+  // permissions and its file system tell.
+  bool writable() const;
   // The directory's identity; nullopt for the default handle.
   const std::optional<file_identity>& identity() const { return identity_; }
   // The descriptor that *at calls take (AT_FDCWD for the default handle).
@@ -250,7 +253,9 @@ class memory_stream {
   std::string_view text();
   bool empty() { return text().empty(); }
   // Forgets what was written, keeping the stream and its buffer.
-  void clear();
+  void clear() { truncate(0); }
+  // Forgets what was written after the first `size` bytes.
+  void truncate(size_t size);
 
  private:
   // The stream writes its buffer's address and size into this record,

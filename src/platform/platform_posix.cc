@@ -317,6 +317,8 @@ bool dir_handle::open_current() {
   return true;
 }
 
+bool dir_handle::writable() const { return sys::faccessat(fd(), ".", W_OK, AT_EACCESS) == 0; }
+
 int dir_handle::fd() const { return fd_ >= 0 ? fd_ : AT_FDCWD; }
 
 FILE* open_stream(std::string_view path, const char* mode) {
@@ -527,10 +529,10 @@ FILE* memory_stream::get() {
   return buffer_->stream;
 }
 
-void memory_stream::clear() {
-  if (!buffer_) return;
+void memory_stream::truncate(size_t size) {
+  if (!buffer_ || size >= text().size()) return;
   // The stream's size follows its position.
-  fseeko(buffer_->stream, 0, SEEK_SET);
+  fseeko(buffer_->stream, static_cast<off_t>(size), SEEK_SET);
   fflush(buffer_->stream);
 }
 

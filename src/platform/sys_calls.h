@@ -114,6 +114,9 @@ inline int fstatat(int dir_fd, const char* path, struct stat* st, int flags) {
 inline int access(const char* path, int how) {
   return checked(sys_call::stat, [&] { return ::access(path, how); }, -1);
 }
+inline int faccessat(int dir_fd, const char* path, int how, int flags) {
+  return checked(sys_call::stat, [&] { return ::faccessat(dir_fd, path, how, flags); }, -1);
+}
 inline int fchmod(int fd, mode_t mode) {
   return checked(sys_call::chmod, [&] { return ::fchmod(fd, mode); }, -1);
 }

@@ -100,6 +100,18 @@ void text_writer::start() {
   used_ = 0;
   failed_ = false;
   source_ = nullptr;
+  create_ = nullptr;
+  creation_failed_ = false;
+}
+
+bool text_writer::create_now() {
+  if (!create_) return !creation_failed_;
+  std::function<bool(output_file&)> create = std::move(create_);
+  create_ = nullptr;
+  if (create(file_)) return true;
+  creation_failed_ = true;
+  failed_ = true;
+  return false;
 }
 
 bool text_writer::create(const std::string& path) {
@@ -161,6 +173,7 @@ bool text_writer::write_held_back() {
   text_reader* source = source_;
   source_ = nullptr;
   if (!source) return !failed_;
+  if ((held_back_ > 0 || !skipped_.empty()) && !create_now()) return false;
   // The buffer is empty while holding back: it carries the copy.
   uint64_t at = 0;
   auto copy_to = [&](uint64_t end) {
@@ -187,7 +200,8 @@ void text_writer::memcpy_into(const char* data, size_t n) {
 }
 
 bool text_writer::flush() {
-  if (used_ > 0 && !failed_ && !file_.write_all(buf_.get(), used_)) failed_ = true;
+  if (used_ > 0 && !failed_ && (!create_now() || !file_.write_all(buf_.get(), used_)))
+    failed_ = true;
   used_ = 0;
   return !failed_;
 }
@@ -195,7 +209,7 @@ bool text_writer::flush() {
 void text_writer::write_slow(const char* data, size_t n) {
   flush();
   if (n >= block_) {
-    if (!failed_ && !file_.write_all(data, n)) failed_ = true;
+    if (!failed_ && (!create_now() || !file_.write_all(data, n))) failed_ = true;
     return;
   }
   memcpy_into(data, n);
@@ -203,6 +217,7 @@ void text_writer::write_slow(const char* data, size_t n) {
 
 bool text_writer::close() {
   source_ = nullptr;
+  create_ = nullptr;
   bool ok = flush();
   if (!file_.close()) ok = false;
   return ok;
@@ -211,5 +226,6 @@ bool text_writer::close() {
 void text_writer::abandon() {
   used_ = 0;
   source_ = nullptr;
+  create_ = nullptr;
   file_.close();
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -85,6 +86,20 @@ class text_writer {
   // Creates a file without a name in `dir` (see output_file::create_unnamed).
   bool create_unnamed(const std::string& dir);
   bool create_unnamed(const dir_handle& dir, uint32_t mode = 0600);
+  // Creates the file only when the first byte is to be written to it, by
+  // calling `create` with the file to open (with one of output_file's
+  // create calls). A file that ends up holding back all it is given is
+  // thus never created.
+  void create_later(std::function<bool(output_file&)> create) {
+    start();
+    file_.close();
+    create_ = std::move(create);
+  }
+  // Creates the file now if its creation was left for later. False if it
+  // was or is now tried and failed.
+  bool create_now();
+  // Whether a creation left for later was tried and failed.
+  bool creation_failed() const { return creation_failed_; }
   bool is_unnamed() const { return file_.is_unnamed(); }
   // Names the unnamed file `path` (see output_file::link_as).
   bool link_as(const std::string& path) { return file_.link_as(path); }
@@ -150,6 +165,9 @@ class text_writer {
   size_t used_ = 0;
   bool failed_ = false;
   void skip_held_back(size_t n);
+
+  std::function<bool(output_file&)> create_;  // the creation left for later, if any
+  bool creation_failed_ = false;
 
   text_reader* source_ = nullptr;  // while holding back
   // The output so far is the source's bytes before held_back_ but for the
