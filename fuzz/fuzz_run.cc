@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -18,6 +19,13 @@ std::string scratch_dir;
 
 [[noreturn]] void throw_end(int code) { throw run_ended{code}; }
 
+// The scratch directory goes when the process ends normally; a finding
+// (abort) leaves it for a look.
+void remove_scratch() {
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch_dir, ignored);
+}
+
 }  // namespace
 
 void fuzz_setup() {
@@ -27,6 +35,7 @@ void fuzz_setup() {
   std::string pattern = std::string(base) + "/quob-fuzz-XXXXXX";
   if (!mkdtemp(pattern.data())) fuzz_fail("cannot make the scratch directory");
   scratch_dir = pattern;
+  atexit(remove_scratch);
   if (chdir(scratch_dir.c_str()) != 0) fuzz_fail("cannot enter the scratch directory");
 }
 
