@@ -154,8 +154,10 @@ TEST(MultiFinder, OverlappingOccurrencesOfALongStringCostNoMoreThanTheText) {
     EXPECT_EQ(found.front().at, 0u);
     EXPECT_EQ(found.back().at, hay.size() - needle.size());
     EXPECT_EQ(finder.find(hay), 0u);
-    // And a string that fails at its last character everywhere.
-    patterns[0] = {needle + "b", true};
+    // And a string that fails at its last character everywhere (the
+    // finder keeps views of its strings: they must outlive it).
+    const std::string failing_needle = needle + "b";
+    patterns[0] = {failing_needle, true};
     multi_finder failing(patterns);
     found.clear();
     failing.find_all(hay, &found);
