@@ -232,12 +232,12 @@ class SaveSubdir : public ::testing::Test {
     dir_entry e;
     e.name = name;
     e.attrib = attrib;
-    save_subdir("C:\\P", "/p", e, &list_);
+    save_subdir("C:\\P", e, &list_);
   }
   std::vector<std::string> paths() const {
     std::vector<std::string> result;
     for (const dir_node& n : list_)
-      result.push_back(n.path + "|" + n.host_path + "|" + std::to_string(n.attrib));
+      result.push_back(n.path + "|" + n.name + "|" + std::to_string(n.attrib));
     return result;
   }
   std::vector<dir_node> list_;
@@ -250,9 +250,9 @@ TEST_F(SaveSubdir, InsertsInByteOrderOfPathsEqualOnesBehind) {
     save(name, ++n);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(paths(), (std::vector<std::string>{
-                         "C:\\P\\WORK|/p/WORK|3", "C:\\P\\WORK|/p/WORK|7",
-                         "C:\\P\\WORK.OLD|/p/WORK.OLD|5", "C:\\P\\WORK2|/p/WORK2|1",
-                         "C:\\P\\Work|/p/Work|6"}));
+                         "C:\\P\\WORK|WORK|3", "C:\\P\\WORK|WORK|7",
+                         "C:\\P\\WORK.OLD|WORK.OLD|5", "C:\\P\\WORK2|WORK2|1",
+                         "C:\\P\\Work|Work|6"}));
   EXPECT_EQ(run.dirs_listed, 5);
   EXPECT_EQ(out.substr(0, 78), fmt("|%4d - %-69.69s\r", 1, "C:\\P\\WORK2"));
 }
@@ -262,17 +262,17 @@ TEST_F(SaveSubdir, EmptyNameIsTheParentAndRootChildrenGetOneBackslash) {
   dir_entry self;
   self.attrib = kAttrDirectory;
   self.date = 33;
-  save_subdir("C:", "/", self, &list_);
+  save_subdir("C:", self, &list_);
   dir_entry work;
   work.name = "WORK";
-  save_subdir("C:", "/", work, &list_);
+  save_subdir("C:", work, &list_);
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(list_.size(), 2u);
   EXPECT_EQ(list_[0].path, "C:");
-  EXPECT_EQ(list_[0].host_path, "/");
+  EXPECT_EQ(list_[0].name, "");
   EXPECT_EQ(list_[0].date, 33u);
   EXPECT_EQ(list_[1].path, "C:\\WORK");
-  EXPECT_EQ(list_[1].host_path, "/WORK");
+  EXPECT_EQ(list_[1].name, "WORK");
 }
 
 }  // namespace

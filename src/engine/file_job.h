@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ struct file_job {
   bool read_ok = true;
   const char* problem = nullptr;  // found while writing; reported at the end
   std::string named_temp;         // the output's name in `dir` while it has one
+  // The file the finished job put in the place of its input or of
+  // NAME.<out_ext>, which a later file of the run may read.
+  std::optional<file_identity> placed;
 
   // The streams' storage, when the job owns them.
   std::unique_ptr<text_reader> own_in;

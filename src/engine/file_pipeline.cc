@@ -75,15 +75,6 @@ void file_pipeline::treat_queued(std::unique_lock<std::mutex>& lock, text_reader
   work_done_.notify_all();
 }
 
-bool file_pipeline::reads_unfinished_output(const file_node& node, const dir_handle& dir) const {
-  const std::string name = node.Name + node.Ext;
-  for (size_t i = 0, k = oldest_; i < in_flight_; ++i, k = (k + 1) % slots_.size()) {
-    const file_job& job = slots_[k].job;
-    if (written_name(job) == name && same_dir(*job.dir, dir)) return true;
-  }
-  return false;
-}
-
 bool file_pipeline::busy_in(const file_identity& dir) const {
   for (size_t i = 0, k = oldest_; i < in_flight_; ++i, k = (k + 1) % slots_.size()) {
     const std::optional<file_identity>& id = slots_[k].job.dir->identity();
@@ -92,13 +83,22 @@ bool file_pipeline::busy_in(const file_identity& dir) const {
   return false;
 }
 
-void file_pipeline::treat(const file_node& node, std::shared_ptr<const dir_handle> dir) {
-  // A file that an unfinished one writes is read as that one leaves it.
-  if (in_flight_ > 0 && reads_unfinished_output(node, *dir)) finish_all();
+void file_pipeline::treat(file_node node, std::shared_ptr<const dir_handle> dir) {
+  if (!listed_dir_ || !same_dir(*listed_dir_, *dir)) {
+    listed_dir_ = dir;
+    written_here_.clear();
+  }
+  // A file that an earlier one writes is read as that one leaves it: once
+  // it is finished, and as the file it put there.
+  if (auto written = written_here_.find(node.Name + node.Ext); written != written_here_.end()) {
+    finish_all();
+    if (written->second) node.id = written->second;
+  }
   while (in_flight_ == slots_.size()) finish_oldest();
   const size_t k = (oldest_ + in_flight_) % slots_.size();
   slot& s = slots_[k];
   name_file(&s.job, node, std::move(dir));
+  if (std::string name = written_name(s.job); !name.empty()) written_here_[name].reset();
   // The slot's own `before` was shown and emptied when it was last finished.
   std::swap(s.before, between_);
   ++in_flight_;
@@ -143,7 +143,12 @@ void file_pipeline::finish_oldest() {
     }
   }
   show_messages(&s.before);
-  if (!finish_file(&s.job)) {
+  const bool finished = finish_file(&s.job);
+  if (s.job.placed && same_dir(*s.job.dir, *listed_dir_)) {
+    if (auto written = written_here_.find(written_name(s.job)); written != written_here_.end())
+      written->second = s.job.placed;
+  }
+  if (!finished) {
     // The run ends here, as it would have at this file's fatal line.
     s.state = slot_state::free;
     oldest_ = (oldest_ + 1) % slots_.size();

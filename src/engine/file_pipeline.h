@@ -12,7 +12,10 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/file_job.h"
@@ -36,8 +39,9 @@ class file_pipeline {
 
   // Hands in the next file of the run, which lies in `dir`. May first
   // finish files handed in before; a fatal error in one of them ends the
-  // run.
-  void treat(const file_node& node, std::shared_ptr<const dir_handle> dir);
+  // run. A file that an earlier file of the same listing writes is read as
+  // that one left it: the file it put there, not the one listed.
+  void treat(file_node node, std::shared_ptr<const dir_handle> dir);
 
   // Finishes every file handed in, then shows what between() holds.
   void finish_all();
@@ -65,8 +69,6 @@ class file_pipeline {
   void treat_queued(std::unique_lock<std::mutex>& lock, text_reader* reader);
   // Waits for the oldest file handed in and finishes it.
   void finish_oldest();
-  // Whether the file would read what a file not yet finished writes.
-  bool reads_unfinished_output(const file_node& node, const dir_handle& dir) const;
 
   unsigned workers_;
   std::vector<slot> slots_;
@@ -74,6 +76,11 @@ class file_pipeline {
   size_t in_flight_ = 0;  // slots handed in and not finished
   file_messages between_;
   std::unique_ptr<text_reader> reader_;  // of the thread that hands files in
+
+  // The directory of the files handed in last, and the names its files
+  // handed in so far write, each with the file put there once finished.
+  std::shared_ptr<const dir_handle> listed_dir_;
+  std::unordered_map<std::string, std::optional<file_identity>> written_here_;
 
   mutable std::mutex mutex_;
   std::condition_variable work_ready_;

@@ -154,13 +154,16 @@ void finish_in_place(file_job* job) {
     // Named and renamed at once: only a kill between the two steps, a few
     // microseconds, leaves the complete file under its temporary name.
     if (name_unnamed(job, job->out_name, [&] { return temp_name(dir); }) &&
-        replace_in_place(dir, job->named_temp, job->in_name))
+        replace_in_place(dir, job->named_temp, job->in_name)) {
       replaced = true;
+      job->placed = job->out->identity();
+    }
     else
       problem = "Cannot replace file, file left unchanged";
     job->named_temp.clear();
   }
   // An unnamed file that was never named vanishes with the close.
+  const std::optional<file_identity> placed_identity = job->out->identity();
   const bool closed = job->out->close();
   if (replaced) {
     if (!closed) problem = "Cannot close file after replacing it";
@@ -171,6 +174,8 @@ void finish_in_place(file_job* job) {
         report_file_problem(job->messages, "Cannot delete temporary file", job->OP_file);
     } else if (!replace_in_place(dir, job->named_temp, job->in_name)) {
       problem = "Cannot replace file, file left unchanged";
+    } else {
+      job->placed = placed_identity;
     }
   }
   job->named_temp.clear();
@@ -189,11 +194,13 @@ bool place_output(file_job* job) {
       ok = out.set_permissions(*p);
   }
   if (ok && out.is_unnamed()) ok = name_unnamed(job, next_output_name(), next_output_name);
+  const std::optional<file_identity> placed = out.identity();
   ok = out.close() && ok;
   if (!job->named_temp.empty()) {
     if (ok) ok = replace_file(dir, job->named_temp, job->out_name);
     if (!ok) delete_file(dir, job->named_temp);
   }
+  if (ok) job->placed = placed;
   job->named_temp.clear();
   return ok;
 }
@@ -235,6 +242,7 @@ void start_job(file_job* job) {
   job->read_ok = true;
   job->problem = nullptr;
   job->named_temp.clear();
+  job->placed.reset();
 }
 
 }  // namespace
@@ -323,7 +331,9 @@ void treat_file(file_job* job) {
   text_reader& in = *job->in;
   text_writer& out = *job->out;
   file_messages& m = job->messages;
-  if (!in.open_exact(*job->dir, job->in_name)) {
+  // Only the file the listing saw is read, never what stands at its name
+  // by now (a link, a FIFO, another file).
+  if (!job->node.id || !in.open_exact(*job->dir, job->in_name, &*job->node.id)) {
     fprintf(m.to_console(), "Cannot open file for INPUT:\n\"%s\"\n", job->IP_file.c_str());
     return;
   }
@@ -418,13 +428,4 @@ void abandon_file(file_job* job) {
   if (!job->named_temp.empty()) delete_file(*job->dir, job->named_temp);
   job->named_temp.clear();
   job->to_finish = file_job::finish::nothing;
-}
-
-void rewrite_file(const file_node& node) {
-  file_job job;
-  job.in = run.in_fp.get();
-  job.out = run.out_fp.get();
-  name_file(&job, node, std::make_shared<const dir_handle>());
-  treat_file(&job);
-  if (!finish_file(&job)) end_run(job.fatal_code);
 }

@@ -35,10 +35,6 @@ void treat_file(file_job* job);
 // before it; an in-place input stays as it was) and returns false.
 bool finish_file(file_job* job);
 
-// All three at once, over run.in_fp and run.out_fp: one file treated on
-// its own. A fatal error ends the run.
-void rewrite_file(const file_node& node);
-
 // Drops the output of a job that will not be finished (a fatal error
 // ended the run before its turn): nothing of it stays.
 void abandon_file(file_job* job);

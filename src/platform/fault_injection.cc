@@ -4,6 +4,7 @@
 #include "platform/fault_injection.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -135,6 +136,63 @@ bool inject_fault(sys_call kind, size_t* length) {
     }
   }
   return false;
+}
+
+namespace {
+
+// The call that QUOB_BEFORE names, and the command to run before it.
+struct before_hook {
+  bool active = false;
+  sys_call kind = sys_call::open;
+  unsigned long n = 0;
+  std::string name;
+  std::string command;
+  unsigned long calls = 0;
+};
+
+before_hook read_hook() {
+  before_hook h;
+  const char* text = getenv("QUOB_BEFORE");
+  const char* command = getenv("QUOB_BEFORE_RUN");
+  if (!text || !command) return h;
+  std::string_view s = text;
+  size_t c1 = s.find(':');
+  size_t c2 = c1 == std::string_view::npos ? c1 : s.find(':', c1 + 1);
+  if (c2 == std::string_view::npos) bad_plan(s);
+  std::string_view kind = s.substr(0, c1);
+  for (size_t i = 0; i < std::size(kKindNames); ++i)
+    if (kKindNames[i] == kind) h.kind = static_cast<sys_call>(i);
+  if (kKindNames[static_cast<size_t>(h.kind)] != kind) bad_plan(s);
+  h.n = strtoul(std::string(s.substr(c1 + 1, c2 - c1 - 1)).c_str(), nullptr, 10);
+  if (h.n == 0) bad_plan(s);
+  h.name = s.substr(c2 + 1);
+  h.command = command;
+  h.active = true;
+  return h;
+}
+
+}  // namespace
+
+void before_call(sys_call kind, const char* name) {
+  static before_hook hook = read_hook();
+  static std::mutex counting;
+  if (!hook.active || hook.kind != kind || !name || hook.name != name) return;
+  {
+    std::lock_guard<std::mutex> lock(counting);
+    if (++hook.calls != hook.n) return;
+  }
+  const int saved = errno;
+  pid_t child = fork();
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", hook.command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (child > 0) {
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  errno = saved;
 }
 
 namespace {

@@ -12,8 +12,15 @@
 // is appended to it when a fault with a number strikes, so that a test
 // knows whether the run reached the call.
 //
-// In the shipped build inject_fault is a constant false and every call site
-// compiles to the plain system call.
+//
+// For the tests of races, the same build runs a program at the exact moment
+// before a call: QUOB_BEFORE as "kind:n:name" picks the n-th call of the
+// kind (open, stat, rename or link) whose name (the path handed to the
+// call; for rename and link the new name) is exactly `name`, and
+// QUOB_BEFORE_RUN is the shell command run, to its end, just before it.
+//
+// In the shipped build inject_fault is a constant false, before_call does
+// nothing, and every call site compiles to the plain system call.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +40,9 @@ bool inject_fault(sys_call kind, size_t* length = nullptr);
 FILE* open_stream_through_seam(const char* path);
 // The descriptor of such a stream, or -1 for any other.
 int seam_stream_descriptor(FILE* stream);
+// Runs QUOB_BEFORE_RUN when this call is the one QUOB_BEFORE names.
+void before_call(sys_call kind, const char* name);
 #else
 constexpr bool inject_fault(sys_call, size_t* = nullptr) { return false; }
+constexpr void before_call(sys_call, const char*) {}
 #endif

@@ -46,10 +46,6 @@ std::optional<std::string> resolve_path(std::string_view path);
 // The current directory as the host spells it ("/dir/sub"), or nullopt when
 // it cannot be read.
 std::optional<std::string> current_host_dir();
-// Makes the host path `host_path` current exactly as spelled: no drive
-// letter, no '\' separators, no case resolution. False if it cannot be
-// entered.
-bool change_dir_exact(const std::string& host_path);
 // The report form of a host path: "C:" and the path with '/' turned into
 // '\' ("/a/b" gives "C:\a\b", "/" gives "C:\").
 std::string display_path(std::string_view host_path);
@@ -80,6 +76,8 @@ struct dir_entry {
 // names without an extension, so "*.*" matches every name).
 bool wildcard_match(std::string_view pattern, std::string_view name);
 
+class dir_handle;
+
 // Every entry that `pattern` (an optional directory part and a name pattern)
 // matches and whose hidden, system and directory bits are all in `mask`, in
 // byte order of their names. "." and ".." are entries like any other. A
@@ -90,7 +88,14 @@ bool wildcard_match(std::string_view pattern, std::string_view name);
 // false, an entry that the directory itself reports as a regular file comes
 // with the archive bit alone (no read-only bit, size, date, time or id):
 // enough for a walk that looks only for directories, or a selection that
-// filters on neither date nor identity, and one stat per file cheaper.
+// filters on neither date nor identity and opens no file, and one stat per
+// file cheaper. The details of an entry are its own: a link is never
+// followed. Without a directory part the pattern lists `base` itself; a
+// relative directory part is taken from `base`, an absolute one as given.
+std::vector<dir_entry> find_entries(const dir_handle& base, std::string_view pattern,
+                                    unsigned mask, bool file_details = true,
+                                    bool* complete = nullptr);
+// The same from the current directory.
 std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask,
                                     bool file_details = true, bool* complete = nullptr);
 
@@ -101,9 +106,21 @@ void pack_file_time(int year, int month, int day, int hour, int minute,
 
 // ---- Directory handles ---------------------------------------------------
 
+// How opening a directory below another one ended.
+enum class dir_open {
+  opened,
+  // The name no longer holds the directory the listing saw: it is gone, a
+  // link, something else, or another directory.
+  not_as_listed,
+  // It is that directory, but it cannot be entered (errno tells why).
+  failed,
+};
+
 // An open directory that file names are taken relative to, so that a file
-// can be treated whatever the current directory is meanwhile. The default
-// handle stands for the current directory itself. Move-only; closes itself.
+// is reached in the directory that was listed, whatever the current
+// directory is meanwhile and whatever is done to the path that led there.
+// The default handle stands for the current directory itself. Move-only;
+// closes itself.
 class dir_handle {
  public:
   dir_handle() = default;
@@ -116,6 +133,13 @@ class dir_handle {
   // Opens the current directory. False if it cannot be opened; the handle
   // then still stands for the current directory.
   bool open_current();
+  // Opens the directory `name` in `parent` without following a link, as
+  // the one whose identity a listing of `parent` gave: anything else
+  // standing at that name is not_as_listed. A directory that may not be
+  // entered (no search permission) failed. Otherwise the handle is left as
+  // it was.
+  dir_open open_below(const dir_handle& parent, const std::string& name,
+                      const file_identity& listed);
   // Whether files can be created in the directory, as far as its
   // permissions and its file system tell.
   bool writable() const;
@@ -162,8 +186,12 @@ class input_file {
 
   // Opens `path` (exact: no case resolution) for reading.
   bool open_exact(const std::string& path) { return open_exact(dir_handle(), path); }
-  // Opens `name` in `dir` (exact spelling) for reading.
-  bool open_exact(const dir_handle& dir, const std::string& name);
+  // Opens `name` in `dir` (exact spelling) for reading; never a directory.
+  // With `listed`, only the very regular file it identifies is opened,
+  // never through a link; whatever else stands at the name (a FIFO
+  // included) is refused without waiting for it.
+  bool open_exact(const dir_handle& dir, const std::string& name,
+                  const file_identity* listed = nullptr);
   bool is_open() const { return fd_ >= 0; }
   // Those of the file opened last.
   const file_permissions& permissions() const { return permissions_; }
@@ -214,6 +242,8 @@ class output_file {
   bool link_as(const dir_handle& dir, const std::string& name);
   int errno_value() const { return errno_; }
   bool is_open() const { return fd_ >= 0; }
+  // The identity of the open file; nullopt if it cannot be read.
+  std::optional<file_identity> identity() const;
   // Writes all `n` bytes; false on any failure.
   bool write_all(const char* data, size_t n);
   // Gives the open file the permission bits and, where allowed, the owner
@@ -235,12 +265,17 @@ bool delete_file(const dir_handle& dir, const std::string& name);
 bool replace_file(const std::string& from, const std::string& to);
 bool replace_file(const dir_handle& dir, const std::string& from, const std::string& to);
 // Whether `name` in `dir` could be opened for writing as it is: true when
-// it does not exist. For an output that is written elsewhere first and
-// renamed over it.
+// it does not exist, or is no regular file (a link or a FIFO, which the
+// output replaces without following or opening it). For an output that is
+// written elsewhere first and renamed over it.
 bool can_write_over(const dir_handle& dir, const std::string& name);
 // The permissions of `name` in `dir`, nullopt when it does not exist or is
-// not a regular file.
+// not a regular file (a link is not followed).
 std::optional<file_permissions> permissions_of(const dir_handle& dir, const std::string& name);
+// The identity of `name` in `dir` when it is a regular file (a link is not
+// followed), else nullopt.
+std::optional<file_identity> regular_file_identity(const dir_handle& dir,
+                                                   const std::string& name);
 
 // A stdio stream that collects what is written to it in memory, for text
 // that is shown later. Move-only.
@@ -283,5 +318,8 @@ std::optional<std::string> get_env(const std::string& name);
 int read_key();
 // The number of processors the process may run on (at least 1).
 unsigned usable_processors();
+// Lets the process hold as many open files as the host allows it: a walk
+// keeps a handle on every directory from the start down to the one it is in.
+void raise_open_file_limit();
 // Ends the process with `code` after flushing standard output.
 [[noreturn]] void exit_process(int code);

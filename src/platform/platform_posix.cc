@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sched.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -37,10 +38,11 @@ struct dir_closer {
 };
 using open_dir = std::unique_ptr<DIR, dir_closer>;
 
-// Names in `dir` that equal `name` ignoring case; the first in byte order.
-std::optional<std::string> find_ignoring_case(const std::string& dir,
+// Names in `dir` (relative to `base_fd`) that equal `name` ignoring case;
+// the first in byte order.
+std::optional<std::string> find_ignoring_case(int base_fd, const std::string& dir,
                                               std::string_view name) {
-  open_dir d(sys::opendir(dir.empty() ? "." : dir.c_str()));
+  open_dir d(sys::opendirat(base_fd, dir.empty() ? "." : dir.c_str()));
   if (!d) return std::nullopt;
   std::optional<std::string> best;
   while (dirent* e = sys::readdir(d.get())) {
@@ -51,9 +53,51 @@ std::optional<std::string> find_ignoring_case(const std::string& dir,
   return best;
 }
 
-bool path_exists(const std::string& p) {
+bool path_exists(int base_fd, const std::string& p) {
   struct stat st;
-  return sys::lstat(p.c_str(), &st) == 0;
+  return sys::fstatat(base_fd, p.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+file_identity identity_of(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// `path` resolved part by part as resolve_path() does, relative parts from
+// `base_fd`.
+std::optional<std::string> resolve_path_from(int base_fd, std::string_view path) {
+  if (!strip_drive(path)) return std::nullopt;
+  std::string resolved;
+  size_t pos = 0;
+  if (!path.empty() && (path[0] == '/' || path[0] == '\\')) {
+    resolved = "/";
+    pos = 1;
+  }
+  bool parent_exists = true;
+  while (pos <= path.size()) {
+    size_t end = path.find_first_of("/\\", pos);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty()) continue;
+    std::string parent = resolved;
+    if (!resolved.empty() && resolved.back() != '/') resolved += '/';
+    std::string exact = resolved + std::string(part);
+    bool exists = parent_exists && path_exists(base_fd, exact);
+    if (!parent_exists || exists || part == "." || part == "..") {
+      resolved = exact;
+      parent_exists = exists;
+      continue;
+    }
+    std::optional<std::string> match = find_ignoring_case(base_fd, parent, part);
+    if (match) {
+      resolved += *match;
+    } else {
+      resolved = exact;
+      parent_exists = false;
+    }
+  }
+  if (resolved.empty()) return std::string(".");
+  return resolved;
 }
 
 // The attribute bits of an entry whose lstat is `st`. A symbolic link is a
@@ -103,44 +147,8 @@ std::optional<std::string> current_dir(size_t max_length) {
   return result;
 }
 
-bool change_dir_exact(const std::string& host_path) {
-  return chdir(host_path.c_str()) == 0;
-}
-
 std::optional<std::string> resolve_path(std::string_view path) {
-  if (!strip_drive(path)) return std::nullopt;
-  std::string resolved;
-  size_t pos = 0;
-  if (!path.empty() && (path[0] == '/' || path[0] == '\\')) {
-    resolved = "/";
-    pos = 1;
-  }
-  bool parent_exists = true;
-  while (pos <= path.size()) {
-    size_t end = path.find_first_of("/\\", pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(pos, end - pos);
-    pos = end + 1;
-    if (part.empty()) continue;
-    std::string parent = resolved;
-    if (!resolved.empty() && resolved.back() != '/') resolved += '/';
-    std::string exact = resolved + std::string(part);
-    bool exists = parent_exists && path_exists(exact);
-    if (!parent_exists || exists || part == "." || part == "..") {
-      resolved = exact;
-      parent_exists = exists;
-      continue;
-    }
-    std::optional<std::string> match = find_ignoring_case(parent, part);
-    if (match) {
-      resolved += *match;
-    } else {
-      resolved = exact;
-      parent_exists = false;
-    }
-  }
-  if (resolved.empty()) return std::string(".");
-  return resolved;
+  return resolve_path_from(AT_FDCWD, path);
 }
 
 bool change_dir(std::string_view path) {
@@ -192,6 +200,11 @@ void pack_file_time(int year, int month, int day, int hour, int minute,
 
 std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask,
                                     bool file_details, bool* complete) {
+  return find_entries(dir_handle(), pattern, mask, file_details, complete);
+}
+
+std::vector<dir_entry> find_entries(const dir_handle& base, std::string_view pattern,
+                                    unsigned mask, bool file_details, bool* complete) {
   std::vector<dir_entry> found;
   bool read_all_here;
   if (!complete) complete = &read_all_here;
@@ -207,11 +220,11 @@ std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask,
   }
   std::string dir = ".";
   if (!dir_part.empty()) {
-    std::optional<std::string> host = resolve_path(dir_part);
+    std::optional<std::string> host = resolve_path_from(base.fd(), dir_part);
     if (!host) return found;
     dir = *host;
   }
-  open_dir d(sys::opendir(dir.c_str()));
+  open_dir d(sys::opendirat(base.fd(), dir.c_str()));
   if (!d) {
     *complete = errno == ENOENT || errno == ENOTDIR;
     return found;
@@ -247,7 +260,7 @@ std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask,
     entry.name = std::move(name);
     entry.attrib = attrib;
     entry.size = static_cast<uint32_t>(st.st_size);
-    entry.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    entry.id = identity_of(st);
     struct tm tm_local;
     time_t mtime = st.st_mtime;
     if (localtime_r(&mtime, &tm_local)) {
@@ -270,11 +283,11 @@ bool file_exists(std::string_view path) {
 std::optional<file_identity> stream_identity(FILE* stream) {
   struct stat st;
   if (!stream || sys::fstat(sys::fileno(stream), &st) != 0) return std::nullopt;
-  return file_identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return identity_of(st);
 }
 
 bool exact_name_exists(std::string_view name) {
-  return path_exists(std::string(name));
+  return path_exists(AT_FDCWD, std::string(name));
 }
 
 bool exact_name_exists(const dir_handle& dir, const std::string& name) {
@@ -303,8 +316,18 @@ dir_handle& dir_handle::operator=(dir_handle&& other) noexcept {
   return *this;
 }
 
+namespace {
+// A handle only names a directory for the *at calls: it needs no read
+// permission of its own, as entering a directory needs none.
+#ifdef O_PATH
+constexpr int kDirHandleFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kDirHandleFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+}  // namespace
+
 bool dir_handle::open_current() {
-  int fd = sys::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = sys::open(".", kDirHandleFlags);
   if (fd < 0) return false;
   struct stat st;
   if (sys::fstat(fd, &st) != 0) {
@@ -313,8 +336,38 @@ bool dir_handle::open_current() {
   }
   if (fd_ >= 0) sys::close(fd_);
   fd_ = fd;
-  identity_ = file_identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  identity_ = identity_of(st);
   return true;
+}
+
+dir_open dir_handle::open_below(const dir_handle& parent, const std::string& name,
+                                const file_identity& listed) {
+  int fd = sys::openat(parent.fd(), name.c_str(), kDirHandleFlags | O_NOFOLLOW);
+  if (fd < 0) {
+    // Gone, a link (refused), or no longer a directory.
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return dir_open::not_as_listed;
+    return dir_open::failed;
+  }
+  struct stat st;
+  if (sys::fstat(fd, &st) != 0) {
+    sys::close(fd);
+    return dir_open::failed;
+  }
+  if (!S_ISDIR(st.st_mode) || !(identity_of(st) == listed)) {
+    sys::close(fd);
+    return dir_open::not_as_listed;
+  }
+  // Entering a directory takes search permission on it.
+  if (sys::faccessat(fd, ".", X_OK, AT_EACCESS) != 0) {
+    int error = errno;
+    sys::close(fd);
+    errno = error;
+    return dir_open::failed;
+  }
+  if (fd_ >= 0) sys::close(fd_);
+  fd_ = fd;
+  identity_ = identity_of(st);
+  return dir_open::opened;
 }
 
 bool dir_handle::writable() const { return sys::faccessat(fd(), ".", W_OK, AT_EACCESS) == 0; }
@@ -341,12 +394,22 @@ input_file& input_file::operator=(input_file&& other) noexcept {
   return *this;
 }
 
-bool input_file::open_exact(const dir_handle& dir, const std::string& name) {
+bool input_file::open_exact(const dir_handle& dir, const std::string& name,
+                            const file_identity* listed) {
   close();
-  fd_ = sys::openat(dir.fd(), name.c_str(), O_RDONLY | O_CLOEXEC);
+  // A listed file is opened without following a link and without waiting:
+  // a FIFO put in its place must not stop the run. What was opened is then
+  // refused unless it is the very file listed.
+  const int flags = listed ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC : O_RDONLY | O_CLOEXEC;
+  fd_ = sys::openat(dir.fd(), name.c_str(), flags);
   if (fd_ < 0) return false;
   struct stat st;
-  if (sys::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+  bool refused = sys::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode);
+  if (!refused && listed) {
+    refused = !S_ISREG(st.st_mode) || !(identity_of(st) == *listed) ||
+              sys::set_status_flags(fd_, 0) != 0;  // reads block again
+  }
+  if (refused) {
     close();
     return false;
   }
@@ -453,6 +516,12 @@ bool output_file::link_as(const dir_handle& dir, const std::string& name) {
   return true;
 }
 
+std::optional<file_identity> output_file::identity() const {
+  struct stat st;
+  if (fd_ < 0 || sys::fstat(fd_, &st) != 0) return std::nullopt;
+  return identity_of(st);
+}
+
 bool output_file::write_all(const char* data, size_t n) {
   while (n > 0) {
     ssize_t put = sys::write(fd_, data, n);
@@ -494,20 +563,33 @@ bool replace_file(const dir_handle& dir, const std::string& from, const std::str
 }
 
 bool can_write_over(const dir_handle& dir, const std::string& name) {
-  int fd = sys::openat(dir.fd(), name.c_str(), O_WRONLY | O_CLOEXEC);
+  struct stat st;
+  if (sys::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISREG(st.st_mode)) return true;
+  int fd = sys::openat(dir.fd(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) {
     sys::close(fd);
     return true;
   }
-  return errno == ENOENT;
+  return errno == ENOENT || errno == ELOOP;
 }
 
 std::optional<file_permissions> permissions_of(const dir_handle& dir, const std::string& name) {
   struct stat st;
-  if (sys::fstatat(dir.fd(), name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
+  if (sys::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode))
     return std::nullopt;
   return file_permissions{static_cast<uint32_t>(st.st_mode & 07777),
                           static_cast<uint32_t>(st.st_uid), static_cast<uint32_t>(st.st_gid)};
+}
+
+std::optional<file_identity> regular_file_identity(const dir_handle& dir,
+                                                   const std::string& name) {
+  struct stat st;
+  if (sys::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode))
+    return std::nullopt;
+  return identity_of(st);
 }
 
 // ---- Memory streams ------------------------------------------------------
@@ -598,6 +680,15 @@ unsigned usable_processors() {
   }
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+void raise_open_file_limit() {
+  // A path of 2,000 characters is at most 1,000 directories deep.
+  constexpr rlim_t kWanted = 1 << 16;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kWanted) return;
+  limit.rlim_cur = std::min(limit.rlim_max, kWanted);
+  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 void exit_process(int code) {

@@ -58,6 +58,7 @@ inline int open(const char* path, int flags, mode_t mode = 0) {
   return checked(sys_call::open, [&] { return ::open(path, flags, mode); }, -1);
 }
 inline int openat(int dir_fd, const char* path, int flags, mode_t mode = 0) {
+  before_call(sys_call::open, path);
 #ifdef O_TMPFILE
   if ((flags & O_TMPFILE) == O_TMPFILE && inject_fault(sys_call::tmpfile)) return -1;
 #endif
@@ -92,8 +93,20 @@ inline int close(int fd) {
 inline int closedir(DIR* dir) {
   return release([&] { return ::closedir(dir); });
 }
-inline DIR* opendir(const char* path) {
-  return checked(sys_call::dirread, [&] { return ::opendir(path); }, static_cast<DIR*>(nullptr));
+// Opens the directory `path` in `dir_fd` for listing; the listing owns
+// the descriptor.
+inline DIR* opendirat(int dir_fd, const char* path) {
+  return checked(sys_call::dirread, [&]() -> DIR* {
+    int fd = ::openat(dir_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      int error = errno;
+      ::close(fd);
+      errno = error;
+    }
+    return dir;
+  }, static_cast<DIR*>(nullptr));
 }
 // nullptr at the end with errno 0, or on an error with errno set.
 inline dirent* readdir(DIR* dir) {
@@ -109,6 +122,7 @@ inline int fstat(int fd, struct stat* st) {
   return checked(sys_call::stat, [&] { return ::fstat(fd, st); }, -1);
 }
 inline int fstatat(int dir_fd, const char* path, struct stat* st, int flags) {
+  before_call(sys_call::stat, path);
   return checked(sys_call::stat, [&] { return ::fstatat(dir_fd, path, st, flags); }, -1);
 }
 inline int access(const char* path, int how) {
@@ -116,6 +130,10 @@ inline int access(const char* path, int how) {
 }
 inline int faccessat(int dir_fd, const char* path, int how, int flags) {
   return checked(sys_call::stat, [&] { return ::faccessat(dir_fd, path, how, flags); }, -1);
+}
+// Sets the status flags of an open descriptor (part of opening a file).
+inline int set_status_flags(int fd, int flags) {
+  return checked(sys_call::open, [&] { return ::fcntl(fd, F_SETFL, flags); }, -1);
 }
 inline int fchmod(int fd, mode_t mode) {
   return checked(sys_call::chmod, [&] { return ::fchmod(fd, mode); }, -1);
@@ -127,9 +145,11 @@ inline int rename(const char* from, const char* to) {
   return checked(sys_call::rename, [&] { return ::rename(from, to); }, -1);
 }
 inline int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  before_call(sys_call::rename, to);
   return checked(sys_call::rename, [&] { return ::renameat(from_dir, from, to_dir, to); }, -1);
 }
 inline int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  before_call(sys_call::link, to);
   return checked(sys_call::link, [&] { return ::linkat(from_dir, from, to_dir, to, flags); }, -1);
 }
 inline int unlink(const char* path) {

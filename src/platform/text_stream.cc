@@ -14,11 +14,12 @@ text_reader::text_reader(size_t block, size_t max_line)
       capacity_(block + max_line),
       block_(block) {}
 
-bool text_reader::open_exact(const dir_handle& dir, const std::string& name) {
+bool text_reader::open_exact(const dir_handle& dir, const std::string& name,
+                             const file_identity* listed) {
   begin_ = end_ = 0;
   base_ = 0;
   eof_ = error_ = false;
-  return file_.open_exact(dir, name);
+  return file_.open_exact(dir, name, listed);
 }
 
 void text_reader::close() { file_.close(); }

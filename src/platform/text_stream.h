@@ -22,8 +22,9 @@ class text_reader {
 
   // Opens `path` (exact spelling). False if it cannot be opened.
   bool open_exact(const std::string& path) { return open_exact(dir_handle(), path); }
-  // Opens `name` in `dir` (exact spelling).
-  bool open_exact(const dir_handle& dir, const std::string& name);
+  // Opens `name` in `dir` (exact spelling) as input_file::open_exact does.
+  bool open_exact(const dir_handle& dir, const std::string& name,
+                  const file_identity* listed = nullptr);
   void close();
   bool is_open() const { return file_.is_open(); }
   const file_permissions& permissions() const { return file_.permissions(); }
@@ -106,6 +107,7 @@ class text_writer {
   bool link_as(const dir_handle& dir, const std::string& name) { return file_.link_as(dir, name); }
   int link_errno() const { return file_.errno_value(); }
   bool is_open() const { return file_.is_open(); }
+  std::optional<file_identity> identity() const { return file_.identity(); }
 
   void write(const char* data, size_t n) {
     if (source_ && hold_back(data, n)) return;

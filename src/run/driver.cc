@@ -16,6 +16,7 @@
 #include "run/run_state.h"
 #include "select/dir_list.h"
 #include "select/process_dir.h"
+#include "select/tree_handles.h"
 
 run_state run;
 
@@ -93,21 +94,27 @@ void establish_start_dir() {
 
 // Steps 11 to 13: the directory list.
 void build_dir_list() {
-  // The walk and the processing enter directories by their exact host
-  // spelling; start_dir is only the report form.
-  std::string host = current_host_dir().value_or(".");
-  std::vector<dir_entry> self = find_entries(".", kAttrDirectory);
+  // The start directory is the one named, reached as given; everything
+  // below it only through its handle. start_dir is only the report form.
+  auto start = std::make_shared<dir_handle>();
+  if (!start->open_current()) {
+    printf("\n1. Cannot change to: %s\n\a", run.start_dir.c_str());
+    end_run(1);
+  }
+  run.start_handle = start;
+  std::vector<dir_entry> self = find_entries(*start, ".", kAttrDirectory);
   dir_entry entry;
   if (!self.empty()) entry = self.front();
   entry.name.clear();
-  save_subdir(run.start_dir, host, entry, &run.dir_list);
+  entry.id = *start->identity();
+  save_subdir(run.start_dir, entry, &run.dir_list);
   run.buf = run.start_dir;
   if (run.paths_mode == 1) {
     printf("Searching Drive for Sub-directories\n");
     if (!run.buf.empty() && run.buf.back() == '\\') run.buf.pop_back();
     run.dir_cursor = 0;
     if (!run.dir_list.empty()) {
-      int n = find_subdir(run.buf, host);
+      int n = find_subdir(run.buf, *start, 0);
       run.dir_list.front().subdir_count = n + 1;
     }
     run.buf = "Finished Search for Directories - Running Search and Replace";
@@ -176,6 +183,7 @@ void run_quob(int argc, char** argv) {
   printf("\n");
   allocate_buffers();
   set_starting_values();
+  raise_open_file_limit();
 
   for (int i = 1; i < argc; ++i) do_argument(std::string(trim_string(argv[i])));
 
@@ -198,8 +206,10 @@ void run_quob(int argc, char** argv) {
   {
     file_pipeline pipeline(files_at_once());
     set_run_pipeline(&pipeline);
+    tree_handles handles(run.start_handle);
     for (run.dir_cursor = 0; run.dir_cursor < run.dir_list.size(); ++run.dir_cursor)
-      process_dir(&run.dir_list[run.dir_cursor], pipeline);
+      process_dir(&run.dir_list[run.dir_cursor], handles.reach(run.dir_list, run.dir_cursor),
+                  pipeline);
     pipeline.finish_all();
     set_run_pipeline(nullptr);
   }

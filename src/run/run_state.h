@@ -49,8 +49,8 @@ struct run_state {
   // Streams.
   FILE* stat_fp = nullptr;
   int stat_open = 0;
-  // The streams of rewrite_file() and rewrite_lines(), which treat one file
-  // on its own; a run's files are treated with streams of their own.
+  // The streams of rewrite_lines() over one file on its own (tests, fuzzing,
+  // benchmarks); a run's files are treated with streams of their own.
   std::unique_ptr<text_reader> in_fp;
   std::unique_ptr<text_writer> out_fp;
 
@@ -63,6 +63,9 @@ struct run_state {
   std::vector<sr_set> sets;
   std::vector<dir_node> dir_list;
   size_t dir_cursor = 0;
+  // Open on the start directory from the walk's start to the run's end:
+  // everything below it is reached from here.
+  std::shared_ptr<const dir_handle> start_handle;
   std::vector<file_spec> include_specs;
   std::vector<file_spec> exclude_specs;
   int include_count = 0;

@@ -44,34 +44,17 @@ void add_node(std::vector<file_node>* list, file_node node) {
   end_run(1);
 }
 
-void enter_directory(const dir_node& entry, file_pipeline& pipeline) {
-  int drive = static_cast<unsigned char>(entry.path[0]) - 64;
-  set_drive(drive);
-  if (current_drive() != drive) {
-    const char letter[2] = {static_cast<char>(drive + 64), '\0'};
-    cannot_enter(pipeline, "2. Cannot change to drive %s:\n", letter);
-  }
-  if (entry.path.size() == 2) {
-    if (!change_dir_exact(entry.host_path)) {
-      const char letter[2] = {entry.path[0], '\0'};
-      cannot_enter(pipeline, "4. Cannot change to: %s:\\\n\a", letter);
-    }
-  } else if (!change_dir_exact(entry.host_path)) {
-    cannot_enter(pipeline, "5. Cannot change to: %s\n\a", entry.path.c_str());
-  }
-}
-
 bool is_file(const dir_entry& found) {
   return (found.attrib & (kAttrDirectory | kAttrVolume)) == 0;
 }
 
 // Returns false when the directory could not be read completely.
-bool collect_excluded(FILE* console) {
+bool collect_excluded(const dir_handle& dir, FILE* console) {
   int c = 0;
   bool complete = true;
   for (const file_spec& spec : run.exclude_specs) {
     bool read_all = true;
-    for (const dir_entry& found : find_entries(spec.Spec, kSearchMask, true, &read_all)) {
+    for (const dir_entry& found : find_entries(dir, spec.Spec, kSearchMask, true, &read_all)) {
       if (!is_file(found)) continue;
       ++c;
       fprintf(console, "%4d\r", c);
@@ -97,22 +80,40 @@ bool is_verbose_file(const dir_entry& found) {
 }
 
 // Whether selection needs each file's date and identity, which cost a stat
-// per file: for a date or time filter, or to know the verbose file.
+// per file: for a date or time filter, to know the verbose file, or to open
+// only the very file listed (test mode opens none).
 bool file_details_needed() {
-  return run.date_from != 0 || run.date_to != 0 || run.time_from != -1 ||
+  return !run.test_mode || run.date_from != 0 || run.date_to != 0 || run.time_from != -1 ||
          run.time_to != -1 || verbose_identity().has_value();
+}
+
+// Whether a specification names another directory than the one processed.
+bool has_dir_part(std::string_view spec) {
+  return spec.find_first_of("/\\") != std::string_view::npos ||
+         (spec.size() >= 2 && spec[1] == ':');
+}
+
+// The file that may be opened for `found`: the one listed, or for a
+// specification that lists another directory, the regular file of that
+// name in the directory processed.
+std::optional<file_identity> listed_identity(const dir_handle& dir, const file_spec& spec,
+                                             const dir_entry& found) {
+  if (run.test_mode) return std::nullopt;
+  if (has_dir_part(spec.Spec)) return regular_file_identity(dir, found.name);
+  return found.id;
 }
 
 // Returns the number of files that passed the filters, excluded and
 // duplicate ones included. `*complete` tells whether the directory could be
 // read completely.
-int collect_included(const dir_node& entry, file_messages& m, bool* complete) {
+int collect_included(const dir_node& entry, const dir_handle& dir, file_messages& m,
+                     bool* complete) {
   int n = 0;
   *complete = true;
   for (const file_spec& spec : run.include_specs) {
     bool read_all = true;
     std::vector<dir_entry> entries =
-        find_entries(spec.Spec, kSearchMask, file_details_needed(), &read_all);
+        find_entries(dir, spec.Spec, kSearchMask, file_details_needed(), &read_all);
     *complete = *complete && read_all;
     run.file_list.reserve(run.file_list.size() + entries.size());
     for (const dir_entry& found : entries) {
@@ -136,6 +137,7 @@ int collect_included(const dir_node& entry, file_messages& m, bool* complete) {
       node.attrib = static_cast<uint8_t>(found.attrib & 0xFF);
       node.out_ext = &spec.out_ext;
       if (is_excluded(node)) continue;
+      node.id = listed_identity(dir, spec, found);
       add_node(&run.file_list, std::move(node));
     }
   }
@@ -193,39 +195,40 @@ bool is_excluded(const file_node& node) {
                             name_less);
 }
 
-void process_dir(dir_node* entry) {
-  file_pipeline pipeline(1);
-  process_dir(entry, pipeline);
-  pipeline.finish_all();
-}
-
-void process_dir(dir_node* entry, file_pipeline& pipeline) {
+void process_dir(dir_node* entry, const tree_handles::reached& reached,
+                 file_pipeline& pipeline) {
   if (!run.dirs_left_set) {
     run.dirs_left = run.dirs_found;
     run.dirs_left_set = true;
   }
   upper_case_in_place(&entry->path);
-  enter_directory(*entry, pipeline);
-  auto dir = std::make_shared<dir_handle>();
-  // Without a handle the files are named from the current directory, and
-  // must be finished before it changes.
-  if (!dir->open_current()) pipeline.finish_all();
+  if (reached.status == dir_open::failed)
+    cannot_enter(pipeline, "5. Cannot change to: %s\n\a", entry->path.c_str());
   // Files still being treated in this very directory (a directory listed
   // twice) finish before it is searched again.
-  else if (pipeline.busy_in(*dir->identity())) pipeline.finish_all();
+  if (reached.dir && pipeline.busy_in(*reached.dir->identity())) pipeline.finish_all();
   file_messages& m = pipeline.between();
   FILE* console = m.to_console();
   fprintf(console, "%4d (%4d) %-50.50s \r", 0, run.dirs_left, entry->path.c_str());
   --run.dirs_left;
 
-  // Files the directory holds but the search could not read are left out
-  // and the directory is reported. Without the complete list of excluded
-  // files no file of the directory is treated: an excluded one could be.
-  const bool excluded_known = collect_excluded(console);
-  bool included_complete = true;
-  int n = excluded_known ? collect_included(*entry, m, &included_complete) : 0;
-  if ((!excluded_known || !included_complete) && !entry->unreadable)
-    report_file_problem(m, "Cannot read directory, files left out", entry->path);
+  int n = 0;
+  if (!reached.dir) {
+    // No longer the directory the walk listed: none of its files is
+    // treated. The walk reported those it found so.
+    if (!entry->left_out) report_file_problem(m, "Cannot read directory, files left out",
+                                              entry->path);
+  } else {
+    // Files the directory holds but the search could not read are left out
+    // and the directory is reported. Without the complete list of excluded
+    // files no file of the directory is treated: an excluded one could be.
+    const dir_handle& dir = *reached.dir;
+    const bool excluded_known = collect_excluded(dir, console);
+    bool included_complete = true;
+    n = excluded_known ? collect_included(*entry, dir, m, &included_complete) : 0;
+    if ((!excluded_known || !included_complete) && !entry->unreadable)
+      report_file_problem(m, "Cannot read directory, files left out", entry->path);
+  }
   fprintf(console, "%4d\r", n);
   if (n == 0) {
     --run.dirs_with_files;
@@ -236,12 +239,10 @@ void process_dir(dir_node* entry, file_pipeline& pipeline) {
   for (const file_node& node : run.file_list) {
     --n;
     fprintf(pipeline.between().to_console(), "%4d\r", n);
-    pipeline.treat(node, dir);
+    pipeline.treat(node, reached.dir);
     ++t;
   }
   fprintf(pipeline.between().to_console(), "%4d\r", n);
   run.files_treated += t;
   empty_lists();
-  // Without a handle, the next directory must not be entered before.
-  if (!dir->identity()) pipeline.finish_all();
 }

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "select/dir_list.h"
+#include "select/tree_handles.h"
 
 struct file_node {
   uint8_t attrib = 0;
@@ -17,24 +19,25 @@ struct file_node {
   std::string Name;                      // Name + Ext is the exact name found
   std::string Ext;
   const std::string* out_ext = nullptr;  // of the spec that found it
+  // The regular file the listing saw, which alone is opened under that name.
+  std::optional<file_identity> id;
 };
 
 // A new, empty entry.
 file_node get_file_blank();
 
-// Makes `entry` the current directory (its exact host path; `path` is
-// upper-cased for the reports), selects its files and hands each to
-// rewrite_file in order of Name, then Ext. Leaves that directory current and
-// both file lists empty. A directory that cannot be entered ends the run;
-// one that cannot be read completely is reported (error_detected), and its
-// files that were read are treated unless the excluded ones may be missing.
-void process_dir(dir_node* entry);
-
 class file_pipeline;
-// The same, handing the files to `pipeline`: they may still be in hand
-// when it returns. A directory that cannot be entered ends the run after
-// every file handed in before.
-void process_dir(dir_node* entry, file_pipeline& pipeline);
+
+// Selects the files of `entry` (`path` is upper-cased for the reports),
+// which `dir` reached, and hands each to `pipeline` in order of Name, then
+// Ext: they may still be in hand when it returns. Leaves both file lists
+// empty and the current directory as it is. A directory that cannot be
+// entered ends the run after every file handed in before; one that is no
+// longer what the walk listed is reported (unless the walk did) and left
+// out; one that cannot be read completely is reported (error_detected), and
+// its files that were read are treated unless the excluded ones may be
+// missing.
+void process_dir(dir_node* entry, const tree_handles::reached& dir, file_pipeline& pipeline);
 
 // Puts `node` into `list` (sorted by Name, then Ext, byte order; in front of
 // an equal entry) unless, with more than one include specification, an entry
