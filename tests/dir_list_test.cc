@@ -2,8 +2,11 @@
 // line and spinner, and paths that grow too long.
 #include "select/dir_list.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +126,34 @@ TEST(DirWalk, DirectoryThatCannotBeEnteredEndsTheRun) {
   ASSERT_GE(r.out.size(), message.size());
   EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message);
   EXPECT_FALSE(tree.exists("A.UOB"));
+}
+
+// A tree as deep as a path may be: the walk and the processing keep a
+// handle on every directory from the start down, also where the process
+// starts with the usual limit of 1,024 open files.
+TEST(DirWalk, TreeAsDeepAsAPathMayBeIsTreated) {
+  temp_tree tree;
+  std::string deep;
+  // The in-place temporary name is the longest path of the run.
+  while (display(tree.path(deep + "/d/TMP1.$$$")).size() <= 2000)
+    deep += deep.empty() ? "d" : "/d";
+  ASSERT_GT(deep.size() / 2, 900u);
+  tree.write(deep + "/T.TXT", "old\n");
+  tree.write("A.TXT", "old\n");
+  write_options(tree, {"FILEINCLUDE=*.TXT,*", "PATHS=YES"});
+  run_options options;
+  options.cwd = tree.root();
+  options.in_child = [] {
+    struct rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1024);
+    setrlimit(RLIMIT_NOFILE, &limit);
+  };
+  run_result r = run_quob({"./o.quo", "/J2"}, options);
+  ASSERT_EQ(r.code, 0) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+  EXPECT_FALSE(contains(r.out, "Error detected"));
+  EXPECT_EQ(tree.read(deep + "/T.TXT"), "new\n");
+  EXPECT_EQ(tree.read("A.TXT"), "new\n");
 }
 
 // A directory that may be entered but not listed: the walk and the

@@ -597,6 +597,113 @@ TEST_F(platform_tree, DirectoryHandleOutlivesTheCurrentDirectory) {
   EXPECT_EQ(tree_.read("sub/c.txt"), "x");
 }
 
+// The identity a listing gives for `name` in `dir`.
+file_identity listed(const dir_handle& dir, const std::string& name) {
+  std::vector<dir_entry> found = find_entries(dir, name, 0xff);
+  EXPECT_EQ(found.size(), 1u) << name;
+  return found.empty() ? file_identity{} : found.front().id;
+}
+
+// A directory below a handle opens only as the one listed: not through a
+// link, not as another directory put at its name, not when gone; one that
+// may not be entered fails.
+TEST_F(platform_tree, DirectoryOpensBelowItsParentOnlyAsListed) {
+  tree_.mkdir("sub");
+  tree_.mkdir("other");
+  tree_.write("sub/a.txt", "a");
+  dir_handle root;
+  ASSERT_TRUE(root.open_current());
+  const file_identity sub_id = listed(root, "sub");
+
+  dir_handle sub;
+  ASSERT_EQ(sub.open_below(root, "sub", sub_id), dir_open::opened);
+  EXPECT_EQ(*sub.identity(), sub_id);
+  EXPECT_EQ(find_entries(sub, "*.txt", 0xff).size(), 1u);
+
+  ASSERT_EQ(rename("sub", "moved"), 0);
+  dir_handle again;
+  EXPECT_EQ(again.open_below(root, "sub", sub_id), dir_open::not_as_listed);
+  ASSERT_EQ(symlink("moved", "sub"), 0);
+  EXPECT_EQ(again.open_below(root, "sub", sub_id), dir_open::not_as_listed);
+  ASSERT_EQ(unlink("sub"), 0);
+  ASSERT_EQ(rename("other", "sub"), 0);
+  EXPECT_EQ(again.open_below(root, "sub", sub_id), dir_open::not_as_listed);
+  ASSERT_EQ(rmdir("sub"), 0);
+  tree_.write("sub", "now a file");
+  EXPECT_EQ(again.open_below(root, "sub", sub_id), dir_open::not_as_listed);
+  EXPECT_FALSE(again.identity().has_value());
+
+  // The handle still reaches the directory listed, wherever it went.
+  EXPECT_EQ(find_entries(sub, "*.txt", 0xff).size(), 1u);
+  ASSERT_EQ(rename("moved", "back"), 0);
+  EXPECT_EQ(again.open_below(root, "back", sub_id), dir_open::opened);
+
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod("back", 0600), 0);
+    dir_handle locked;
+    EXPECT_EQ(locked.open_below(root, "back", sub_id), dir_open::failed);
+    ASSERT_EQ(chmod("back", 0755), 0);
+  }
+}
+
+// A listed input opens only as the regular file the listing saw, never
+// through a link and never waiting on a FIFO; without a listing a file is
+// opened as named.
+TEST_F(platform_tree, ListedInputOpensOnlyAsTheFileListed) {
+  tree_.write("a.txt", "a");
+  tree_.write("outside.txt", "secret");
+  dir_handle root;
+  ASSERT_TRUE(root.open_current());
+  const file_identity a_id = listed(root, "a.txt");
+
+  input_file in;
+  EXPECT_TRUE(in.open_exact(root, "a.txt", &a_id));
+  char byte = 0;
+  EXPECT_EQ(in.read(&byte, 1), 1);  // reads block again: a plain read
+  in.close();
+
+  struct replacement {
+    const char* label;
+    void (*make)();
+  };
+  const replacement replacements[] = {
+      {"link", [] { ASSERT_EQ(symlink("outside.txt", "a.txt"), 0); }},
+      {"fifo", [] { ASSERT_EQ(mkfifo("a.txt", 0666), 0); }},
+      {"other file", [] { ASSERT_EQ(link("outside.txt", "a.txt"), 0); }},
+      {"directory", [] { ASSERT_EQ(mkdir("a.txt", 0755), 0); }},
+  };
+  ASSERT_EQ(rename("a.txt", "a.away"), 0);
+  for (const replacement& r : replacements) {
+    SCOPED_TRACE(r.label);
+    r.make();
+    EXPECT_FALSE(in.open_exact(root, "a.txt", &a_id));
+    EXPECT_FALSE(in.is_open());
+    ASSERT_EQ(remove("a.txt"), 0);
+  }
+  ASSERT_EQ(symlink("outside.txt", "a.txt"), 0);
+  EXPECT_TRUE(in.open_exact(root, "a.txt"));  // named by the user: as given
+}
+
+// An output name that is a link or a FIFO is replaced, never followed or
+// opened; the permissions of a link's target are not taken.
+TEST_F(platform_tree, OutputNamesAreNeverFollowed) {
+  tree_.write("target.txt", "t");
+  ASSERT_EQ(chmod("target.txt", 0444), 0);
+  ASSERT_EQ(symlink("target.txt", "link.UOB"), 0);
+  ASSERT_EQ(mkfifo("fifo.UOB", 0666), 0);
+  dir_handle root;
+  ASSERT_TRUE(root.open_current());
+  EXPECT_TRUE(can_write_over(root, "link.UOB"));
+  EXPECT_TRUE(can_write_over(root, "fifo.UOB"));
+  EXPECT_FALSE(permissions_of(root, "link.UOB").has_value());
+  EXPECT_FALSE(permissions_of(root, "fifo.UOB").has_value());
+  EXPECT_FALSE(regular_file_identity(root, "link.UOB").has_value());
+  EXPECT_EQ(regular_file_identity(root, "target.txt"), listed(root, "target.txt"));
+  if (geteuid() != 0) {
+    EXPECT_FALSE(can_write_over(root, "target.txt"));
+  }
+}
+
 // Text written to a memory stream stays with it when the stream moves.
 TEST(MemoryStream, KeepsItsTextAcrossMoves) {
   memory_stream a;
