@@ -282,6 +282,30 @@ TEST_F(FileOrder, IsExcludedComparesNameAndExtension) {
   EXPECT_FALSE(is_excluded(node("B", ".", 1)));
 }
 
+// A specification with a directory part searches that directory, taken
+// from the directory being processed, for names; the file treated is the
+// one of that name in the directory being processed.
+TEST(ProcessDir, SpecificationWithADirectoryPartNamesFilesOfTheDirectoryProcessed) {
+  temp_tree tree;
+  tree.write("A.TXT", "old\n");
+  tree.write("B.TXT", "old\n");
+  tree.write("LIST/A.TXT", "old\n");
+  tree.write("LIST/C.TXT", "old\n");
+  tree.write("SUB/A.TXT", "old\n");
+  tree.write("SUB/LIST/A.TXT", "old\n");
+  write_options(tree, {"FILEINCLUDE=list\\*.txt,*", "PATHS=YES"});
+  run_result r = run_quob_in(tree.root(), {"o.quo"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(tree.read("A.TXT"), "new\n");
+  EXPECT_EQ(tree.read("SUB/A.TXT"), "new\n");
+  for (const char* untouched : {"B.TXT", "LIST/A.TXT", "LIST/C.TXT", "SUB/LIST/A.TXT"})
+    EXPECT_EQ(tree.read(untouched), "old\n") << untouched;
+  // C.TXT is named by the listing but not held by the directory processed.
+  EXPECT_TRUE(contains(r.out, "Cannot open file for INPUT:\n\"" + report_dir(tree.root()) +
+                                  "\\C.TXT\"\n"))
+      << r.out;
+}
+
 TEST(VerboseFile, TheRunsOwnReportIsNeverTreated) {
   temp_tree tree;
   tree.write("a.log", "old\n");

@@ -12,7 +12,6 @@
 // is appended to it when a fault with a number strikes, so that a test
 // knows whether the run reached the call.
 //
-//
 // For the tests of races, the same build runs a program at the exact moment
 // before a call: QUOB_BEFORE as "kind:n:name" picks the n-th call of the
 // kind (open, stat, rename or link) whose name (the path handed to the

@@ -76,6 +76,11 @@ struct dir_entry {
 // names without an extension, so "*.*" matches every name).
 bool wildcard_match(std::string_view pattern, std::string_view name);
 
+// The directory part of a search pattern, up to its last '\' or '/' ("sub\"
+// of "sub\*.txt"), or a bare drive ("C:" of "C:*.txt"); empty when the
+// pattern is a name pattern alone.
+std::string_view pattern_dir_part(std::string_view pattern);
+
 class dir_handle;
 
 // Every entry that `pattern` (an optional directory part and a name pattern)

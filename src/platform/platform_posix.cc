@@ -198,6 +198,13 @@ void pack_file_time(int year, int month, int day, int hour, int minute,
   *time = static_cast<uint32_t>(hour * 2048 + minute * 32 + second / 2);
 }
 
+std::string_view pattern_dir_part(std::string_view pattern) {
+  size_t cut = pattern.find_last_of("/\\");
+  if (cut != std::string_view::npos) return pattern.substr(0, cut + 1);
+  if (pattern.size() >= 2 && pattern[1] == ':') return pattern.substr(0, 2);
+  return {};
+}
+
 std::vector<dir_entry> find_entries(std::string_view pattern, unsigned mask,
                                     bool file_details, bool* complete) {
   return find_entries(dir_handle(), pattern, mask, file_details, complete);
@@ -209,15 +216,8 @@ std::vector<dir_entry> find_entries(const dir_handle& base, std::string_view pat
   bool read_all_here;
   if (!complete) complete = &read_all_here;
   *complete = true;
-  std::string_view dir_part, name_pattern = pattern;
-  size_t cut = pattern.find_last_of("/\\");
-  if (cut != std::string_view::npos) {
-    dir_part = pattern.substr(0, cut + 1);
-    name_pattern = pattern.substr(cut + 1);
-  } else if (pattern.size() >= 2 && pattern[1] == ':') {
-    dir_part = pattern.substr(0, 2);
-    name_pattern = pattern.substr(2);
-  }
+  const std::string_view dir_part = pattern_dir_part(pattern);
+  const std::string_view name_pattern = pattern.substr(dir_part.size());
   std::string dir = ".";
   if (!dir_part.empty()) {
     std::optional<std::string> host = resolve_path_from(base.fd(), dir_part);

@@ -87,19 +87,13 @@ bool file_details_needed() {
          run.time_to != -1 || verbose_identity().has_value();
 }
 
-// Whether a specification names another directory than the one processed.
-bool has_dir_part(std::string_view spec) {
-  return spec.find_first_of("/\\") != std::string_view::npos ||
-         (spec.size() >= 2 && spec[1] == ':');
-}
-
 // The file that may be opened for `found`: the one listed, or for a
 // specification that lists another directory, the regular file of that
 // name in the directory processed.
 std::optional<file_identity> listed_identity(const dir_handle& dir, const file_spec& spec,
                                              const dir_entry& found) {
   if (run.test_mode) return std::nullopt;
-  if (has_dir_part(spec.Spec)) return regular_file_identity(dir, found.name);
+  if (!pattern_dir_part(spec.Spec).empty()) return regular_file_identity(dir, found.name);
   return found.id;
 }
 
