@@ -49,8 +49,9 @@ struct file_job {
   bool read_ok = true;
   const char* problem = nullptr;  // found while writing; reported at the end
   std::string named_temp;         // the output's name in `dir` while it has one
-  // The file the finished job put in the place of its input or of
-  // NAME.<out_ext>, which a later file of the run may read.
+  // The file the finished job put in the place of NAME.<out_ext>, which a
+  // later file of the run may read. (An input rewritten in place is never
+  // selected again in the same listing.)
   std::optional<file_identity> placed;
 
   // The streams' storage, when the job owns them.

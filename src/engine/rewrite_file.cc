@@ -154,16 +154,13 @@ void finish_in_place(file_job* job) {
     // Named and renamed at once: only a kill between the two steps, a few
     // microseconds, leaves the complete file under its temporary name.
     if (name_unnamed(job, job->out_name, [&] { return temp_name(dir); }) &&
-        replace_in_place(dir, job->named_temp, job->in_name)) {
+        replace_in_place(dir, job->named_temp, job->in_name))
       replaced = true;
-      job->placed = job->out->identity();
-    }
     else
       problem = "Cannot replace file, file left unchanged";
     job->named_temp.clear();
   }
   // An unnamed file that was never named vanishes with the close.
-  const std::optional<file_identity> placed_identity = job->out->identity();
   const bool closed = job->out->close();
   if (replaced) {
     if (!closed) problem = "Cannot close file after replacing it";
@@ -174,8 +171,6 @@ void finish_in_place(file_job* job) {
         report_file_problem(job->messages, "Cannot delete temporary file", job->OP_file);
     } else if (!replace_in_place(dir, job->named_temp, job->in_name)) {
       problem = "Cannot replace file, file left unchanged";
-    } else {
-      job->placed = placed_identity;
     }
   }
   job->named_temp.clear();
