@@ -10,6 +10,7 @@
 // first entry, in byte order, that matches it without regard to ASCII case.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -146,7 +147,8 @@ class dir_handle {
   dir_open open_below(const dir_handle& parent, const std::string& name,
                       const file_identity& listed);
   // Whether files can be created in the directory, as far as its
-  // permissions and its file system tell.
+  // permissions and its file system tell when first asked: a directory
+  // is treated once, so the answer is kept. Safe from several threads.
   bool writable() const;
   // The directory's identity; nullopt for the default handle.
   const std::optional<file_identity>& identity() const { return identity_; }
@@ -156,6 +158,7 @@ class dir_handle {
  private:
   int fd_ = -1;
   std::optional<file_identity> identity_;
+  mutable std::atomic<int> writable_{-1};  // -1: not asked yet
 };
 
 // ---- Files ---------------------------------------------------------------

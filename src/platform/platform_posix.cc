@@ -301,17 +301,20 @@ dir_handle::~dir_handle() {
   if (fd_ >= 0) sys::close(fd_);
 }
 dir_handle::dir_handle(dir_handle&& other) noexcept
-    : fd_(other.fd_), identity_(other.identity_) {
+    : fd_(other.fd_), identity_(other.identity_), writable_(other.writable_.load()) {
   other.fd_ = -1;
   other.identity_.reset();
+  other.writable_ = -1;
 }
 dir_handle& dir_handle::operator=(dir_handle&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) sys::close(fd_);
     fd_ = other.fd_;
     identity_ = other.identity_;
+    writable_ = other.writable_.load();
     other.fd_ = -1;
     other.identity_.reset();
+    other.writable_ = -1;
   }
   return *this;
 }
@@ -336,6 +339,7 @@ bool dir_handle::open_current() {
   }
   if (fd_ >= 0) sys::close(fd_);
   fd_ = fd;
+  writable_ = -1;
   identity_ = identity_of(st);
   return true;
 }
@@ -366,11 +370,19 @@ dir_open dir_handle::open_below(const dir_handle& parent, const std::string& nam
   }
   if (fd_ >= 0) sys::close(fd_);
   fd_ = fd;
+  writable_ = -1;
   identity_ = identity_of(st);
   return dir_open::opened;
 }
 
-bool dir_handle::writable() const { return sys::faccessat(fd(), ".", W_OK, AT_EACCESS) == 0; }
+bool dir_handle::writable() const {
+  int known = writable_.load(std::memory_order_relaxed);
+  if (known < 0) {
+    known = sys::faccessat(fd(), ".", W_OK, AT_EACCESS) == 0;
+    writable_.store(known, std::memory_order_relaxed);
+  }
+  return known == 1;
+}
 
 int dir_handle::fd() const { return fd_ >= 0 ? fd_ : AT_FDCWD; }
 
