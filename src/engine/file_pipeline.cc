@@ -15,10 +15,11 @@ bool same_dir(const dir_handle& a, const dir_handle& b) {
   return a.identity() && b.identity() && *a.identity() == *b.identity();
 }
 
-// The name a job writes in its directory once finished, or empty.
-std::string written_name(const file_job& job) {
-  if (!job.to_treat || run.count_only) return {};
-  return job.in_place ? job.in_name : job.out_name;
+// Whether the job writes NAME.<out_ext> beside its input once finished,
+// which a later file of the same listing may read. (A file rewritten in
+// place is never selected again in the same listing.)
+bool writes_output_file(const file_job& job) {
+  return job.to_treat && !run.count_only && !job.in_place;
 }
 
 }  // namespace
@@ -83,22 +84,24 @@ bool file_pipeline::busy_in(const file_identity& dir) const {
   return false;
 }
 
-void file_pipeline::treat(file_node node, std::shared_ptr<const dir_handle> dir) {
+void file_pipeline::treat(const file_node& node, std::shared_ptr<const dir_handle> dir) {
   if (!listed_dir_ || !same_dir(*listed_dir_, *dir)) {
     listed_dir_ = dir;
     written_here_.clear();
-  }
-  // A file that an earlier one writes is read as that one leaves it: once
-  // it is finished, and as the file it put there.
-  if (auto written = written_here_.find(node.Name + node.Ext); written != written_here_.end()) {
-    finish_all();
-    if (written->second) node.id = written->second;
   }
   while (in_flight_ == slots_.size()) finish_oldest();
   const size_t k = (oldest_ + in_flight_) % slots_.size();
   slot& s = slots_[k];
   name_file(&s.job, node, std::move(dir));
-  if (std::string name = written_name(s.job); !name.empty()) written_here_[name].reset();
+  // A file that an earlier one writes is read as that one leaves it: once
+  // it is finished, and as the file it put there.
+  if (!written_here_.empty()) {
+    if (auto written = written_here_.find(s.job.in_name); written != written_here_.end()) {
+      finish_all();
+      if (written->second) s.job.node.id = written->second;
+    }
+  }
+  if (writes_output_file(s.job)) written_here_[s.job.out_name].reset();
   // The slot's own `before` was shown and emptied when it was last finished.
   std::swap(s.before, between_);
   ++in_flight_;
@@ -145,7 +148,7 @@ void file_pipeline::finish_oldest() {
   show_messages(&s.before);
   const bool finished = finish_file(&s.job);
   if (s.job.placed && same_dir(*s.job.dir, *listed_dir_)) {
-    if (auto written = written_here_.find(written_name(s.job)); written != written_here_.end())
+    if (auto written = written_here_.find(s.job.out_name); written != written_here_.end())
       written->second = s.job.placed;
   }
   if (!finished) {

@@ -41,7 +41,7 @@ class file_pipeline {
   // finish files handed in before; a fatal error in one of them ends the
   // run. A file that an earlier file of the same listing writes is read as
   // that one left it: the file it put there, not the one listed.
-  void treat(file_node node, std::shared_ptr<const dir_handle> dir);
+  void treat(const file_node& node, std::shared_ptr<const dir_handle> dir);
 
   // Finishes every file handed in, then shows what between() holds.
   void finish_all();
@@ -77,8 +77,9 @@ class file_pipeline {
   file_messages between_;
   std::unique_ptr<text_reader> reader_;  // of the thread that hands files in
 
-  // The directory of the files handed in last, and the names its files
-  // handed in so far write, each with the file put there once finished.
+  // The directory of the files handed in last, and the output files its
+  // files handed in so far write, each with the file put there once
+  // finished.
   std::shared_ptr<const dir_handle> listed_dir_;
   std::unordered_map<std::string, std::optional<file_identity>> written_here_;
 
