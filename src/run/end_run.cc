@@ -47,6 +47,9 @@ void end_run(int code) {
     run.stat_open = 0;
   }
   restore_directories();
+  // The handle the run reached its tree through closes with the run, not
+  // among the process's last destructors.
+  run.start_handle.reset();
   if (ending) ending(code);
   exit_process(code);
 }
