@@ -115,9 +115,6 @@ inline dirent* readdir(DIR* dir) {
     return ::readdir(dir);
   }, static_cast<dirent*>(nullptr));
 }
-inline int lstat(const char* path, struct stat* st) {
-  return checked(sys_call::stat, [&] { return ::lstat(path, st); }, -1);
-}
 inline int fstat(int fd, struct stat* st) {
   return checked(sys_call::stat, [&] { return ::fstat(fd, st); }, -1);
 }
