@@ -47,6 +47,7 @@ struct file_job {
   enum class finish { nothing, in_place, output } to_finish = finish::nothing;
   bool file_changed = false;
   bool read_ok = true;
+  bool out_of_room = false;  // the output could not be written for want of room
   const char* problem = nullptr;  // found while writing; reported at the end
   std::string named_temp;         // the output's name in `dir` while it has one
   // The file the finished job put in the place of NAME.<out_ext>, which a

@@ -145,6 +145,15 @@ void file_pipeline::finish_oldest() {
         work_done_.wait(lock);
     }
   }
+  // A file whose output found no room while other files' outputs were
+  // being written is treated again at its turn, when the files before it
+  // gave back what they did not keep, as one treated after them would be.
+  if (s.job.out_of_room && workers_ > 1) {
+    restart_treatment(&s.job);
+    s.job.in = reader_.get();
+    treat_file(&s.job);
+    s.job.in = nullptr;
+  }
   show_messages(&s.before);
   const bool finished = finish_file(&s.job);
   if (s.job.placed && same_dir(*s.job.dir, *listed_dir_)) {

@@ -238,6 +238,7 @@ void start_job(file_job* job) {
   job->problem = nullptr;
   job->named_temp.clear();
   job->placed.reset();
+  job->out_of_room = false;
 }
 
 }  // namespace
@@ -392,6 +393,7 @@ void treat_file(file_job* job) {
     complete_in_place(job);
   else
     out.flush();  // a failure shows again when the file is placed
+  job->out_of_room = out.out_of_room();
   in.close();
 }
 
@@ -415,6 +417,12 @@ bool finish_file(file_job* job) {
   show_messages(&job->messages);
   add_file_counts(*job);
   return true;
+}
+
+void restart_treatment(file_job* job) {
+  abandon_file(job);
+  start_job(job);
+  job->to_treat = true;
 }
 
 void abandon_file(file_job* job) {

@@ -39,6 +39,10 @@ bool finish_file(file_job* job);
 // ended the run before its turn): nothing of it stays.
 void abandon_file(file_job* job);
 
+// Drops what a treatment of `job` left (its output, messages and counts),
+// so that treat_file() can treat the file again under the same names.
+void restart_treatment(file_job* job);
+
 // Reports a problem with one file into `m` and sets its error flag: to
 // the verbose file when one is in use ("***QUOB***** <what>:" and the
 // quoted path, two counted lines), otherwise the same without the prefix

@@ -245,7 +245,8 @@ class output_file {
   bool is_unnamed() const { return unnamed_; }
   // Gives the unnamed open file the name `path`, which must not exist yet.
   // False on failure (errno_value() tells why; EEXIST: the name is taken),
-  // leaving the file unnamed.
+  // leaving the file unnamed. errno_value() also tells why the last write
+  // failed.
   bool link_as(const std::string& path) { return link_as(dir_handle(), path); }
   bool link_as(const dir_handle& dir, const std::string& name);
   int errno_value() const { return errno_; }

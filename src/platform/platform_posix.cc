@@ -468,6 +468,7 @@ output_file& output_file::operator=(output_file&& other) noexcept {
 bool output_file::create(const dir_handle& dir, const std::string& name) {
   if (fd_ >= 0) sys::close(fd_);
   unnamed_ = false;
+  errno_ = 0;
   fd_ = sys::openat(dir.fd(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   return fd_ >= 0;
 }
@@ -475,6 +476,7 @@ bool output_file::create(const dir_handle& dir, const std::string& name) {
 bool output_file::create_new(const dir_handle& dir, const std::string& name, uint32_t mode) {
   if (fd_ >= 0) sys::close(fd_);
   unnamed_ = false;
+  errno_ = 0;
   fd_ = sys::openat(dir.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                     static_cast<mode_t>(mode));
   return fd_ >= 0;
@@ -508,11 +510,13 @@ bool open_unnamed(int dir_fd, const char* dir, uint32_t mode, int* fd) {
 }  // namespace
 
 bool output_file::create_unnamed(const std::string& dir) {
+  errno_ = 0;
   unnamed_ = open_unnamed(AT_FDCWD, dir.empty() ? "." : dir.c_str(), 0600, &fd_);
   return unnamed_;
 }
 
 bool output_file::create_unnamed(const dir_handle& dir, uint32_t mode) {
+  errno_ = 0;
   unnamed_ = open_unnamed(dir.fd(), ".", mode, &fd_);
   return unnamed_;
 }
@@ -537,7 +541,10 @@ std::optional<file_identity> output_file::identity() const {
 bool output_file::write_all(const char* data, size_t n) {
   while (n > 0) {
     ssize_t put = sys::write(fd_, data, n);
-    if (put < 0) return false;
+    if (put < 0) {
+      errno_ = errno;
+      return false;
+    }
     data += put;
     n -= static_cast<size_t>(put);
   }

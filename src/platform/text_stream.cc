@@ -1,6 +1,7 @@
 #include "platform/text_stream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -205,6 +206,10 @@ bool text_writer::flush() {
     failed_ = true;
   used_ = 0;
   return !failed_;
+}
+
+bool text_writer::out_of_room() const {
+  return failed_ && (file_.errno_value() == ENOSPC || file_.errno_value() == EDQUOT);
 }
 
 void text_writer::write_slow(const char* data, size_t n) {

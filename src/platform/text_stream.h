@@ -106,6 +106,9 @@ class text_writer {
   bool link_as(const std::string& path) { return file_.link_as(path); }
   bool link_as(const dir_handle& dir, const std::string& name) { return file_.link_as(dir, name); }
   int link_errno() const { return file_.errno_value(); }
+  // Whether a write failed for want of room (the file system or the
+  // user's quota is full).
+  bool out_of_room() const;
   bool is_open() const { return file_.is_open(); }
   std::optional<file_identity> identity() const { return file_.identity(); }
 
