@@ -30,6 +30,7 @@ namespace {
 
 constexpr size_t kRuns[] = {65517, 65518, 65519, 65520, 65521, 131037, 131038, 131039, 200, 4000};
 constexpr size_t kMaxText = 1 << 19;
+constexpr size_t kMaxTracedText = 4096;
 
 struct byte_source {
   const uint8_t* p;
@@ -116,6 +117,10 @@ pass_setup decode(const uint8_t* data, size_t size) {
   }
   // Small reads split lines and CR LF pairs; on a long text, fewer calls.
   setup.block = !small_blocks ? 1 << 16 : setup.text.size() > 16384 ? 4096 : 64;
+  // The trace writes the result so far after every replacement, so its
+  // size grows with the square of a line's replacements: a line of 65,518
+  // of them writes gigabytes. Short texts are traced.
+  if (setup.text.size() > kMaxTracedText) setup.debug_max = 0;
   return setup;
 }
 
