@@ -1,6 +1,6 @@
 // The searches and line scans under the line pass: string search, longest
 // lines, and replacing every occurrence in a line.
-#include "engine/find.h"
+#include "match/find.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/line_scan.h"
-#include "engine/replace_all.h"
+#include "match/replace_all.h"
 
 namespace {
 

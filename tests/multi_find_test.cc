@@ -1,5 +1,5 @@
 // Looking for many strings at once, against a search for each string alone.
-#include "engine/multi_find.h"
+#include "match/multi_find.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "engine/find.h"
+#include "match/find.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/find.h"
+#include "match/find.h"
 
 // One occurrence: where it starts, and which string it is.
 struct multi_match {

@@ -1,4 +1,4 @@
-#include "engine/linear_find.h"
+#include "match/linear_find.h"
 
 #include <cstring>
 

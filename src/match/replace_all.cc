@@ -1,4 +1,4 @@
-#include "engine/replace_all.h"
+#include "match/replace_all.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/linear_find.h"
+#include "match/linear_find.h"
 #include "platform/ascii.h"
 
 // Index of the first byte of `hay` equal to `a` or `b`, or npos.

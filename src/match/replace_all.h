@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/find.h"
+#include "match/find.h"
 
 struct replace_outcome {
   uint32_t count = 0;   // occurrences replaced

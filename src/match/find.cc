@@ -1,4 +1,4 @@
-#include "engine/find.h"
+#include "match/find.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "engine/multi_find.h"
+#include "match/multi_find.h"
 
 #include <algorithm>
 #include <array>
