@@ -1,0 +1,314 @@
+// Lines no set can act on, and lines inside an open block that hold
+// neither its end nor its stop, pass in bulk, straight from the input
+// buffer; when every set is plain, the lines that hold a string are treated
+// there too.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "engine/debug_trace.h"
+#include "engine/line_scan.h"
+#include "engine/pass_state.h"
+#include "engine/set_strings.h"
+#include "match/find.h"
+#include "match/multi_find.h"
+#include "match/replace_all.h"
+#include "run/run_state.h"
+
+namespace line_pass_detail {
+
+namespace {
+
+constexpr size_t kWindow = 256 * 1024;
+
+// The offset in `window` of the first occurrence of a string `finder`
+// looks for that lies whole within it, or the window's size.
+size_t first_occurrence(multi_finder& finder, std::string_view window) {
+  size_t at = finder.find(window);
+  return at == std::string_view::npos ? window.size() : at;
+}
+
+// A line being treated by the plain sets.
+struct plain_line {
+  std::string_view line;  // as read
+  std::string_view text;  // as the sets so far made it
+  bool changed = false;
+  size_t clean_start = 0;      // once changed: text[0, clean_start) is as read
+  size_t clean_end = 0;        // the last clean_end characters are as read
+  size_t measured = SIZE_MAX;  // the length of a result only measured
+};
+
+// Runs plain set `k` over the line. `first_as_read` is where its string
+// first stands in the line as read (npos: nowhere), `again` whether it
+// stands there more than once.
+//
+// A set whose string the line as read held searches the changed line only
+// between its unchanged start and its unchanged end when the occurrence
+// found first lies within that part. Once the set has changed the line, the
+// changed part, and no more, is searched for the strings of the sets after
+// it that its replacement can help to form.
+void apply_plain_set(plain_line& pl, size_t k, size_t first_as_read, bool again) {
+  set_strings& strings = tables->strings;
+  const sr_set& set = run.sets[k];
+  const size_t t = static_cast<size_t>(strings.set_string[k]);
+  const needle_finder& needle = strings.needles[t];
+  const size_t n = needle.needle().size();
+  const bool in_line = first_as_read != std::string_view::npos;
+  std::string_view text = pl.text;
+  size_t first = first_as_read;
+  size_t search_end = text.size();
+  if (!pl.changed) {
+    if (!in_line) return;
+    // When the line as read holds the string once, nothing after it needs
+    // a search.
+    if (!again) search_end = first + n;
+  } else if (!in_line || first_as_read + n > pl.clean_start) {
+    const size_t from = pl.clean_start >= n ? pl.clean_start - n + 1 : 0;
+    if (!in_line) search_end = std::min(text.size(), text.size() - pl.clean_end + n - 1);
+    if (search_end < from + n) return;
+    first = needle.find(text.substr(from, search_end - from));
+    if (first == std::string_view::npos) return;
+    first += from;
+  }
+  // Counting, the last set's result is only measured: nothing reads it.
+  char* out = text.data() == ps.out_buf ? ps.in_buf : ps.out_buf;
+  if (run.count_only && k == strings.last_acting_set) out = nullptr;
+  const std::string_view replacement = set.replace ? std::string_view(*set.replace) : "";
+  replace_outcome r = replace_all(text, needle, replacement, first, search_end, out, kLineMax);
+  if (!r.fits) result_too_long();
+  ps.job->set_matches[k] += r.count;
+  const size_t unchanged_end = text.size() - r.last_end;
+  pl.clean_start = pl.changed ? std::min(pl.clean_start, r.first_at) : r.first_at;
+  pl.clean_end = pl.changed ? std::min(pl.clean_end, unchanged_end) : unchanged_end;
+  pl.changed = true;
+  if (!out) {
+    pl.measured = r.length;
+    return;
+  }
+  pl.text = text = std::string_view(out, r.length);
+  const set_strings::formed& formed = formed_by(k);
+  if (formed.strings.empty()) return;
+  const size_t reach = strings.finder.longest() - 1;  // of an occurrence beyond a change
+  const size_t start = r.first_at >= reach ? r.first_at - reach : 0;
+  const size_t end = std::min(text.size(), text.size() - unchanged_end + reach);
+  const std::string_view part = text.substr(start, end - start);
+  if (formed.all) {
+    mark_sets_found(part, k + 1, false, 0);
+    return;
+  }
+  for (uint32_t s : formed.strings) {
+    if (strings.needles[s].find(part) == std::string_view::npos) continue;
+    for (uint32_t w = strings.waiting_begin[s]; w < strings.waiting_begin[s + 1]; ++w)
+      if (strings.waiting[w] > k) mark_pending(strings.waiting[w]);
+  }
+}
+
+// Runs the plain sets over one complete line at file offset `line_pos`,
+// still as read, whose occurrences (of the strings the sets wait for) are
+// [begin, end), and writes the result: what the line-by-line rules give for
+// such sets, without copying the line first or re-scanning it byte by byte.
+// Only the sets whose strings the line holds can act on it, until one of
+// them changes it.
+void treat_plain_line(std::string_view line, uint64_t line_pos, const multi_match* begin,
+                      const multi_match* end) {
+  set_strings& strings = tables->strings;
+  line_hits& hits = tables->hits;
+  plain_line pl{line, line};
+  if (strings.single_set) {
+    // One set acts: where its string stands, and whether once, is all it needs.
+    const size_t n = strings.finder[0].text.size();
+    size_t first = std::string_view::npos;
+    bool again = false;
+    for (const multi_match* m = begin; m != end && !again; ++m) {
+      const size_t offset = static_cast<size_t>(m->at - line_pos);
+      if (offset + n > line.size()) continue;
+      again = first != std::string_view::npos;
+      if (!again) first = offset;
+    }
+    if (first != std::string_view::npos) apply_plain_set(pl, strings.waiting[0], first, again);
+  } else {
+    take_line_hits(begin, end, line_pos, line.size());
+    for (size_t k = next_pending(0); k != SIZE_MAX; k = next_pending(k + 1)) {
+      clear_pending(k);
+      const size_t t = static_cast<size_t>(strings.set_string[k]);
+      const bool in_line = hits.seen[t] == hits.stamp;
+      apply_plain_set(pl, k, in_line ? hits.first[t] : std::string_view::npos, hits.again[t]);
+    }
+  }
+  const size_t result_length = pl.measured != SIZE_MAX ? pl.measured : pl.text.size();
+  if (pl.changed) {
+    ps.file_changed = true;
+    ps.changed_in_file += 1;
+  }
+  if (run.count_only) {
+    // Nothing is written.
+  } else if (pl.changed && is_blank_line(pl.text)) {
+    ps.line_crlf = ends_in_crlf(line);
+    write_out(line_end());
+  } else {
+    write_out(pl.text);
+  }
+  note_longest(&ps.job->longest_read, line.size());
+  note_longest(&ps.job->longest_written, result_length);
+}
+
+// Finds every occurrence in the complete lines of `window` (at file offset
+// `base`), in order. False when the window holds no complete line.
+bool find_window_hits(std::string_view window, uint64_t base) {
+  set_strings& strings = tables->strings;
+  window_hits& ahead = tables->ahead;
+  const void* lf = memrchr(window.data(), '\n', window.size());
+  if (!lf) return false;
+  const size_t complete = static_cast<size_t>(static_cast<const char*>(lf) - window.data()) + 1;
+  ahead.list.clear();
+  ahead.next = 0;
+  strings.finder.find_all(window.substr(0, complete), &ahead.list);
+  auto by_offset = [](const multi_match& a, const multi_match& b) { return a.at < b.at; };
+  if (!std::is_sorted(ahead.list.begin(), ahead.list.end(), by_offset))
+    std::sort(ahead.list.begin(), ahead.list.end(), by_offset);
+  for (multi_match& m : ahead.list) m.at += base;
+  ahead.has_nul = memchr(window.data(), '\0', complete) != nullptr;
+  ahead.from = base;
+  ahead.to = base + complete;
+  return true;
+}
+
+// The bulk pass when every set is plain and blank lines are kept: the lines
+// before an occurrence go out as one span, their lengths looked at only as
+// far as the report's longest lines need, and the line holding it is
+// treated in place. Line numbers are not kept: nothing shows them then.
+// Returns to the line-by-line pass at a line it must read itself: one
+// longer than a read takes, one holding a NUL byte, a blank one, or the
+// file's last line without a line end.
+void pass_plain_lines() {
+  window_hits& ahead = tables->ahead;
+  for (;;) {
+    const std::string_view window = ps.job->in->peek(kWindow);
+    const uint64_t base = ps.job->in->tell();
+    if ((base < ahead.from || base >= ahead.to) && !find_window_hits(window, base)) return;
+    const size_t end = static_cast<size_t>(ahead.to - base);  // the lines the list covers
+    const multi_match* hit = ahead.list.data() + ahead.next;
+    const multi_match* const last_hit = ahead.list.data() + ahead.list.size();
+    while (hit != last_hit && hit->at < base) ++hit;
+    size_t at = 0;  // the first line not yet passed
+    for (;;) {
+      const size_t limit = hit != last_hit ? static_cast<size_t>(hit->at - base) : end;
+      // The complete lines before the one holding the occurrence.
+      const void* lf = memrchr(window.data() + at, '\n', limit - at);
+      const size_t quiet =
+          lf ? static_cast<size_t>(static_cast<const char*>(lf) - window.data()) + 1 : at;
+      size_t done = at;
+      if (quiet > at) {
+        size_t longest = std::min(ps.job->longest_read, ps.job->longest_written);
+        done += scan_line_lengths(window.substr(at, quiet - at), &longest, kReadMax);
+        note_longest(&ps.job->longest_read, longest);
+        note_longest(&ps.job->longest_written, longest);
+        write_out(window.substr(at, done - at));
+        at = done;
+      }
+      if (done < quiet || limit == end) break;  // a line longer than a read takes, or the end
+      const void* line_end =
+          memchr(window.data() + limit, '\n', end - limit);  // there is one: `end` follows one
+      const std::string_view line = window.substr(
+          at, static_cast<size_t>(static_cast<const char*>(line_end) - window.data()) + 1 - at);
+      if (line.size() > kReadMax || is_blank_line(line) ||
+          (ahead.has_nul && memchr(line.data(), '\0', line.size())))
+        break;
+      const multi_match* after = hit;
+      const uint64_t next_line = base + at + line.size();
+      while (after != last_hit && after->at < next_line) ++after;
+      treat_plain_line(line, base + at, hit, after);
+      hit = after;
+      at += line.size();
+    }
+    ahead.next = static_cast<size_t>(hit - ahead.list.data());
+    ps.job->in->consume(at);
+    // Past the lines the list covers, go on with a fresh window; a line the
+    // line-by-line pass must read stops here.
+    if (at != end) return;
+  }
+}
+
+}  // namespace
+
+// Passes the complete lines before the next occurrence of a string the sets
+// wait for, counting them as the line-by-line pass would; outside a block
+// they are written, inside one (`in_block`) they are only read, and their
+// starts marked for the block's run. The caller has made sure that no line
+// of the span can stop for anything else. Stops at a line longer than one
+// read takes, and at file offset `until`.
+void pass_lines_before(multi_finder& finder, bool in_block, uint64_t until) {
+  for (;;) {
+    std::string_view window = ps.job->in->peek(kWindow);
+    uint64_t base = ps.job->in->tell();
+    if (until - base < window.size()) window = window.substr(0, static_cast<size_t>(until - base));
+    if (window.empty()) return;
+    size_t limit = first_occurrence(finder, window);
+    const char* start = window.data();
+    size_t done = 0;       // bytes of the complete lines taken so far
+    size_t span = 0;       // first byte not yet written
+    size_t longest = 0;
+    size_t lines = 0;
+    size_t last_end = 0;   // end of the last line that was not blank
+    for_each_line_feed(window.substr(0, limit), [&](size_t lf) {
+      size_t length = lf + 1 - done;
+      if (length > kReadMax) return false;  // read in pieces line by line
+      ++lines;
+      if (length <= 2 && is_blank_line(std::string_view(start + done, length))) {
+        if (run.compress_lines && !in_block) {
+          write_out(std::string_view(start + span, done - span));
+          leave_out(std::string_view(start + done, length));
+          span = lf + 1;
+        }
+      } else {
+        longest = std::max(longest, length);
+        last_end = lf + 1;
+      }
+      done = lf + 1;
+      if (in_block) mark_block_line(base + done, ps.line_number + static_cast<uint32_t>(lines));
+      return true;
+    });
+    ps.line_number += static_cast<uint32_t>(lines);
+    // A block closed at the end of the file ends with the line end of the
+    // last line read.
+    if (lines > 0) ps.line_crlf = ends_in_crlf(window.substr(0, done));
+    note_longest(&ps.job->longest_read, longest);
+    if (!in_block) {
+      if (last_end != 0) ps.line_start_pos = base + last_end;
+      note_longest(&ps.job->longest_written, longest);
+      write_out(std::string_view(start + span, done - span));
+    }
+    ps.job->in->consume(done);
+    if (limit < window.size() || done == 0) return;
+  }
+}
+
+// Passes the complete lines on which no set can act. Only while the trace
+// is off (it shows every line read).
+void pass_quiet_lines() {
+  set_strings& strings = tables->strings;
+  if (trace_active() || rules_only || !strings.always.empty()) return;
+  if (strings.plain && !run.compress_lines) {
+    pass_plain_lines();
+    return;
+  }
+  pass_lines_before(strings.finder, false);
+}
+
+// While a block is open: passes the complete lines that hold neither its end
+// nor its stop string (nor, in in-quotes mode, a double quote). Not while a
+// quote is open in in-quotes mode: every line end then reports it.
+// True when the block stopped at a stop known from an earlier block.
+bool pass_block_lines() {
+  mark_block_line(ps.job->in->tell(), ps.line_number);
+  if (trace_active() || rules_only || (ps.in_quotes_mode && ps.inside_quotes)) return false;
+  multi_finder* finder = block_finder(*ps.block_set);
+  if (!finder) return false;
+  if (stop_at_known_stop()) return true;
+  pass_lines_before(*finder, true);
+  return false;
+}
+
+}  // namespace line_pass_detail

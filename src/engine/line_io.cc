@@ -1,0 +1,74 @@
+// Reading a line into in_buf and writing its result.
+#include <cstring>
+#include <string_view>
+
+#include "engine/debug_trace.h"
+#include "engine/line_scan.h"
+#include "engine/pass_state.h"
+#include "run/run_state.h"
+
+namespace line_pass_detail {
+
+namespace {
+
+// Takes a line just read into in_buf: the sets see it up to a NUL byte.
+void take_line(std::string_view line) {
+  ps.raw = line;
+  ps.active_sets_known = false;
+  const void* nul = memchr(line.data(), '\0', line.size());
+  size_t visible = nul ? static_cast<size_t>(static_cast<const char*>(nul) - line.data())
+                       : line.size();
+  memcpy(ps.in_buf, line.data(), visible);
+  ps.in_buf[visible] = '\0';
+  ps.in_len = visible;
+  ps.tail = line.substr(visible);
+  ps.line_crlf = ends_in_crlf(line);
+}
+
+}  // namespace
+
+bool read_next_line() {
+  std::string_view line;
+  const uint64_t pos = ps.job->in->tell();
+  if (!ps.job->in->read_line(&line, kReadMax)) return false;
+  ps.line_pos = pos;
+  take_line(line);
+  return true;
+}
+
+bool raw_line_is_blank() { return ps.tail.empty() && is_blank_line(ps.raw); }
+
+// W1 to W3: writes the result of a line.
+void write_result() {
+  std::string_view result(ps.out_buf, out_length());
+  if (ps.tail.empty() && is_blank_line(result)) {
+    if (!run.compress_lines) write_out(line_end());
+  } else {
+    write_out(result);
+    write_out(ps.tail);
+  }
+  note_longest(&ps.job->longest_written, result.size() + ps.tail.size());
+  if (ps.line_changed) {
+    debug_result_line(ps.job->messages, result, ps.tail);
+    ps.changed_in_file += 1;
+  }
+}
+
+// E2: a block still open at the end of the file is closed there.
+void close_block_at_eof() {
+  ps.cur_set = ps.block_set;
+  emit_replace(0);
+  ps.file_changed = true;
+  std::string_view result(ps.out_buf, out_length());
+  if (result.empty()) {
+    if (!run.compress_lines) write_out(line_end());
+  } else {
+    write_out(result);
+    write_out(line_end());
+  }
+  note_longest(&ps.job->longest_written, result.size());
+  debug_eof_line(ps.job->messages, result);
+  ps.changed_in_file += 1;
+}
+
+}  // namespace line_pass_detail

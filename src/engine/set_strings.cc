@@ -1,0 +1,285 @@
+// What the sets wait for: the strings each set looks for first, made once
+// for the sets of the run, and which of them a line holds.
+#include "engine/set_strings.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/line_pass.h"
+#include "engine/pass_state.h"
+#include "match/find.h"
+#include "match/multi_find.h"
+#include "platform/ascii.h"
+#include "run/run_state.h"
+
+namespace line_pass_detail {
+
+namespace {
+
+bool is_plain(const sr_set& set) {
+  return !(set.flags & (kFlagInQuotes | kFlagRegex)) && !set.activate.given && !set.block;
+}
+
+// The list of sets prepare_sets_for_run() made `strings` for: taken as it
+// is while run.sets is that list.
+const sr_set* trusted_sets = nullptr;
+size_t trusted_count = 0;
+// Whether this thread's `strings` were made for that list.
+thread_local bool strings_trusted = false;
+
+}  // namespace
+
+// Makes `strings` for the sets of the run, unless it was made for them.
+void prepare_strings() {
+  set_strings& strings = tables->strings;
+  line_hits& hits = tables->hits;
+  const std::vector<sr_set>& sets = run.sets;
+  const bool trusted =
+      trusted_sets && sets.data() == trusted_sets && sets.size() == trusted_count;
+  if (trusted && strings_trusted) return;
+  strings_trusted = trusted;
+  if (!trusted) trusted_sets = nullptr;
+  if (strings.sets.size() == sets.size() &&
+      std::equal(sets.begin(), sets.end(), strings.sets.begin(),
+                 [](const sr_set& s, const set_copy& c) { return c.same_as(s); }))
+    return;
+  strings = set_strings();
+  strings.sets.reserve(sets.size());  // the strings point into these copies
+  for (const sr_set& s : sets) strings.sets.emplace_back(s);
+  strings.plain = std::all_of(sets.begin(), sets.end(), is_plain);
+  std::vector<multi_finder::pattern> patterns;
+  std::vector<std::vector<uint32_t>> waiting;
+  // Strings are looked up among those with the same text only: a map from
+  // the text keeps the set-up linear in the number of sets.
+  std::vector<std::pair<std::string_view, int>> by_text;
+  // Set `i` waits for `text` too.
+  auto wait_for = [&](size_t i, std::string_view text, bool ignore_case) {
+    int t = -1;
+    auto at = std::lower_bound(by_text.begin(), by_text.end(), std::make_pair(text, -1));
+    for (auto it = at; it != by_text.end() && it->first == text; ++it)
+      if (patterns[static_cast<size_t>(it->second)].ignore_case == ignore_case) t = it->second;
+    if (t < 0) {
+      t = static_cast<int>(patterns.size());
+      patterns.push_back({text, ignore_case});
+      waiting.emplace_back();
+      by_text.insert(at, {text, t});
+    }
+    std::vector<uint32_t>& w = waiting[static_cast<size_t>(t)];
+    if (w.empty() || w.back() != i) w.push_back(static_cast<uint32_t>(i));
+    if (strings.set_string.size() == i) strings.set_string.push_back(t);
+  };
+  for (size_t i = 0; i < sets.size(); ++i) {
+    const set_copy& c = strings.sets[i];
+    const bool ignore_case = (c.flags & kFlagIgnoreCase) != 0;
+    if (c.flags & kFlagInQuotes) {
+      wait_for(i, "\"", false);  // nothing is accepted outside double quotes
+    } else if (c.patterns) {
+      // A pattern set waits for the strings one of which each of its
+      // matches needs, or for every line.
+      const pattern& first = c.activate_given ? *c.patterns->activate : *c.patterns->search;
+      for (const std::string& text : first.required()) wait_for(i, text, true);
+      if (first.required().empty()) {
+        strings.always.push_back(static_cast<uint32_t>(i));
+        strings.set_string.push_back(-1);
+      }
+    } else {
+      const std::string_view text =
+          c.activate_given ? std::string_view(c.activate) : std::string_view(c.search);
+      if (text.empty()) {
+        strings.set_string.push_back(-1);  // never matches
+        continue;
+      }
+      wait_for(i, text, ignore_case);
+    }
+    strings.last_acting_set = i;
+  }
+  strings.finder = multi_finder(patterns);
+  for (const multi_finder::pattern& p : patterns) strings.needles.emplace_back(p.text, p.ignore_case);
+  for (const std::vector<uint32_t>& w : waiting) {
+    strings.waiting_begin.push_back(static_cast<uint32_t>(strings.waiting.size()));
+    strings.waiting.insert(strings.waiting.end(), w.begin(), w.end());
+  }
+  strings.waiting_begin.push_back(static_cast<uint32_t>(strings.waiting.size()));
+  strings.single_set = strings.waiting.size() == 1;
+  strings.block_finders.resize(sets.size());
+  strings.formed_by.resize(sets.size());
+  hits = line_hits();
+  hits.seen.assign(patterns.size(), 0);
+  hits.first.assign(patterns.size(), 0);
+  hits.again.assign(patterns.size(), 0);
+  hits.pending.assign((sets.size() + 63) / 64, 0);
+}
+
+// The finder of what an open block of `set` waits for; null for a pattern
+// set whose end or stop pattern can match in a line without a string that
+// one can look for.
+multi_finder* block_finder(const sr_set& set) {
+  set_strings& strings = tables->strings;
+  const size_t i = static_cast<size_t>(&set - run.sets.data());
+  std::unique_ptr<multi_finder>& f = strings.block_finders[i];
+  if (!f) {
+    const set_copy& c = strings.sets[i];
+    const bool ignore_case = (c.flags & kFlagIgnoreCase) != 0;
+    std::vector<multi_finder::pattern> patterns;
+    if (c.patterns) {
+      for (const std::optional<pattern>* p : {&c.patterns->block_end, &c.patterns->block_stop}) {
+        if (!*p) continue;
+        if ((*p)->required().empty()) return nullptr;
+        for (const std::string& text : (*p)->required()) patterns.push_back({text, true});
+      }
+    } else {
+      patterns = {{c.block_end, ignore_case}, {c.block_stop, ignore_case}};
+    }
+    if (c.flags & kFlagInQuotes) patterns.push_back({"\"", false});
+    f = std::make_unique<multi_finder>(patterns);
+  }
+  return f.get();
+}
+
+namespace {
+
+// Whether an occurrence of `s` (without regard to case when `ignore_case`)
+// can overlap a copy of the replacement `r` in a line: one holds the other,
+// or an end of `r` is the other end of `s`.
+bool can_overlap(std::string_view r, std::string_view s, bool ignore_case) {
+  auto same = [ignore_case](const char* a, const char* b, size_t n) {
+    return ignore_case ? equal_ignore_case(a, b, n) : memcmp(a, b, n) == 0;
+  };
+  const size_t shorter = std::min(r.size(), s.size());
+  if (r.size() * s.size() > 1 << 20) return true;  // not worth the work
+  for (size_t m = 1; m <= shorter; ++m) {
+    if (same(r.data() + r.size() - m, s.data(), m)) return true;  // s begins in r
+    if (same(r.data(), s.data() + s.size() - m, m)) return true;  // s ends in r
+  }
+  const std::string_view longer = r.size() > s.size() ? r : s;
+  const std::string_view inner = r.size() > s.size() ? s : r;
+  for (size_t at = 1; at + inner.size() < longer.size(); ++at)
+    if (same(longer.data() + at, inner.data(), inner.size())) return true;
+  return false;
+}
+
+}  // namespace
+
+// The strings of the sets after plain set `k` that the replacements of `k`
+// can help to form: those that can overlap its replacement, or, when it
+// deletes, every one of two characters or more (it may join their halves).
+const set_strings::formed& formed_by(size_t k) {
+  set_strings& strings = tables->strings;
+  set_strings::formed& f = strings.formed_by[k];
+  if (f.known) return f;
+  f.known = true;
+  const sr_set& set = run.sets[k];
+  const std::string_view r = set.replace ? std::string_view(*set.replace) : "";
+  std::vector<uint8_t> taken(strings.finder.size(), 0);
+  for (size_t j = k + 1; j < run.sets.size(); ++j) {
+    const int t = strings.set_string[j];
+    if (t < 0 || taken[static_cast<size_t>(t)]) continue;
+    const multi_finder::pattern& p = strings.finder[static_cast<size_t>(t)];
+    if (r.empty() ? p.text.size() >= 2 : can_overlap(r, p.text, p.ignore_case)) {
+      taken[static_cast<size_t>(t)] = 1;
+      f.strings.push_back(static_cast<uint32_t>(t));
+    }
+  }
+  // One scan for all of them is cheaper than a search for each.
+  f.all = f.strings.size() > 4;
+  return f;
+}
+
+// ---- Sets that may act on a line --------------------------------------------------
+
+// Notes which strings stand whole in the line as read that starts at file
+// offset `line_pos`, and where, from the occurrences [begin, end) (in
+// order), and marks the sets that wait for them.
+void take_line_hits(const multi_match* begin, const multi_match* end, uint64_t line_pos,
+                    size_t line_size) {
+  set_strings& strings = tables->strings;
+  line_hits& hits = tables->hits;
+  // treat_plain_line() clears every bit it visits.
+  if (hits.pending_left) {
+    for (uint64_t& word : hits.pending) word = 0;
+    hits.pending_left = false;
+  }
+  if (++hits.stamp == 0) {
+    std::fill(hits.seen.begin(), hits.seen.end(), 0);
+    hits.stamp = 1;
+  }
+  for (const multi_match* m = begin; m != end; ++m) {
+    const uint32_t t = m->pattern;
+    const size_t offset = static_cast<size_t>(m->at - line_pos);
+    if (offset + strings.finder[t].text.size() > line_size) continue;
+    if (hits.seen[t] == hits.stamp) {
+      hits.again[t] = 1;
+      continue;
+    }
+    hits.seen[t] = hits.stamp;
+    hits.first[t] = offset;
+    hits.again[t] = 0;
+    for (uint32_t w = strings.waiting_begin[t]; w < strings.waiting_begin[t + 1]; ++w)
+      mark_pending(strings.waiting[w]);
+  }
+}
+
+// Marks the sets from `from_set` on that wait for a string found in
+// `text`; with `as_read`, `text` is (the end of) a new line, whose sets are
+// marked afresh, and where each string stands in the line as read is noted
+// (`text` starts at `offset` in it).
+void mark_sets_found(std::string_view text, size_t from_set, bool as_read, size_t offset) {
+  set_strings& strings = tables->strings;
+  line_hits& hits = tables->hits;
+  if (as_read) {
+    for (uint64_t& word : hits.pending) word = 0;
+    hits.pending_left = true;  // first_active_set() leaves them
+    for (uint32_t set : strings.always)
+      if (set >= from_set) mark_pending(set);
+  }
+  hits.found.clear();
+  strings.finder.find_all(text, &hits.found);
+  if (as_read && ++hits.stamp == 0) {
+    std::fill(hits.seen.begin(), hits.seen.end(), 0);
+    hits.stamp = 1;
+  }
+  for (const multi_match& m : hits.found) {
+    const uint32_t t = m.pattern;
+    if (as_read) {
+      if (hits.seen[t] == hits.stamp) {
+        hits.again[t] = 1;
+        hits.first[t] = std::min(hits.first[t], offset + m.at);
+        continue;
+      }
+      hits.seen[t] = hits.stamp;
+      hits.first[t] = offset + m.at;
+      hits.again[t] = 0;
+    }
+    for (uint32_t w = strings.waiting_begin[t]; w < strings.waiting_begin[t + 1]; ++w)
+      if (strings.waiting[w] >= from_set) mark_pending(strings.waiting[w]);
+  }
+}
+
+// The first set from `from` on (in set order) that can change something in
+// the line in in_buf, or null: a set whose string (see set_strings) does
+// not occur in the line changes nothing. The line is looked at again once a
+// set has replaced something in it.
+sr_set* first_active_set(sr_set* from) {
+  if (rules_only) return from;
+  if (!ps.active_sets_known) {
+    mark_sets_found(std::string_view(ps.in_buf, ps.in_len), 0, true, 0);
+    ps.active_sets_known = true;
+  }
+  size_t i = next_pending(static_cast<size_t>(from - run.sets.data()));
+  return i == SIZE_MAX ? nullptr : &run.sets[i];
+}
+
+}  // namespace line_pass_detail
+
+using namespace line_pass_detail;
+
+void prepare_sets_for_run() {
+  use_thread_tables();
+  trusted_sets = nullptr;
+  prepare_strings();
+  trusted_sets = run.sets.data();
+  trusted_count = run.sets.size();
+}

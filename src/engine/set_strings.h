@@ -1,0 +1,109 @@
+// What the sets of the line pass wait for: the strings each set looks for
+// first, found for all sets by one scan, and which sets may act on the line
+// being treated. Private to the line pass (engine/line_pass*.cc and the
+// files beside it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/sr_set.h"
+#include "match/find.h"
+#include "match/multi_find.h"
+
+namespace line_pass_detail {
+
+// A set as far as the scan is concerned; the scan's strings point into it.
+struct set_copy {
+  uint32_t flags = 0;
+  int block = 0;
+  bool activate_given = false;
+  std::string activate, search, block_end, block_stop;
+  std::shared_ptr<const set_patterns> patterns;
+
+  explicit set_copy(const sr_set& s)
+      : flags(s.flags),
+        block(s.block),
+        activate_given(s.activate.given),
+        activate(s.activate.text),
+        search(s.search.text),
+        block_end(s.block_end.text),
+        block_stop(s.block_stop.text),
+        patterns(s.patterns) {}
+  bool same_as(const sr_set& s) const {
+    return flags == s.flags && block == s.block && activate_given == s.activate.given &&
+           patterns == s.patterns &&
+           search == s.search.text && activate == s.activate.text &&
+           block_end == s.block_end.text && block_stop == s.block_stop.text;
+  }
+};
+
+// The strings the sets wait for first (the activating string, else the
+// search string, or a double quote for a set that acts only inside
+// quotes), each once, found together by one scan; and the sets that wait
+// for each. Made once for the sets of the run, not per file.
+struct set_strings {
+  std::vector<set_copy> sets;
+  multi_finder finder;
+  std::vector<needle_finder> needles;  // one per string
+  std::vector<int> set_string;         // per set: its string, or -1 (it never acts)
+  // Pattern sets that may match in a line holding none of the strings: they
+  // are tried on every line, and no line passes in bulk.
+  std::vector<uint32_t> always;
+  std::vector<uint32_t> waiting_begin;  // per string: waiting[waiting_begin[t]...]
+  std::vector<uint32_t> waiting;
+  // Every set simply replaces its search string wherever it occurs: none
+  // has an activating string, a block or the in-quotes rule.
+  bool plain = false;
+  size_t last_acting_set = 0;  // the last set with a string to look for
+  bool single_set = false;     // only one set has a string to look for
+  // Per set, made when its first block opens: the finder of its block end
+  // and stop strings (and of a double quote in in-quotes mode).
+  std::vector<std::unique_ptr<multi_finder>> block_finders;
+  // Per plain set, made when it first changes a line: the strings of the
+  // sets after it that its replacement can help to form.
+  struct formed {
+    bool known = false;
+    bool all = false;  // too many to look for one by one
+    std::vector<uint32_t> strings;
+  };
+  std::vector<formed> formed_by;
+};
+
+// Which strings the line being treated holds and where, and which sets
+// may act on it: a bit per set.
+struct line_hits {
+  uint32_t stamp = 0;
+  std::vector<uint32_t> seen;   // per string: the stamp of the last line holding it
+  std::vector<size_t> first;    // per string: where it first stands in that line
+  std::vector<uint8_t> again;   // per string: it stands there more than once
+  std::vector<uint64_t> pending;
+  bool pending_left = false;  // bits may be set that no pass cleared
+  std::vector<multi_match> found;
+};
+
+// Makes the thread's set_strings for the sets of the run, unless it was
+// made for them.
+void prepare_strings();
+// The finder of what an open block of `set` waits for; null for a pattern
+// set whose end or stop pattern can match in a line without a string that
+// one can look for.
+multi_finder* block_finder(const sr_set& set);
+// The strings of the sets after plain set `k` that its replacements can help
+// to form.
+const set_strings::formed& formed_by(size_t k);
+// Notes which strings stand whole in a line as read, and marks the sets
+// that wait for them.
+void take_line_hits(const multi_match* begin, const multi_match* end, uint64_t line_pos,
+                    size_t line_size);
+// Marks the sets from `from_set` on that wait for a string found in `text`.
+void mark_sets_found(std::string_view text, size_t from_set, bool as_read, size_t offset);
+// The first set from `from` on that can change something in the line in
+// in_buf, or null.
+sr_set* first_active_set(sr_set* from);
+
+}  // namespace line_pass_detail
