@@ -11,6 +11,7 @@
 #include "engine/line_pass.h"
 #include "run/end_run.h"
 #include "run/run_state.h"
+#include "run/serial_pass.h"
 
 namespace {
 

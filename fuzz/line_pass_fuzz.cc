@@ -25,6 +25,7 @@
 #include "fuzz_run.h"
 #include "platform/ascii.h"
 #include "run/run_state.h"
+#include "run/serial_pass.h"
 
 namespace {
 

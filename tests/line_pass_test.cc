@@ -9,6 +9,7 @@
 #include "engine/line_scan.h"
 #include "run/end_run.h"
 #include "run/run_state.h"
+#include "run/serial_pass.h"
 #include "test_util.h"
 
 using namespace testing_util;

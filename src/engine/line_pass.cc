@@ -10,6 +10,7 @@
 // are. When every set simply replaces its string wherever it occurs, the
 // lines that hold one are treated in the bulk pass too.
 #include "engine/line_pass.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -22,8 +23,6 @@
 #include "engine/file_job.h"
 #include "engine/pass_state.h"
 #include "engine/set_strings.h"
-#include "run/end_run.h"
-#include "run/report.h"
 #include "run/run_state.h"
 
 namespace line_pass_detail {
@@ -207,24 +206,5 @@ line_pass_result rewrite_lines(file_job& job) {
   result.file_changed = ps.file_changed;
   result.changed_in_file = ps.changed_in_file;
   result.read_failed = ps.job->in->error();
-  return result;
-}
-
-line_pass_result rewrite_lines() {
-  file_job job;
-  job.in = run.in_fp.get();
-  job.out = run.out_fp.get();
-  job.IP_file = run.IP_file;
-  job.longest_read = run.longest_read;
-  job.longest_written = run.longest_written;
-  line_pass_result result;
-  try {
-    result = rewrite_lines(job);
-  } catch (const fatal_end& fatal) {
-    show_messages(&job.messages);
-    end_run(fatal.code);
-  }
-  show_messages(&job.messages);
-  add_file_counts(job);
   return result;
 }

@@ -19,10 +19,6 @@ struct file_job;
 // on different threads while run.sets stays as it is.
 line_pass_result rewrite_lines(file_job& job);
 
-// The same over run.in_fp and run.out_fp, with messages shown and counts
-// added at once; a fatal error ends the run.
-line_pass_result rewrite_lines();
-
 // Prepares the search for the run's sets, once they are final and before
 // the first file: rewrite_lines() then takes them as they are. Without it,
 // or once run.sets is another list, each rewrite_lines() first compares the

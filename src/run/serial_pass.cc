@@ -1,0 +1,25 @@
+#include "run/serial_pass.h"
+
+#include "engine/file_job.h"
+#include "engine/file_messages.h"
+#include "run/end_run.h"
+#include "run/run_state.h"
+
+line_pass_result rewrite_lines() {
+  file_job job;
+  job.in = run.in_fp.get();
+  job.out = run.out_fp.get();
+  job.IP_file = run.IP_file;
+  job.longest_read = run.longest_read;
+  job.longest_written = run.longest_written;
+  line_pass_result result;
+  try {
+    result = rewrite_lines(job);
+  } catch (const fatal_end& fatal) {
+    show_messages(&job.messages);
+    end_run(fatal.code);
+  }
+  show_messages(&job.messages);
+  add_file_counts(job);
+  return result;
+}

@@ -1,0 +1,9 @@
+// The line pass over the run's own streams, one file on its own: what tests,
+// fuzzing and benchmarks drive.
+#pragma once
+
+#include "engine/line_pass.h"
+
+// rewrite_lines(file_job&) over run.in_fp and run.out_fp, with messages
+// shown and counts added at once; a fatal error ends the run.
+line_pass_result rewrite_lines();
