@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "engine/rewrite_file.h"
-#include "run/end_run.h"
 #include "run/run_state.h"
 
 namespace {
@@ -161,11 +160,12 @@ void file_pipeline::finish_oldest() {
       written->second = s.job.placed;
   }
   if (!finished) {
-    // The run ends here, as it would have at this file's fatal line.
+    // The run ends here, as it would have at this file's fatal line: the
+    // caller ends it, with this pipeline still there to settle.
     s.state = slot_state::free;
     oldest_ = (oldest_ + 1) % slots_.size();
     --in_flight_;
-    end_run(s.job.fatal_code);
+    throw fatal_end{s.job.fatal_code};
   }
   s.state = slot_state::free;
   oldest_ = (oldest_ + 1) % slots_.size();

@@ -38,12 +38,14 @@ class file_pipeline {
   file_messages& between() { return between_; }
 
   // Hands in the next file of the run, which lies in `dir`. May first
-  // finish files handed in before; a fatal error in one of them ends the
-  // run. A file that an earlier file of the same listing writes is read as
+  // finish files handed in before; a fatal error in one of them throws
+  // fatal_end with the code the run ends with, once the files before it are
+  // finished and it is dropped. A file that an earlier file of the same listing writes is read as
   // that one left it: the file it put there, not the one listed.
   void treat(const file_node& node, std::shared_ptr<const dir_handle> dir);
 
-  // Finishes every file handed in, then shows what between() holds.
+  // Finishes every file handed in, then shows what between() holds. Throws
+  // fatal_end as treat() does.
   void finish_all();
 
   // Whether a file handed in and not yet finished lies in the directory

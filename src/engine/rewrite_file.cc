@@ -8,7 +8,6 @@
 
 #include "engine/line_pass.h"
 #include "platform/ascii.h"
-#include "run/end_run.h"
 #include "run/report.h"
 #include "run/run_state.h"
 

@@ -207,10 +207,16 @@ void run_quob(int argc, char** argv) {
     file_pipeline pipeline(files_at_once());
     set_run_pipeline(&pipeline);
     tree_handles handles(run.start_handle);
-    for (run.dir_cursor = 0; run.dir_cursor < run.dir_list.size(); ++run.dir_cursor)
-      process_dir(&run.dir_list[run.dir_cursor], handles.reach(run.dir_list, run.dir_cursor),
-                  pipeline);
-    pipeline.finish_all();
+    try {
+      for (run.dir_cursor = 0; run.dir_cursor < run.dir_list.size(); ++run.dir_cursor)
+        process_dir(&run.dir_list[run.dir_cursor], handles.reach(run.dir_list, run.dir_cursor),
+                    pipeline);
+      pipeline.finish_all();
+    } catch (const fatal_end& fatal) {
+      // A file's fatal line ends the run at that file's turn. It ends here,
+      // while the pipeline still exists: end_run drops the files after it.
+      end_run(fatal.code);
+    }
     set_run_pipeline(nullptr);
   }
 
