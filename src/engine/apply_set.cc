@@ -4,7 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/debug_trace.h"
 #include "engine/pass_state.h"
 #include "match/find.h"
 #include "match/linear_find.h"
@@ -134,21 +133,6 @@ char* next_interest(char* p, char* end) {
 
 }  // namespace
 
-void emit_replace(size_t skip) {
-  std::vector<std::string_view>& match_groups = tables->match_groups;
-  *ps.out_cur = '\0';
-  ps.job->set_matches[static_cast<size_t>(ps.cur_set - run.sets.data())] += 1;
-  ps.active_sets_known = false;
-  if (ps.cur_set->patterns) {
-    ps.cur_set->patterns->replace.each_piece(
-        match_groups.data(), [](std::string_view s) { out_append(s.data(), s.size()); });
-  } else if (ps.cur_set->replace) {
-    out_append(ps.cur_set->replace->data(), ps.cur_set->replace->size());
-  }
-  *ps.out_cur = '\0';
-  debug_step_line(ps.job->messages, std::string_view(ps.out_buf, out_length()));
-  ps.in_cur += skip;
-}
 
 // Applies cur_set to the line in in_buf. False when a stop string stopped
 // the block (the pass then continues with a fresh read).

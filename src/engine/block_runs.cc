@@ -1,13 +1,11 @@
 // The runs of blocks: where a block that stopped read without meeting its
-// end or its stop, so that a later block of the same set goes there at
-// once, and the stop of a block.
-#include <algorithm>
+// end or its stop, kept so that a later block of the same set can go there
+// at once (stop_at_known_stop, in bulk_lines.cc), and the stop of a block.
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "engine/pass_state.h"
-#include "engine/set_strings.h"
 #include "run/run_state.h"
 
 namespace line_pass_detail {
@@ -55,34 +53,6 @@ void stop_block(bool at_eof) {
   out_append(line_buffers.temp, ps.temp_len);
   *ps.out_cur = '\0';
   ps.reread = true;
-}
-
-// When an earlier block of the open block's set passed the line at the read
-// position without meeting its end or its stop (see block_run), and no
-// double quote can change that: reads on to the next mark of that run, then
-// stops the block as reading on to that stop would, counting the lines up to
-// it as read. The read position stays where it is: the block is read again
-// from its first line, which lies before it. True when the block stopped.
-bool stop_at_known_stop() {
-  block_run& open_run = tables->open_run;
-  std::vector<block_run>& block_runs = tables->block_runs;
-  const block_run& known = block_runs[static_cast<size_t>(ps.block_set - run.sets.data())];
-  const uint64_t pos = ps.job->in->tell();
-  if (!known.known || pos < known.from || pos >= known.marks.back().first) return false;
-  if (ps.in_quotes_mode && pos < known.no_quote_from) return false;
-  auto mark = std::lower_bound(known.marks.begin(), known.marks.end(),
-                               std::make_pair(pos, uint32_t{0}));
-  if (mark->first != pos) {
-    pass_lines_before(*block_finder(*ps.block_set), true, mark->first);
-    // A line longer than one read takes is read line by line first.
-    if (ps.job->in->tell() != mark->first) return false;
-  }
-  // The lines up to the stop, and the line holding it.
-  ps.line_number += known.marks.back().second - mark->second + (known.at_eof ? 0 : 1);
-  ps.line_crlf = known.crlf_at_stop;
-  open_run.jumped = true;
-  stop_block(known.at_eof);
-  return true;
 }
 
 }  // namespace line_pass_detail

@@ -1,6 +1,7 @@
-// Reading a line into in_buf and writing its result.
+// Reading a line into in_buf, building and writing its result.
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "engine/debug_trace.h"
 #include "engine/line_scan.h"
@@ -26,6 +27,24 @@ void take_line(std::string_view line) {
 }
 
 }  // namespace
+
+// Appends the replacement of the current set to the result, and moves the
+// read cursor `skip` characters on, past what it replaces.
+void emit_replace(size_t skip) {
+  std::vector<std::string_view>& match_groups = tables->match_groups;
+  *ps.out_cur = '\0';
+  ps.job->set_matches[static_cast<size_t>(ps.cur_set - run.sets.data())] += 1;
+  ps.active_sets_known = false;
+  if (ps.cur_set->patterns) {
+    ps.cur_set->patterns->replace.each_piece(
+        match_groups.data(), [](std::string_view s) { out_append(s.data(), s.size()); });
+  } else if (ps.cur_set->replace) {
+    out_append(ps.cur_set->replace->data(), ps.cur_set->replace->size());
+  }
+  *ps.out_cur = '\0';
+  debug_step_line(ps.job->messages, std::string_view(ps.out_buf, out_length()));
+  ps.in_cur += skip;
+}
 
 bool read_next_line() {
   std::string_view line;

@@ -253,11 +253,9 @@ inline void mark_block_line(uint64_t pos, uint32_t line_number) {
 
 void open_block_run();
 void stop_block(bool at_eof);
-bool stop_at_known_stop();
 
 // ---- Applying a set to the line in in_buf (apply_set.cc, pattern_set.cc) ---------
 
-void emit_replace(size_t skip);
 bool apply_set();
 bool apply_pattern_set();
 
@@ -266,9 +264,11 @@ bool apply_pattern_set();
 void pass_lines_before(multi_finder& finder, bool in_block, uint64_t until = UINT64_MAX);
 void pass_quiet_lines();
 bool pass_block_lines();
+bool stop_at_known_stop();
 
-// ---- Reading and writing lines (line_io.cc) --------------------------------------
+// ---- Reading lines, building and writing their results (line_io.cc) -------------
 
+void emit_replace(size_t skip);
 bool read_next_line();
 bool raw_line_is_blank();
 void write_result();
