@@ -121,6 +121,8 @@ void do_control_keyword(std::string_view keyword, std::string_view value) {
     add_sr(kSrFlag, 0, get_on_off(text) ? "2" : "3");
   } else if (keyword == "DEFAULTBLOCKEOF") {
     add_sr(kSrFlag, 0, get_on_off(text) ? "4" : "5");
+  } else if (keyword == "DEFAULTREGEX") {
+    add_sr(kSrFlag, 0, get_on_off(text) ? "6" : "7");
   } else if (keyword == "DEFAULTACTIVATE") {
     add_sr(kSrActivate, 0, std::string(text));
   } else if (keyword == "PATHREAD") {

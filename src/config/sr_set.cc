@@ -20,8 +20,10 @@ std::string copy_text(const char* target, std::string_view text) {
   }
 }
 
-void store_match(match_string* m, const char* target, std::string_view text) {
+void store_match(match_string* m, const char* target, std::string_view text,
+                 std::string_view written) {
   m->text = copy_text(target, text);
+  m->written = copy_text(target, written);
   m->first = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
   m->given = true;
 }
@@ -53,14 +55,61 @@ void apply_flag_letter(sr_set& set, char letter) {
     case '3': set.flags &= ~kFlagInQuotes; break;
     case '4': set.flags |= kFlagBlockEof; break;
     case '5': set.flags &= ~kFlagBlockEof; break;
+    case '6': set.flags |= kFlagRegex; break;
+    case '7': set.flags &= ~kFlagRegex; break;
     default: break;
   }
+}
+
+// Prints why a pattern of set `set` is not valid.
+void pattern_not_valid(const sr_set& set, const char* keyword, const match_string& m,
+                       const std::string& why) {
+  printf("Pattern not valid. Set number %d, %s \"%s\": %s\n", set.number, keyword,
+         m.written.c_str(), why.c_str());
+}
+
+// Compiles the patterns of pattern set `set` from their strings as written,
+// which the set then holds. False (after a line per pattern) when one does
+// not compile or the replacement refers to a group the search pattern does
+// not have.
+bool compile_patterns(sr_set& set) {
+  auto compiled = std::make_shared<set_patterns>();
+  const bool ignore_case = (set.flags & kFlagIgnoreCase) != 0;
+  bool ok = true;
+  auto compile = [&](const char* keyword, match_string& m, std::optional<pattern>* out) {
+    if (!m.given) return;
+    m.text = m.written;
+    m.first = m.text.empty() ? 0 : static_cast<unsigned char>(m.text[0]);
+    out->emplace(m.text, ignore_case);
+    if (!(*out)->ok()) {
+      pattern_not_valid(set, keyword, m, (*out)->error());
+      ok = false;
+    }
+  };
+  compile("ACTIVATE", set.activate, &compiled->activate);
+  compile("SEARCH", set.search, &compiled->search);
+  if (set.block) {
+    compile("BLOCKEND", set.block_end, &compiled->block_end);
+    compile("BLOCKSTOP", set.block_stop, &compiled->block_stop);
+  }
+  if (!ok || !compiled->search) return ok;
+  compiled->replace = replacement(set.replace ? std::string_view(*set.replace) : "");
+  const std::string why = compiled->replace.resolve(*compiled->search);
+  if (!why.empty()) {
+    pattern_not_valid(set, "SEARCH", set.search, why);
+    return false;
+  }
+  set.patterns = std::move(compiled);
+  return true;
 }
 
 }  // namespace
 
 void add_sr(int type, int number, std::string text) {
   sr_set& set = find_or_create(number);
+  // A pattern set's strings are patterns, taken as written (`^` is an
+  // anchor there); whether the set is one is known once the options are read.
+  const std::string written = text;
   expand_codes(&text);
   switch (type) {
     case kSrName:
@@ -71,7 +120,7 @@ void add_sr(int type, int number, std::string text) {
     case kSrSearch:
       if (number == 0) return;
       if (set.search.given) fail("\nCan only have one SET search\n");
-      store_match(&set.search, "add_sr( Search )", text);
+      store_match(&set.search, "add_sr( Search )", text, written);
       return;
     case kSrReplace:
       if (set.replace) fail("\nCan only have one SET replace\n");
@@ -83,13 +132,13 @@ void add_sr(int type, int number, std::string text) {
       return;
     case kSrActivate:
       // A set's own ACTIVATE replaces the default it took, or an earlier one.
-      store_match(&set.activate, "add_sr( Activate )", text);
+      store_match(&set.activate, "add_sr( Activate )", text, written);
       return;
     case kSrBlockEnd:
-      if (number != 0) store_match(&set.block_end, "add_sr( BlockEnd )", text);
+      if (number != 0) store_match(&set.block_end, "add_sr( BlockEnd )", text, written);
       return;
     case kSrBlockStop:
-      if (number != 0) store_match(&set.block_stop, "add_sr( BlockStop )", text);
+      if (number != 0) store_match(&set.block_stop, "add_sr( BlockStop )", text, written);
       return;
     case kSrBlockStart:
       if (number != 0) set.block = text == "1" ? 1 : 0;
@@ -148,6 +197,8 @@ void do_set_keyword(std::string_view keyword, std::string_view value, int number
     add_sr(kSrBlockStop, number, std::string(text));
   } else if (keyword == "BLOCKEOF") {
     on_off_letter("4", "5");
+  } else if (keyword == "REGEX") {
+    on_off_letter("6", "7");
   } else {
     printf("\nUnknown S&R Set Keyword: %s\n", std::string(keyword).c_str());
     end_run(1);
@@ -172,5 +223,7 @@ bool validate_sets() {
     if (!set.block && (set.flags & kFlagBlockEof))
       broken("Warning - BLOCKEOF entered without BLOCK. Set number %d\n", set.number);
   }
+  for (sr_set& set : run.sets)
+    if ((set.flags & kFlagRegex) && !compile_patterns(set)) ok = false;
   return ok;
 }

@@ -4,22 +4,35 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "match/pattern.h"
 
 // Flag bits of sr_set::flags.
 constexpr uint32_t kFlagInQuotes = 1;
 constexpr uint32_t kFlagIgnoreCase = 2;
 constexpr uint32_t kFlagBlockEof = 4;
+constexpr uint32_t kFlagRegex = 8;  // a pattern set
 
 // A string a set searches for. `given` is false while no text was stored
 // (the text is then "null"); an empty given text never matches.
 struct match_string {
   unsigned char first = 0;
   std::string text;
+  std::string written;  // as written, before ^code^ expansion
   bool given = false;
   int length() const { return static_cast<int>(text.size()); }
+};
+
+// What a pattern set matches with, made once the options are read: its
+// strings as patterns, and its replacement with references to the groups of
+// the search pattern.
+struct set_patterns {
+  std::optional<pattern> activate, search, block_end, block_stop;
+  replacement replace;
 };
 
 struct sr_set {
@@ -34,6 +47,8 @@ struct sr_set {
   int replace_empty = 0;
   uint32_t flags = 0;
   uint32_t match_count = 0;
+  // Pattern sets only (kFlagRegex), once the sets passed validate_sets().
+  std::shared_ptr<const set_patterns> patterns;
 };
 
 // Types of value for add_sr.
@@ -62,6 +77,7 @@ int get_on_off(std::string_view word);
 // quotes stay doubled); other values come back unchanged.
 std::string_view unquote(std::string_view value);
 
-// Checks every set against the set rules, printing a line per broken rule.
-// Returns true when all sets pass.
+// Checks every set against the set rules, printing a line per broken rule,
+// and compiles the patterns of the pattern sets (their strings then stand as
+// written). Returns true when all sets pass.
 bool validate_sets();

@@ -32,6 +32,9 @@
 
 namespace {
 
+// Which of its patterns a pattern set looks for now.
+enum class looking_for : uint8_t { search, activate, block_end };
+
 // What a set is looking for now: a string with its first character in both
 // case forms when the set ignores case.
 struct match_desc {
@@ -69,6 +72,7 @@ struct pass_state {
   uint32_t last_quote_error_line = 0;
   match_desc current;
   match_desc stop;
+  looking_for looking = looking_for::search;  // a pattern set's match_desc
 
   // The line just read: its bytes as read, the bytes from a NUL byte on
   // (written unchanged after the result), and whether it ended in CR LF.
@@ -141,6 +145,7 @@ struct set_copy {
   int block = 0;
   bool activate_given = false;
   std::string activate, search, block_end, block_stop;
+  std::shared_ptr<const set_patterns> patterns;
 
   explicit set_copy(const sr_set& s)
       : flags(s.flags),
@@ -149,9 +154,11 @@ struct set_copy {
         activate(s.activate.text),
         search(s.search.text),
         block_end(s.block_end.text),
-        block_stop(s.block_stop.text) {}
+        block_stop(s.block_stop.text),
+        patterns(s.patterns) {}
   bool same_as(const sr_set& s) const {
     return flags == s.flags && block == s.block && activate_given == s.activate.given &&
+           patterns == s.patterns &&
            search == s.search.text && activate == s.activate.text &&
            block_end == s.block_end.text && block_stop == s.block_stop.text;
   }
@@ -166,6 +173,9 @@ struct set_strings {
   multi_finder finder;
   std::vector<needle_finder> needles;  // one per string
   std::vector<int> set_string;         // per set: its string, or -1 (it never acts)
+  // Pattern sets that may match in a line holding none of the strings: they
+  // are tried on every line, and no line passes in bulk.
+  std::vector<uint32_t> always;
   std::vector<uint32_t> waiting_begin;  // per string: waiting[waiting_begin[t]...]
   std::vector<uint32_t> waiting;
   // Every set simply replaces its search string wherever it occurs: none
@@ -218,7 +228,7 @@ struct window_hits {
 thread_local window_hits ahead;
 
 bool is_plain(const sr_set& set) {
-  return !(set.flags & kFlagInQuotes) && !set.activate.given && !set.block;
+  return !(set.flags & (kFlagInQuotes | kFlagRegex)) && !set.activate.given && !set.block;
 }
 
 // The list of sets prepare_sets_for_run() made `strings` for: taken as it
@@ -249,20 +259,8 @@ void prepare_strings() {
   // Strings are looked up among those with the same text only: a map from
   // the text keeps the set-up linear in the number of sets.
   std::vector<std::pair<std::string_view, int>> by_text;
-  for (size_t i = 0; i < sets.size(); ++i) {
-    const set_copy& c = strings.sets[i];
-    std::string_view text;
-    bool ignore_case = (c.flags & kFlagIgnoreCase) != 0;
-    if (c.flags & kFlagInQuotes) {
-      text = "\"";  // nothing is accepted outside double quotes
-      ignore_case = false;
-    } else {
-      text = c.activate_given ? std::string_view(c.activate) : std::string_view(c.search);
-    }
-    if (text.empty()) {
-      strings.set_string.push_back(-1);  // never matches
-      continue;
-    }
+  // Set `i` waits for `text` too.
+  auto wait_for = [&](size_t i, std::string_view text, bool ignore_case) {
     int t = -1;
     auto at = std::lower_bound(by_text.begin(), by_text.end(), std::make_pair(text, -1));
     for (auto it = at; it != by_text.end() && it->first == text; ++it)
@@ -273,8 +271,33 @@ void prepare_strings() {
       waiting.emplace_back();
       by_text.insert(at, {text, t});
     }
-    waiting[static_cast<size_t>(t)].push_back(static_cast<uint32_t>(i));
-    strings.set_string.push_back(t);
+    std::vector<uint32_t>& w = waiting[static_cast<size_t>(t)];
+    if (w.empty() || w.back() != i) w.push_back(static_cast<uint32_t>(i));
+    if (strings.set_string.size() == i) strings.set_string.push_back(t);
+  };
+  for (size_t i = 0; i < sets.size(); ++i) {
+    const set_copy& c = strings.sets[i];
+    const bool ignore_case = (c.flags & kFlagIgnoreCase) != 0;
+    if (c.flags & kFlagInQuotes) {
+      wait_for(i, "\"", false);  // nothing is accepted outside double quotes
+    } else if (c.patterns) {
+      // A pattern set waits for the strings one of which each of its
+      // matches needs, or for every line.
+      const pattern& first = c.activate_given ? *c.patterns->activate : *c.patterns->search;
+      for (const std::string& text : first.required()) wait_for(i, text, true);
+      if (first.required().empty()) {
+        strings.always.push_back(static_cast<uint32_t>(i));
+        strings.set_string.push_back(-1);
+      }
+    } else {
+      const std::string_view text =
+          c.activate_given ? std::string_view(c.activate) : std::string_view(c.search);
+      if (text.empty()) {
+        strings.set_string.push_back(-1);  // never matches
+        continue;
+      }
+      wait_for(i, text, ignore_case);
+    }
     strings.last_acting_set = i;
   }
   strings.finder = multi_finder(patterns);
@@ -294,19 +317,29 @@ void prepare_strings() {
   hits.pending.assign((sets.size() + 63) / 64, 0);
 }
 
-// The finder of what an open block of `set` waits for.
-multi_finder& block_finder(const sr_set& set) {
+// The finder of what an open block of `set` waits for; null for a pattern
+// set whose end or stop pattern can match in a line without a string that
+// one can look for.
+multi_finder* block_finder(const sr_set& set) {
   const size_t i = static_cast<size_t>(&set - run.sets.data());
   std::unique_ptr<multi_finder>& f = strings.block_finders[i];
   if (!f) {
     const set_copy& c = strings.sets[i];
     const bool ignore_case = (c.flags & kFlagIgnoreCase) != 0;
-    std::vector<multi_finder::pattern> patterns = {{c.block_end, ignore_case},
-                                                   {c.block_stop, ignore_case}};
+    std::vector<multi_finder::pattern> patterns;
+    if (c.patterns) {
+      for (const std::optional<pattern>* p : {&c.patterns->block_end, &c.patterns->block_stop}) {
+        if (!*p) continue;
+        if ((*p)->required().empty()) return nullptr;
+        for (const std::string& text : (*p)->required()) patterns.push_back({text, true});
+      }
+    } else {
+      patterns = {{c.block_end, ignore_case}, {c.block_stop, ignore_case}};
+    }
     if (c.flags & kFlagInQuotes) patterns.push_back({"\"", false});
     f = std::make_unique<multi_finder>(patterns);
   }
-  return *f;
+  return f.get();
 }
 
 // Whether an occurrence of `s` (without regard to case when `ignore_case`)
@@ -408,6 +441,8 @@ void mark_sets_found(std::string_view text, size_t from_set, bool as_read, size_
   if (as_read) {
     for (uint64_t& word : hits.pending) word = 0;
     hits.pending_left = true;  // first_active_set() leaves them
+    for (uint32_t set : strings.always)
+      if (set >= from_set) mark_pending(set);
   }
   hits.found.clear();
   strings.finder.find_all(text, &hits.found);
@@ -612,11 +647,22 @@ void out_append(const char* src, size_t n) {
   ps.out_cur += n;
 }
 
+// The groups of the match a pattern set replaces: views into the line for a
+// match on it, or into `block_groups` for a block, whose replacement refers
+// to the groups of the match that opened it.
+thread_local std::vector<std::string_view> match_groups;
+thread_local std::vector<std::string> block_groups;
+
 void emit_replace(size_t skip) {
   *ps.out_cur = '\0';
   ps.job->set_matches[static_cast<size_t>(ps.cur_set - run.sets.data())] += 1;
   ps.active_sets_known = false;
-  if (ps.cur_set->replace) out_append(ps.cur_set->replace->data(), ps.cur_set->replace->size());
+  if (ps.cur_set->patterns) {
+    ps.cur_set->patterns->replace.each_piece(
+        match_groups.data(), [](std::string_view s) { out_append(s.data(), s.size()); });
+  } else if (ps.cur_set->replace) {
+    out_append(ps.cur_set->replace->data(), ps.cur_set->replace->size());
+  }
   *ps.out_cur = '\0';
   debug_step_line(ps.job->messages, std::string_view(ps.out_buf, out_length()));
   ps.in_cur += skip;
@@ -668,10 +714,166 @@ void stop_block(bool at_eof) {
   ps.reread = true;
 }
 
+// ---- Pattern sets -------------------------------------------------------------
+
+// The length of the character at `p`: a whole UTF-8 sequence, else one byte.
+size_t char_length(const char* p, const char* end) {
+  const unsigned char c = static_cast<unsigned char>(*p);
+  const size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? (c <= 0xEF ? 3 : 1)
+                 : c >= 0xC2 ? 2 : 1;
+  if (n == 1 || static_cast<size_t>(end - p) < n) return 1;
+  for (size_t i = 1; i < n; ++i)
+    if ((static_cast<unsigned char>(p[i]) & 0xC0) != 0x80) return 1;
+  return n;
+}
+
+// The first characters of `line` without its line end (LF or CR LF): what
+// a pattern is matched against.
+size_t without_line_end(const char* line, size_t length) {
+  if (length > 0 && line[length - 1] == '\n') {
+    --length;
+    if (length > 0 && line[length - 1] == '\r') --length;
+  }
+  return length;
+}
+
+const pattern& looked_for(const set_patterns& p) {
+  switch (ps.looking) {
+    case looking_for::activate: return *p.activate;
+    case looking_for::block_end: return *p.block_end;
+    case looking_for::search: break;
+  }
+  return *p.search;
+}
+
+// The next match of `p` in `text` from `from` on: where it starts and
+// ends, or npos.
+struct next_match {
+  size_t at = std::string_view::npos;
+  size_t end = 0;
+  bool known = false;  // false: to be looked for again
+};
+
+void find_next(const pattern& p, std::string_view text, size_t from, next_match* m) {
+  std::string_view span;
+  m->known = true;
+  if (p.find(text, from, &span, 1)) {
+    m->at = static_cast<size_t>(span.data() - text.data());
+    m->end = m->at + span.size();
+  } else {
+    m->at = std::string_view::npos;
+  }
+}
+
+// Applies pattern set cur_set to the line in in_buf by the rules of a
+// literal set: the next match takes the place of the next occurrence of the
+// string, and the scan goes on after it; after an empty match it moves one
+// character on. A match lies within the line without its line end.
+bool apply_pattern_set() {
+  sr_set* set = ps.cur_set;
+  const set_patterns& pats = *set->patterns;
+  const size_t subject_length = without_line_end(ps.in_buf, ps.in_len);
+  const std::string_view text(ps.in_buf, subject_length);
+  if (!ps.in_block) {
+    ps.out_cur = ps.out_buf;
+    ps.in_quotes_mode = (set->flags & kFlagInQuotes) != 0;
+    ps.inside_quotes = !ps.in_quotes_mode;
+    ps.activated = false;
+    ps.looking = set->activate.given ? looking_for::activate : looking_for::search;
+  }
+  const bool has_stop = pats.block_stop.has_value();
+  next_match current, stop;
+  size_t p = 0;
+  for (;;) {
+    if (!current.known || current.at < p) find_next(looked_for(pats), text, p, &current);
+    const bool stop_wanted = ps.in_block && has_stop;
+    if (stop_wanted && (!stop.known || stop.at < p)) find_next(*pats.block_stop, text, p, &stop);
+    const size_t e = std::min(current.at, stop_wanted ? stop.at : std::string_view::npos);
+    const size_t until = e == std::string_view::npos ? subject_length : e;
+    if (ps.in_quotes_mode) {
+      // Every double quote up to the match, and one where it starts, as the
+      // literal scan passes them.
+      const size_t last = e == std::string_view::npos ? subject_length : e + 1;
+      for (size_t q = p; q < last && q < subject_length; ++q) {
+        if (ps.in_buf[q] != '"') continue;
+        ps.inside_quotes = !ps.inside_quotes;
+        if (ps.in_block) open_run.no_quote_from = ps.job->in->tell();
+      }
+    }
+    if (!ps.in_block) out_append(ps.in_buf + p, until - p);
+    p = until;
+    if (e == std::string_view::npos) break;
+    if (stop_wanted && stop.at == e) {
+      stop_block(false);
+      return false;
+    }
+    if (!ps.inside_quotes) {
+      // Not inside double quotes: the scan moves one character on.
+      if (e >= subject_length) break;
+      const size_t n = char_length(ps.in_buf + e, ps.in_buf + subject_length);
+      if (!ps.in_block) out_append(ps.in_buf + e, n);
+      p = e + n;
+      continue;
+    }
+    ps.line_changed = true;
+    if (set->activate.given && !ps.activated) {
+      // The search pattern is looked for from the activating match on.
+      ps.activated = true;
+      ps.looking = looking_for::search;
+      current.known = false;
+      continue;
+    }
+    const int spans = pats.replace.spans_needed();
+    if (ps.in_block || !set->block) {
+      if (!ps.in_block) {
+        match_groups.assign(static_cast<size_t>(spans), std::string_view());
+        looked_for(pats).match_at(text, e, match_groups.data(), spans);
+      } else {
+        match_groups.assign(block_groups.begin(), block_groups.end());
+      }
+      emit_replace(0);
+      ps.file_changed = true;
+      ps.in_block = false;
+      ps.activated = false;
+      ps.block_set = nullptr;
+      ps.looking = set->activate.given ? looking_for::activate : looking_for::search;
+      p = current.end;
+      current.known = stop.known = false;
+      if (current.end == e) {
+        // After an empty match the scan moves one character on.
+        if (e >= subject_length) break;
+        const size_t n = char_length(ps.in_buf + e, ps.in_buf + subject_length);
+        out_append(ps.in_buf + e, n);
+        p = e + n;
+      }
+      continue;
+    }
+    // The start of a block: the rest of the line is kept to be put back if
+    // the block stops, and the groups of the match for its replacement.
+    ps.temp_len = ps.in_len - e;
+    memcpy(line_buffers.temp, ps.in_buf + e, ps.temp_len);
+    line_buffers.temp[ps.temp_len] = '\0';
+    match_groups.assign(static_cast<size_t>(spans), std::string_view());
+    pats.search->match_at(text, e, match_groups.data(), spans);
+    block_groups.assign(match_groups.begin(), match_groups.end());
+    p = current.end;
+    ps.block_set = set;
+    ps.in_block = true;
+    ps.looking = looking_for::block_end;
+    current.known = stop.known = false;
+    open_block_run();
+  }
+  if (!ps.in_block) out_append(ps.in_buf + subject_length, ps.in_len - subject_length);
+  *ps.out_cur = '\0';
+  quote_check();
+  return true;
+}
+
 // Applies cur_set to the line in in_buf. False when a stop string stopped
 // the block (the pass then continues with a fresh read).
 bool apply_set() {
   sr_set* set = ps.cur_set;
+  if (set->patterns) return apply_pattern_set();
   ps.in_cur = ps.in_buf;
   char* end = ps.in_buf + ps.in_len;
   if (!ps.in_block) {
@@ -1100,7 +1302,7 @@ void pass_lines_before(multi_finder& finder, bool in_block, uint64_t until = UIN
 // Passes the complete lines on which no set can act. Only while the trace
 // is off (it shows every line read).
 void pass_quiet_lines() {
-  if (trace_active() || rules_only) return;
+  if (trace_active() || rules_only || !strings.always.empty()) return;
   if (strings.plain && !run.compress_lines) {
     pass_plain_lines();
     return;
@@ -1122,7 +1324,7 @@ bool stop_at_known_stop() {
   auto mark = std::lower_bound(known.marks.begin(), known.marks.end(),
                                std::make_pair(pos, uint32_t{0}));
   if (mark->first != pos) {
-    pass_lines_before(block_finder(*ps.block_set), true, mark->first);
+    pass_lines_before(*block_finder(*ps.block_set), true, mark->first);
     // A line longer than one read takes is read line by line first.
     if (ps.job->in->tell() != mark->first) return false;
   }
@@ -1141,8 +1343,10 @@ bool stop_at_known_stop() {
 bool pass_block_lines() {
   mark_block_line(ps.job->in->tell(), ps.line_number);
   if (trace_active() || rules_only || (ps.in_quotes_mode && ps.inside_quotes)) return false;
+  multi_finder* finder = block_finder(*ps.block_set);
+  if (!finder) return false;
   if (stop_at_known_stop()) return true;
-  pass_lines_before(block_finder(*ps.block_set), true);
+  pass_lines_before(*finder, true);
   return false;
 }
 
@@ -1164,6 +1368,7 @@ void make_line_buffers() {
 }
 
 void reset_file_state(file_job& job) {
+  block_groups.clear();
   ps.job = &job;
   if (!line_buffers.storage) make_line_buffers();
   char* in_buf = line_buffers.in;

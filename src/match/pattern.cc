@@ -1,0 +1,291 @@
+#include "match/pattern.h"
+
+#include <re2/filtered_re2.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+
+namespace {
+
+bool is_name_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_name_char(char c) { return is_name_start(c) || is_digit(c); }
+
+// The pattern as the matcher takes it: `(?<name>` becomes `(?P<name>`.
+// Escapes, `\Q...\E` and character classes are passed over, so that only a
+// group's opening is changed (`(?<=` and `(?<!` stay look-behind, which the
+// matcher refuses).
+std::string as_matcher_takes_it(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  bool in_class = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\' && i + 1 < text.size()) {
+      if (text[i + 1] == 'Q') {
+        const size_t end = text.find("\\E", i + 2);
+        const size_t stop = end == std::string_view::npos ? text.size() : end + 2;
+        out.append(text.substr(i, stop - i));
+        i = stop - 1;
+        continue;
+      }
+      out.append(text.substr(i, 2));
+      ++i;
+      continue;
+    }
+    if (in_class) {
+      if (c == '[' && i + 1 < text.size() && text[i + 1] == ':') {
+        const size_t end = text.find(":]", i + 2);
+        if (end != std::string_view::npos) {
+          out.append(text.substr(i, end + 2 - i));
+          i = end + 1;
+          continue;
+        }
+      }
+      if (c == ']') in_class = false;
+      out.push_back(c);
+      continue;
+    }
+    if (c == '[') {
+      in_class = true;
+      out.push_back(c);
+      // A `]` first in the class (after a `^`) is one of its characters.
+      size_t j = i + 1;
+      if (j < text.size() && text[j] == '^') out.push_back(text[j++]);
+      if (j < text.size() && text[j] == ']') out.push_back(text[j++]);
+      i = j - 1;
+      continue;
+    }
+    if (c == '(' && text.substr(i, 3) == "(?<" && i + 3 < text.size() &&
+        is_name_start(text[i + 3])) {
+      out.append("(?P<");
+      i += 2;
+      continue;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Whether inline flags may turn on case folding: some `(?flags)` or
+// `(?flags:` holds an `i`.
+bool may_fold_inline(std::string_view text) {
+  for (size_t at = text.find("(?"); at != std::string_view::npos; at = text.find("(?", at + 2)) {
+    for (size_t i = at + 2; i < text.size() && text[i] != ')' && text[i] != ':'; ++i) {
+      if (text[i] == 'i') return true;
+      if (!(is_name_start(text[i]) || text[i] == '-')) break;
+    }
+  }
+  return false;
+}
+
+// The longest part of `atom` that a search without regard to ASCII case
+// finds in every text the atom stands in: the matcher gives atoms in lower
+// case, folding letters beyond ASCII too, and with case folding `k` and `s`
+// also match the Kelvin sign and the long s.
+std::string_view usable_part(std::string_view atom, bool folding) {
+  std::string_view best;
+  size_t start = 0;
+  for (size_t i = 0; i <= atom.size(); ++i) {
+    const bool cut = i == atom.size() || static_cast<unsigned char>(atom[i]) >= 0x80 ||
+                     (folding && (atom[i] == 'k' || atom[i] == 's'));
+    if (!cut) continue;
+    if (i - start > best.size()) best = atom.substr(start, i - start);
+    start = i + 1;
+  }
+  return best;
+}
+
+re2::RE2::Options options_for(bool ignore_case) {
+  re2::RE2::Options o;
+  o.set_log_errors(false);
+  o.set_case_sensitive(!ignore_case);
+  // Room for the automaton of patterns such as `(.*a){12}z`, which would
+  // otherwise be matched the slower way.
+  o.set_max_mem(int64_t{64} << 20);
+  return o;
+}
+
+}  // namespace
+
+pattern::pattern(std::string_view text, bool ignore_case) {
+  const std::string taken = as_matcher_takes_it(text);
+  const re2::RE2::Options o = options_for(ignore_case);
+  re_ = std::make_unique<re2::RE2>(taken, o);
+  if (!re_->ok()) {
+    error_ = re_->error();
+    const std::string& arg = re_->error_arg();
+    const size_t at = arg.empty() ? std::string_view::npos : text.find(arg);
+    if (at != std::string_view::npos) error_ += " (at offset " + std::to_string(at) + ")";
+    if (re_->error_code() == re2::RE2::ErrorBadEscape && arg.size() >= 2 && arg[0] == '\\' &&
+        is_digit(arg[1]))
+      error_ += "; back-references cannot be matched in linear time";
+    if (re_->error_code() == re2::RE2::ErrorMissingParen ||
+        re_->error_code() == re2::RE2::ErrorBadPerlOp) {
+      if (arg.rfind("(?=", 0) == 0 || arg.rfind("(?!", 0) == 0 || arg.rfind("(?<", 0) == 0 ||
+          arg.rfind("(?P<=", 0) == 0 || arg.rfind("(?P<!", 0) == 0)
+        error_ += "; look-around cannot be matched in linear time";
+    }
+    if (error_.empty()) error_ = "not valid";
+    return;
+  }
+  re2::FilteredRE2 filter(1);
+  int id = 0;
+  if (filter.Add(taken, o, &id) != re2::RE2::NoError) return;
+  std::vector<std::string> atoms;
+  filter.Compile(&atoms);
+  const bool folding = ignore_case || may_fold_inline(text);
+  for (const std::string& atom : atoms) {
+    const std::string_view part = usable_part(atom, folding);
+    if (part.empty()) {
+      required_.clear();  // some match needs none of the others
+      return;
+    }
+    if (std::find(required_.begin(), required_.end(), part) == required_.end())
+      required_.emplace_back(part);
+  }
+}
+
+pattern::~pattern() = default;
+pattern::pattern(pattern&&) noexcept = default;
+pattern& pattern::operator=(pattern&&) noexcept = default;
+
+int pattern::groups() const { return ok() ? re_->NumberOfCapturingGroups() : 0; }
+
+int pattern::group_number(std::string_view name) const {
+  if (!ok()) return -1;
+  const std::map<std::string, int>& named = re_->NamedCapturingGroups();
+  auto it = named.find(std::string(name));
+  return it == named.end() ? -1 : it->second;
+}
+
+namespace {
+
+bool match(const re2::RE2& re, std::string_view text, size_t from, re2::RE2::Anchor anchor,
+           std::string_view* spans, int count) {
+  re2::StringPiece found[16];
+  std::vector<re2::StringPiece> more;
+  re2::StringPiece* out = found;
+  if (count > 16) {
+    more.resize(static_cast<size_t>(count));
+    out = more.data();
+  }
+  if (!re.Match(re2::StringPiece(text.data(), text.size()), from, text.size(), anchor, out,
+                count))
+    return false;
+  for (int i = 0; i < count; ++i)
+    spans[i] = out[i].data() ? std::string_view(out[i].data(), out[i].size()) : std::string_view();
+  return true;
+}
+
+}  // namespace
+
+bool pattern::find(std::string_view text, size_t from, std::string_view* spans, int count) const {
+  return ok() && from <= text.size() &&
+         match(*re_, text, from, re2::RE2::UNANCHORED, spans, count);
+}
+
+bool pattern::match_at(std::string_view text, size_t at, std::string_view* spans,
+                       int count) const {
+  return ok() && at <= text.size() &&
+         match(*re_, text, at, re2::RE2::ANCHOR_START, spans, count);
+}
+
+// ---- Replacements ---------------------------------------------------------------
+
+replacement::replacement(std::string_view text) {
+  auto literal = [this](std::string_view s) {
+    if (pieces_.empty() || pieces_.back().group >= 0 || pieces_.back().named)
+      pieces_.push_back(piece{});
+    pieces_.back().text.append(s);
+  };
+  auto reference = [this](std::string_view name, bool named) {
+    piece p;
+    p.text = std::string(name);
+    p.named = named;
+    if (!named) {
+      // A number too long for an int refers to a group no pattern has.
+      p.group = name.size() > 9 ? 1000000000 : std::stoi(std::string(name));
+    }
+    pieces_.push_back(std::move(p));
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t dollar = text.find('$', i);
+    if (dollar == std::string_view::npos) {
+      literal(text.substr(i));
+      break;
+    }
+    literal(text.substr(i, dollar - i));
+    i = dollar + 1;
+    if (i == text.size()) {
+      literal("$");
+      break;
+    }
+    const char c = text[i];
+    if (c == '$') {
+      literal("$");
+      ++i;
+    } else if (is_digit(c) || is_name_start(c)) {
+      const bool digits = is_digit(c);
+      size_t end = i;
+      while (end < text.size() && (digits ? is_digit(text[end]) : is_name_char(text[end]))) ++end;
+      reference(text.substr(i, end - i), !digits);
+      i = end;
+    } else if (c == '{') {
+      const size_t close = text.find('}', i + 1);
+      const std::string_view inner =
+          close == std::string_view::npos ? std::string_view() : text.substr(i + 1, close - i - 1);
+      const bool all_digits =
+          !inner.empty() && std::all_of(inner.begin(), inner.end(), is_digit);
+      const bool name = !inner.empty() && is_name_start(inner[0]) &&
+                        std::all_of(inner.begin(), inner.end(), is_name_char);
+      if (all_digits || name) {
+        reference(inner, name);
+        i = close + 1;
+      } else {
+        literal("$");  // stands for itself; the brace follows as text
+      }
+    } else {
+      literal("$");
+    }
+  }
+}
+
+std::string replacement::resolve(const pattern& p) {
+  int highest = 0;
+  for (piece& piece : pieces_) {
+    if (piece.group < 0 && !piece.named) continue;
+    if (piece.named) {
+      piece.group = p.group_number(piece.text);
+      piece.named = false;
+      if (piece.group < 0)
+        return "REPLACE refers to group " + piece.text + ", which the pattern does not have";
+    } else if (piece.group > p.groups()) {
+      return "REPLACE refers to group " + piece.text + ", which the pattern does not have";
+    }
+    highest = std::max(highest, piece.group);
+  }
+  spans_needed_ = highest + 1;
+  return {};
+}
+
+void replacement::expand(const std::string_view* spans, std::string* out) const {
+  each_piece(spans, [out](std::string_view s) { out->append(s); });
+}
+
+std::string quote_pattern(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '\0') {
+      out.append("\\x00");
+      continue;
+    }
+    if (u < 0x80 && !is_name_char(c)) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}

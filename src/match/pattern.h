@@ -1,0 +1,91 @@
+// Patterns: regular expressions matched in time linear in the text they are
+// matched against, whatever the pattern (RE2: no backtracking, and hence no
+// back-references and no look-around).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace re2 {
+class RE2;
+}
+
+// A compiled pattern. Text is read as UTF-8: `.` and classes match whole
+// characters, and bytes that are not UTF-8 match nothing but stay in place.
+class pattern {
+ public:
+  // Compiles `text` as written. `ignore_case` folds Unicode letters.
+  // Both perl's `(?P<name>...)` and `(?<name>...)` name a group.
+  pattern(std::string_view text, bool ignore_case);
+  ~pattern();
+  pattern(pattern&&) noexcept;
+  pattern& operator=(pattern&&) noexcept;
+
+  bool ok() const { return error_.empty(); }
+  // Why the pattern does not compile: the matcher's reason, with the offset
+  // of the offending part in the pattern as written where it names one.
+  const std::string& error() const { return error_; }
+
+  // The number of capturing groups, and the number of the group `name`
+  // (-1: none).
+  int groups() const;
+  int group_number(std::string_view name) const;
+
+  // Finds the leftmost-first match in `text` that starts at or after
+  // `from`; what lies before `from` is context (for `^` and `\b`). Fills
+  // `spans` with the match and groups 0 to count-1 (a group that took no
+  // part is null). False when there is none.
+  bool find(std::string_view text, size_t from, std::string_view* spans, int count) const;
+  // The match that starts exactly at `at`, as find() would give it there.
+  bool match_at(std::string_view text, size_t at, std::string_view* spans, int count) const;
+
+  // Strings of which every line the pattern matches in holds at least one,
+  // each to be looked for without regard to ASCII case; empty when the
+  // pattern can match without any (`x*`, `\d+`).
+  const std::vector<std::string>& required() const { return required_; }
+
+ private:
+  std::unique_ptr<re2::RE2> re_;
+  std::string error_;
+  std::vector<std::string> required_;
+};
+
+// A replacement text with references to the groups of a match: `$1`, `$12`
+// (the longest run of digits), `${1}`, `$name` (the longest run of letters,
+// digits and `_`), `${name}`, `$0` for the whole match, `$$` for a dollar.
+// A `$` followed by anything else stands for itself.
+class replacement {
+ public:
+  replacement() = default;
+  explicit replacement(std::string_view text);
+
+  // Checks the references against `p`: empty, or the reason they do not fit
+  // (a group the pattern does not have). Names become numbers.
+  std::string resolve(const pattern& p);
+
+  // The number of spans expand() needs: 1 + the highest group referred to.
+  int spans_needed() const { return spans_needed_; }
+  // Appends the text with every reference replaced by its group.
+  void expand(const std::string_view* spans, std::string* out) const;
+  // Calls `put(piece)` for each piece of the text in order.
+  template <typename F>
+  void each_piece(const std::string_view* spans, F put) const {
+    for (const piece& p : pieces_) put(p.group < 0 ? std::string_view(p.text) : spans[p.group]);
+  }
+
+ private:
+  struct piece {
+    std::string text;  // literal text, or the group's name
+    int group = -1;    // -1: literal; else the group's number (once resolved)
+    bool named = false;
+  };
+  std::vector<piece> pieces_;
+  int spans_needed_ = 1;
+};
+
+// `text` with every character that has a meaning in a pattern escaped, so
+// that the pattern matches `text` as it stands.
+std::string quote_pattern(std::string_view text);
