@@ -4,6 +4,7 @@
 // the run before any file is touched.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +84,8 @@ struct pattern_case {
   env_list env = {};
 };
 
+void PrintTo(const pattern_case& c, std::ostream* os) { *os << c.name; }
+
 // A case of one pattern set p.
 pattern_case one(const char* name, std::vector<std::string> lines, std::string input,
                  std::string output, uint32_t count) {
@@ -143,6 +146,8 @@ std::vector<pattern_case> all_cases() {
 
       // Anchors, line ends, the end of the text in a line.
       one("StartAnchor", L{"SEARCH = ^a", "REPLACE = X"}, "aaa\na\nba\n", "Xaa\nX\nba\n", 2),
+      one("TextStartAnchor", L{"SEARCH = \\Aa", "REPLACE = X"}, "aaa\na\nba\n", "Xaa\nX\nba\n",
+          2),
       one("EndAnchorLf", L{"SEARCH = a$", "REPLACE = X"}, "aaa\nab\n", "aaX\nab\n", 1),
       one("EndAnchorCrLf", L{"SEARCH = a$", "REPLACE = X"}, "aaa\r\nba\r\n", "aaX\r\nbX\r\n",
           2),
@@ -371,6 +376,8 @@ struct broken_case {
   std::string prefix;     // the message up to and including `": `
   std::vector<std::string> reason_parts;
 };
+
+void PrintTo(const broken_case& c, std::ostream* os) { *os << c.name; }
 
 const char* kBackReference = "; back-references cannot be matched in linear time";
 const char* kLookAround = "; look-around cannot be matched in linear time";
