@@ -158,7 +158,11 @@ std::vector<pattern_case> all_cases() {
           "a\r\nb\n", 0),
       one("DotStaysInTheLine", L{"SEARCH = a.*", "REPLACE = X"}, "a1\r\nb\na2\n",
           "X\r\nb\nX\n", 2),
-      one("EmptyLine", L{"SEARCH = ^$", "REPLACE = E"}, "a\n\r\n\nb\n", "a\nE\r\nE\nb\n", 2),
+      // Blank lines never pass through the sets; a line of blanks does.
+      one("BlankLineNotPassed", L{"SEARCH = \\A\\z", "REPLACE = E"}, "a\n\nb\n", "a\n\nb\n",
+          0),
+      one("LineOfBlanks", L{"SEARCH = \\A *\\z", "REPLACE = E"}, "  \n\n", "E\n\n", 1),
+      one("EmptyLine", L{"SEARCH = ^$", "REPLACE = E"}, "a\n\nb\n", "a\n\nb\n", 0),
       one("NoFinalLineEnd", L{"SEARCH = b$", "REPLACE = X"}, "ab\nab", "aX\naX", 2),
       one("NulEndsTheSubject", L{"SEARCH = a.*", "REPLACE = X"}, std::string("ab\0ab\n", 6),
           std::string("X\0ab\n", 5), 1),
@@ -168,7 +172,8 @@ std::vector<pattern_case> all_cases() {
       // Empty matches.
       one("EmptyEverywhere", L{"SEARCH = x*", "REPLACE = -"}, "abc\n", "-a-b-c-\n", 4),
       one("EmptyAfterMatch", L{"SEARCH = b*", "REPLACE = -"}, "abc\n", "-a--c-\n", 4),
-      one("EmptyOnEmptyLine", L{"SEARCH = x*", "REPLACE = -"}, "\n", "-\n", 1),
+      one("EmptyAroundABlankLine", L{"SEARCH = x*", "REPLACE = -"}, "a\n\nb\n",
+          "-a-\n\n-b-\n", 4),
       one("EmptyStepsOverACharacter", L{"SEARCH = x*", "REPLACE = -"}, "é\n", "-é-\n", 2),
 
       // UTF-8.
