@@ -108,6 +108,7 @@ std::vector<pattern_case> all_cases() {
   return {
       // Syntax.
       one("Class", L{"SEARCH = [0-9]+", "REPLACE = #"}, "a12b345\n", "a#b#\n", 2),
+      one("PosixClass", L{"SEARCH = [[:digit:]]+", "REPLACE = #"}, "a12b3\n", "a#b#\n", 2),
       one("NegatedClass", L{"SEARCH = [^a-c]+", "REPLACE = -"}, "abxyc\n", "ab-c\n", 1),
       one("Digit", L{"SEARCH = \\d+", "REPLACE = N"}, "x1 22\n", "xN N\n", 2),
       one("NotDigit", L{"SEARCH = \\D+", "REPLACE = -"}, "a1bb2\n", "-1-2\n", 2),
@@ -151,6 +152,8 @@ std::vector<pattern_case> all_cases() {
       one("EndAnchorLf", L{"SEARCH = a$", "REPLACE = X"}, "aaa\nab\n", "aaX\nab\n", 1),
       one("EndAnchorCrLf", L{"SEARCH = a$", "REPLACE = X"}, "aaa\r\nba\r\n", "aaX\r\nbX\r\n",
           2),
+      one("LineMadeBlank", L{"SEARCH = \\s+$", "REPLACE = \"\""}, "x \n   \ny\n", "x\n\ny\n",
+          2),
       one("TrailingBlanksCrLf", L{"SEARCH = \\s+$", "REPLACE = \"\""}, "abc  \r\nx \t\n",
           "abc\r\nx\n", 2),
       one("EndOfTextCrLf", L{"SEARCH = x\\z", "REPLACE = Y"}, "xx\r\n", "xY\r\n", 1),
@@ -174,6 +177,7 @@ std::vector<pattern_case> all_cases() {
       one("EmptyAfterMatch", L{"SEARCH = b*", "REPLACE = -"}, "abc\n", "-a--c-\n", 4),
       one("EmptyAroundABlankLine", L{"SEARCH = x*", "REPLACE = -"}, "a\n\nb\n",
           "-a-\n\n-b-\n", 4),
+      one("EmptyAtTheEndAfterWholeLine", L{"SEARCH = .*", "REPLACE = X"}, "abc\n", "XX\n", 2),
       one("EmptyStepsOverACharacter", L{"SEARCH = x*", "REPLACE = -"}, "é\n", "-é-\n", 2),
 
       // UTF-8.
@@ -264,7 +268,13 @@ std::vector<pattern_case> all_cases() {
       one("ActivateFromItsStart", L{"ACTIVATE = k\\d", "SEARCH = \\w\\d", "REPLACE = Z"},
           "a1 k2 b3\n", "a1 Z b3\n", 1),
 
+      one("ActivateAtTheLineStart", L{"ACTIVATE = ^k", "SEARCH = \\d", "REPLACE = X"},
+          "k1 k2\nak3\n", "kX k2\nak3\n", 1),
+
       // Blocks.
+      one("BlockEndAtTheLineStart",
+          L{"BLOCKSTART = ON", "SEARCH = <b(\\d)>", "BLOCKEND = ^</b>", "REPLACE = [$1]"},
+          "a <b1> </b>\n</b> z\n", "a [1] z\n", 1),
       one("Block", kBlock, "one\naa <b7> bb\ncc\ndd </b > ee\nff\n", "one\naa [7] ee\nff\n", 1),
       one("TwoBlocksInALine", kBlock, "x <b1> y </b> z <b2> w </b> v\n", "x [1] z [2] v\n", 2),
       one("BlockStopped", with(kBlock, "BLOCKSTOP = ST[O0]P"),
