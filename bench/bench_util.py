@@ -4,7 +4,8 @@ check of every tool's tree against it, the tables, and peak memory.
 
   bench_util.py verify  --job J --pristine DIR --out FILE TOOL=DIR...
   bench_util.py counts  --job J --pristine DIR --out FILE TOOL=STDOUT_FILE...
-  bench_util.py summary --corpus MANIFEST RESULT_DIR
+  bench_util.py summary --corpus MANIFEST [--long-corpus MANIFEST] RESULT_DIR
+  bench_util.py patterns               (the pattern jobs' patterns, one a line)
   bench_util.py peak-rss CMD ARG...     (prints peak KB on stderr's last line)
 """
 
@@ -28,8 +29,16 @@ JOB_TITLES = {
     "absent4": "five sets, four of whose strings occur nowhere",
     "map": "rename map of 1,000 sets, one string present",
     "mapcount": "count only, rename map of 1,000 sets",
+    "pattern": "one pattern set, Max([Bb]uffer) -> ${1}_max",
+    "pattern-noliteral": "one pattern set without a literal part, snake_case pairs swapped",
+    "pattern100": "100 pattern sets, 99 of which match nowhere",
+    "pattern-sparse": "the sparse rename as a pattern set",
 }
-JOB_ORDER = ["one", "five", "icase", "count", "sparse", "absent4", "map", "mapcount"]
+JOB_ORDER = ["one", "five", "icase", "count", "sparse", "absent4", "map", "mapcount",
+             "pattern", "pattern-noliteral", "pattern100", "pattern-sparse"]
+# Short names of the jobs in the table of all medians.
+JOB_SHORT = {"pattern-noliteral": "pat-nolit", "pattern100": "pat100",
+             "pattern-sparse": "pat-sparse", "pattern": "pattern"}
 COUNT_JOBS = ("count", "mapcount")
 FLOORS = ("floor", "read-floor")
 MAP_SETS = 1000
@@ -37,6 +46,48 @@ MAP_SETS = 1000
 # The absent identifiers of make-corpus never occur because the filler never
 # puts a digit right after "V" or "_v"; no replacement text makes one either.
 ABSENT_MARK = re.compile(rb"V[0-9]|_v[0-9]")
+
+# The pattern jobs. Searches are RE2 / Perl / Python / Rust patterns whose
+# meaning is the same in all of them and in GNU sed -E for these texts
+# (leftmost-first and leftmost-longest pick the same matches: each match's
+# extent is fixed by its literal or its word boundaries). Replacements use
+# ${N}, which QUOB, perl and sd read alike; sed gets \N.
+#
+# The corpus holds no "foo_bar": the dense pattern is over two of the five
+# spellings of the ignore-case string, MaxBufferLen and Maxbufferlen (each on
+# about one line in 35), so that two literal sets do the same job.
+DENSE_PATTERN = ("Max([Bb]uffer)", "${1}_max")
+DENSE_LITERALS = [("MaxBuffer", "Buffer_max"), ("Maxbuffer", "buffer_max")]
+# No literal part to look for first: two-word snake_case identifiers,
+# swapped (retry_count -> count_retry); about 0.7 matches a line.
+NOLITERAL_PATTERN = (r"\b([a-z]+)_([a-z]+)\b", "${2}_${1}")
+PATTERN_SETS = 100      # the dense pattern and 99 that match nowhere
+# Patterns that a backtracking engine without a required-character check
+# takes exponential or polynomial time over on long runs of "a"; none can
+# match in the long-line tree (it holds no "b", "c" or "z"). The last is the
+# plain reference.
+PATHOLOGICAL = [("(a|aa)*c", "X"), ("(a*)*b", "X"), ("(.*a){12}z", "X"), ("b+c", "X")]
+PATHO_JOBS = [f"patho{i}" for i in range(1, len(PATHOLOGICAL) + 1)]
+PATHO_IMPOSSIBLE = re.compile(rb"[bcz]")
+
+
+def absent_pattern(name):
+    """A pattern that matches nowhere: an absent identifier, then more."""
+    return (re.escape(name) + r"_(\w+)", "${1}_" + name)
+
+
+def python_replacement(r):
+    """${N} and $$ of a replacement as Python's re.sub wants them."""
+    return re.sub(r"\$\{(\d+)\}", r"\\g<\1>", r).replace("$$", "$")
+
+
+def sed_replacement(r):
+    return re.sub(r"\$\{(\d+)\}", r"\\\1", r).replace("$$", "$")
+
+
+def pattern_sub(pattern, data):
+    search, replace = pattern
+    return re.sub(search.encode(), python_replacement(replace).encode(), data)
 
 
 def job_strings():
@@ -67,6 +118,16 @@ def transform(job, data, s):
         return pat.sub(lambda m: b("IR"), data)
     if job == "sparse":
         return data.replace(b("SP"), b("RP"))
+    if job in ("pattern", "pattern100"):
+        # The 99 other patterns of pattern100 need an absent identifier
+        # (checked by cmd_verify).
+        return pattern_sub(DENSE_PATTERN, data)
+    if job == "pattern-noliteral":
+        return pattern_sub(NOLITERAL_PATTERN, data)
+    if job == "pattern-sparse":
+        return pattern_sub((re.escape(s["SP"]), s["RP"]), data)
+    if job in PATHO_JOBS:
+        return data  # no pattern can match (checked by cmd_verify)
     if job == "absent4":
         data = data.replace(b("S1"), b("R1"))
         for name in s["absent"][:4]:
@@ -112,9 +173,12 @@ def cmd_verify(a):
     for rel, full in walk_files(a.pristine):
         with open(full, "rb") as f:
             data = f.read()
-        if a.job == "map" and ABSENT_MARK.search(data):
+        if a.job in ("map", "pattern100") and ABSENT_MARK.search(data):
             sys.exit(f"bench_util: {rel} may hold a string of the rename map: "
                      "its expected result is unknown")
+        if a.job in PATHO_JOBS and PATHO_IMPOSSIBLE.search(data):
+            sys.exit(f"bench_util: {rel} holds b, c or z: a pathological pattern "
+                     "may match, its expected result is not computed")
         pristine[rel] = digest(data)
         mtimes[rel] = os.stat(full).st_mtime_ns
         expected[rel] = digest(transform(a.job, data, s))
@@ -162,9 +226,9 @@ def cmd_verify(a):
         status = "identical to the expected tree" if v["ok"] else "WRONG RESULT"
         if "quob" in verdicts and tool != "quob" and tool not in FLOORS:
             status += "; same as QUOB" if v["same_as_quob"] else "; differs from QUOB"
-        print(f"  {tool:<10} {status}; rewrote {v['rewrote']} of {len(expected)} files")
+        print(f"  {tool:<13} {status}; rewrote {v['rewrote']} of {len(expected)} files")
         for n in v["notes"]:
-            print(f"  {'':<10}   {n}")
+            print(f"  {'':<13}   {n}")
     return 0
 
 
@@ -252,8 +316,9 @@ def cmd_summary(a):
         floor = med.get("floor")
         read_floor = med.get("read-floor")
         quob_ok = verdicts.get("quob", {}).get("ok", False)
+        name_w = max([10] + [len(r["command"]) for r in timings])
         print(f"\n{JOB_TITLES[job]} (median of {len(timings[0]['times'])} runs)")
-        print(f"  {'tool':<10} {'median s':>9} {'min-max s':>13} {'cpu s':>7} {'MB/s':>6} "
+        print(f"  {'tool':<{name_w}} {'median s':>9} {'min-max s':>13} {'cpu s':>7} {'MB/s':>6} "
               f"{'/ QUOB':>7} {'/ floor':>8} {'/ read':>7} {'rewrote':>8}  result")
         for r in timings:
             name = r["command"]
@@ -275,7 +340,7 @@ def cmd_summary(a):
             rewrote = str(v["rewrote"]) if "rewrote" in v else "-"
             spread = f"{r['min']:.3f}-{r['max']:.3f}"
             cpu = r.get("user", 0) + r.get("system", 0)
-            print(f"  {name:<10} {r['median']:>9.3f} {spread:>13} {cpu:>7.3f} {mb / r['median']:>6.0f} "
+            print(f"  {name:<{name_w}} {r['median']:>9.3f} {spread:>13} {cpu:>7.3f} {mb / r['median']:>6.0f} "
                   f"{ratio_q:>7} {ratio_f:>8} {ratio_r:>7} {rewrote:>8}  {result}")
             grid.setdefault(name, {})[job] = r["median"]
         if quob and not quob_ok:
@@ -285,13 +350,111 @@ def cmd_summary(a):
           "\nthe read-only floor's; rewrote: files whose time of last change moved.")
     if grid:
         jobs = [j for j in JOB_ORDER if any(j in g for g in grid.values())]
+        label = lambda j: JOB_SHORT.get(j, j)
+        width = lambda j: max(9, len(label(j)) + 1)
+        name_w = max(10, max(len(n) for n in grid))
         print("\nMedians in seconds, all jobs")
-        print(f"  {'tool':<10}" + "".join(f"{j:>9}" for j in jobs))
+        print(f"  {'tool':<{name_w}}" + "".join(f"{label(j):>{width(j)}}" for j in jobs))
         for name, row in grid.items():
-            print(f"  {name:<10}" + "".join(
-                f"{row[j]:>9.3f}" if j in row else f"{'-':>9}" for j in jobs))
+            print(f"  {name:<{name_w}}" + "".join(
+                f"{row[j]:>{width(j)}.3f}" if j in row else f"{'-':>{width(j)}}" for j in jobs))
         print_targets(grid)
+        print_pattern_ratios(grid)
+    if a.long_corpus and os.path.exists(a.long_corpus):
+        print_pathological(a.results, load(a.long_corpus))
     return 0
+
+
+def print_pattern_ratios(grid):
+    """QUOB's pattern sets against its literal sets and against the peers."""
+    rows = []
+
+    def add(what, value):
+        if value is not None:
+            rows.append(f"  {what:<60} {value:>6.2f}")
+
+    def fastest_other(job):
+        t = [grid.get(n, {}).get(job) for n in ("sed", "perl", "sd")]
+        t = [x for x in t if x]
+        return min(t) if t else None
+
+    q = grid.get("quob", {})
+    j1 = grid.get("quob-j1", {})
+    floor = grid.get("floor", {})
+    add("pattern: one pattern set / the same job as two literal sets",
+        ratio(q.get("pattern"), grid.get("quob-literal", {}).get("pattern")))
+    add("pattern: fastest of sed -E, perl, sd / QUOB",
+        ratio(fastest_other("pattern"), q.get("pattern")))
+    add("pattern: QUOB / floor", ratio(q.get("pattern"), floor.get("pattern")))
+    add("pattern: QUOB /J1 / QUOB (all processors)", ratio(j1.get("pattern"), q.get("pattern")))
+    add("pattern-noliteral: fastest of sed -E, perl, sd / QUOB",
+        ratio(fastest_other("pattern-noliteral"), q.get("pattern-noliteral")))
+    add("pattern-noliteral: QUOB / floor",
+        ratio(q.get("pattern-noliteral"), floor.get("pattern-noliteral")))
+    add("pattern100: 100 pattern sets / one pattern set",
+        ratio(q.get("pattern100"), grid.get("quob-1pattern", {}).get("pattern100")))
+    add("pattern100: perl (100 s///g) / QUOB",
+        ratio(grid.get("perl", {}).get("pattern100"), q.get("pattern100")))
+    add("pattern-sparse: pattern set / literal set",
+        ratio(q.get("pattern-sparse"), grid.get("quob-literal", {}).get("pattern-sparse")))
+    add("pattern-sparse: QUOB / read-only floor",
+        ratio(q.get("pattern-sparse"), grid.get("read-floor", {}).get("pattern-sparse")))
+    add("pattern-sparse: fastest of sed -E, perl, sd / QUOB",
+        ratio(fastest_other("pattern-sparse"), q.get("pattern-sparse")))
+    if rows:
+        print("\nPattern sets (reported)")
+        print("\n".join(rows))
+
+
+def print_pathological(results, corpus):
+    """Milliseconds per megabyte of each tool on each pathological pattern."""
+    mb = corpus["bytes"] / 1048576
+    cols, cells, tools, notes = [], {}, [], []
+    for i, job in enumerate(PATHO_JOBS):
+        tpath = os.path.join(results, f"{job}.json")
+        if not os.path.exists(tpath):
+            continue
+        cols.append(job)
+        timings = load(tpath)["results"]
+        vpath = os.path.join(results, f"{job}.verdict.json")
+        verdicts = load(vpath)["verdicts"] if os.path.exists(vpath) else {}
+        cpath = os.path.join(results, f"{job}.capped.json")
+        capped = load(cpath) if os.path.exists(cpath) else {"cap": 0, "tools": []}
+        for name in capped["tools"]:
+            cells[(name, job)] = f"> {capped['cap']:g} s"
+            if name not in tools:
+                tools.append(name)
+        for r in timings:
+            name = r["command"]
+            if name not in tools:
+                tools.append(name)
+            codes = [c for c in r.get("exit_codes", []) if c not in (0, None)]
+            v = verdicts.get(name, {})
+            cell = f"{1000 * r['median'] / mb:.1f}"
+            if codes:
+                cell = f"FAILED ({codes[0]})"
+            elif v and not v.get("ok"):
+                cell += " WRONG"
+                notes.append(f"{name} on {PATHOLOGICAL[i][0]}: "
+                             + (v["notes"][-1] if v["notes"] else ""))
+            elif not v:
+                cell += " ?"
+            cells[(name, job)] = cell
+    if not cols:
+        return
+    print(f"\nPathological patterns over {mb:.1f} MB in {corpus['files']} files: "
+          f"{corpus['long_lines']} lines of {corpus['long_line_length']:,} \"a\" and "
+          f"{corpus['lines'] - corpus['long_lines']} short lines; no pattern matches."
+          "\nMilliseconds per MB (median wall-clock time / size):")
+    heads = [PATHOLOGICAL[PATHO_JOBS.index(j)][0] for j in cols]
+    w = max(12, max(len(h) for h in heads) + 2)
+    print(f"  {'tool':<10}" + "".join(f"{h:>{w}}" for h in heads))
+    for name in tools:
+        print(f"  {name:<10}" + "".join(f"{cells.get((name, j), '-'):>{w}}" for j in cols))
+    for n in notes:
+        print(f"  WRONG: {n}")
+    print("  The last pattern is the plain reference. \"> N s\": the first run did not"
+          "\n  finish within the cap, so the tool was neither timed nor checked.")
 
 
 def print_targets(grid):
@@ -364,6 +527,34 @@ def peak_rss_kb(argv, stdout):
     return proc.returncode, hwm, time.monotonic() - start
 
 
+def all_patterns():
+    """KEY -> (search, replace) of every pattern job: P the dense pattern,
+    PL1 PL2 its literal equivalents, N the one without a literal part, SPP
+    the sparse rename, A1..A99 the patterns that match nowhere, H1..H4 the
+    pathological ones."""
+    s = job_strings()
+    pats = {"P": DENSE_PATTERN, "N": NOLITERAL_PATTERN,
+            "SPP": (re.escape(s["SP"]), s["RP"])}
+    for i, lit in enumerate(DENSE_LITERALS, 1):
+        pats[f"PL{i}"] = lit
+    for i, name in enumerate(absent_strings(PATTERN_SETS - 1), 1):
+        pats[f"A{i}"] = absent_pattern(name)
+    for i, pat in enumerate(PATHOLOGICAL, 1):
+        pats[f"H{i}"] = pat
+    return pats
+
+
+def cmd_patterns(a):
+    """KEY<TAB>search<TAB>replace<TAB>replace for sed, one pattern a line."""
+    for key, (search, replace) in all_patterns().items():
+        for text in (search, replace):
+            if any(c in text for c in '\t\n"^%'):
+                sys.exit(f"bench_util: pattern {key} holds a tab, a line end, a double "
+                         "quote, ^ or %, which the options files cannot carry as they are")
+        print(f"{key}\t{search}\t{replace}\t{sed_replacement(replace)}")
+    return 0
+
+
 def cmd_peak_rss(a):
     with open(os.devnull, "w") as null:
         code, kb, secs = peak_rss_kb(a.argv, null)
@@ -375,7 +566,7 @@ def main():
     ap = argparse.ArgumentParser()
     sub = ap.add_subparsers(dest="cmd", required=True)
     v = sub.add_parser("verify")
-    v.add_argument("--job", required=True, choices=JOB_ORDER)
+    v.add_argument("--job", required=True, choices=JOB_ORDER + PATHO_JOBS)
     v.add_argument("--pristine", required=True)
     v.add_argument("--out", required=True)
     v.add_argument("tools", nargs="+")
@@ -385,12 +576,14 @@ def main():
     c.add_argument("tools", nargs="+")
     s = sub.add_parser("summary")
     s.add_argument("--corpus", required=True)
+    s.add_argument("--long-corpus")
     s.add_argument("results")
+    sub.add_parser("patterns")
     p = sub.add_parser("peak-rss")
     p.add_argument("argv", nargs=argparse.REMAINDER)
     a = ap.parse_args()
     return {"verify": cmd_verify, "counts": cmd_counts, "summary": cmd_summary,
-            "peak-rss": cmd_peak_rss}[a.cmd](a)
+            "peak-rss": cmd_peak_rss, "patterns": cmd_patterns}[a.cmd](a)
 
 
 if __name__ == "__main__":

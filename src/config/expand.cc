@@ -63,7 +63,7 @@ std::string expand_env(std::string_view line) {
   return out;
 }
 
-void expand_codes(std::string* value) {
+bool try_expand_codes(std::string* value) {
   std::string& v = *value;
   size_t in = 0, out = 0;
   while (in < v.size()) {
@@ -77,11 +77,18 @@ void expand_codes(std::string* value) {
       continue;
     }
     size_t close = v.find('^', in + 1);
-    if (close == std::string::npos || close - in - 1 > kCodeMax) bad_code();
+    if (close == std::string::npos || close - in - 1 > kCodeMax) return false;
     int32_t code = read_decimal(std::string_view(v).substr(in + 1, close - in - 1));
-    if (code < 1 || code > 255) bad_code();
+    if (code < 1 || code > 255) return false;
     v[out++] = static_cast<char>(code);
     in = close + 1;
   }
   v.resize(out);
+  return true;
 }
+
+void expand_codes(std::string* value) {
+  if (!try_expand_codes(value)) bad_code();
+}
+
+void bad_code_error() { bad_code(); }

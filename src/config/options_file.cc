@@ -29,6 +29,7 @@ void do_set_line(std::string_view value) {
   } else if (equal_ignore_case(value, "END")) {
     if (run.in_set == 0) fail("\nCannot end a set without starting one\n");
     run.in_set = 0;
+    end_of_set(run.set_count);
   } else {
     fail("\nSet keyword only uses the parameter START or END (Set=Start)\n");
   }
@@ -50,10 +51,30 @@ std::unique_ptr<text_reader> open_reader(const std::string& path) {
   return reader;
 }
 
+// Whether some line of the options file at `path` holds the keyword REGEX
+// (as written: a keyword made by %name% is not seen). Only such a file can
+// make a set a pattern set after its search string was given.
+bool mentions_regex(const std::string& path) {
+  std::unique_ptr<text_reader> reader = open_reader(path);
+  std::string_view raw;
+  std::string keyword;
+  while (reader->read_line(&raw, kReadMax)) {
+    std::string_view line = trim_string(raw.substr(0, raw.find('\0')));
+    const size_t equals = line.find('=');
+    if (line.empty() || line[0] == ';' || equals == std::string_view::npos) continue;
+    keyword.clear();
+    for (char c : line.substr(0, equals))
+      if (c != ' ') keyword.push_back(ascii_upper(c));
+    if (keyword == "REGEX") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void read_parameter_file(const std::string& path) {
   std::unique_ptr<text_reader> reader = open_reader(path);
+  defer_bad_codes(mentions_regex(path));
   printf("Reading File: %s\n", path.c_str());
   int line_count = 0;
   bool header_seen = false;

@@ -21,9 +21,10 @@ std::string copy_text(const char* target, std::string_view text) {
 }
 
 void store_match(match_string* m, const char* target, std::string_view text,
-                 std::string_view written) {
+                 std::string_view written, bool bad_code) {
   m->text = copy_text(target, text);
   m->written = copy_text(target, written);
+  m->bad_code = bad_code;
   m->first = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
   m->given = true;
 }
@@ -103,14 +104,31 @@ bool compile_patterns(sr_set& set) {
   return true;
 }
 
+bool bad_codes_deferred = false;
+
 }  // namespace
+
+void defer_bad_codes(bool on) { bad_codes_deferred = on; }
 
 void add_sr(int type, int number, std::string text) {
   sr_set& set = find_or_create(number);
   // A pattern set's strings are patterns, taken as written (`^` is an
-  // anchor there); whether the set is one is known once the options are read.
+  // anchor there). A set's REGEX may follow its strings, so with deferral on
+  // a code that is not valid in one of them is reported at its SET = END,
+  // and only for a literal set; the defaults' activating string is known to
+  // be a pattern when DEFAULTREGEX is on already.
   const std::string written = text;
-  expand_codes(&text);
+  const bool match_text = type == kSrSearch || type == kSrActivate || type == kSrBlockEnd ||
+                          type == kSrBlockStop;
+  bool bad_code = false;
+  if (!match_text) {
+    expand_codes(&text);
+  } else if (!try_expand_codes(&text)) {
+    const bool known_pattern = (set.flags & kFlagRegex) != 0;
+    if (!known_pattern && (number == 0 || !bad_codes_deferred)) bad_code_error();
+    bad_code = true;
+    text = written;
+  }
   switch (type) {
     case kSrName:
       if (number == 0) return;
@@ -120,7 +138,7 @@ void add_sr(int type, int number, std::string text) {
     case kSrSearch:
       if (number == 0) return;
       if (set.search.given) fail("\nCan only have one SET search\n");
-      store_match(&set.search, "add_sr( Search )", text, written);
+      store_match(&set.search, "add_sr( Search )", text, written, bad_code);
       return;
     case kSrReplace:
       if (set.replace) fail("\nCan only have one SET replace\n");
@@ -132,13 +150,13 @@ void add_sr(int type, int number, std::string text) {
       return;
     case kSrActivate:
       // A set's own ACTIVATE replaces the default it took, or an earlier one.
-      store_match(&set.activate, "add_sr( Activate )", text, written);
+      store_match(&set.activate, "add_sr( Activate )", text, written, bad_code);
       return;
     case kSrBlockEnd:
-      if (number != 0) store_match(&set.block_end, "add_sr( BlockEnd )", text, written);
+      if (number != 0) store_match(&set.block_end, "add_sr( BlockEnd )", text, written, bad_code);
       return;
     case kSrBlockStop:
-      if (number != 0) store_match(&set.block_stop, "add_sr( BlockStop )", text, written);
+      if (number != 0) store_match(&set.block_stop, "add_sr( BlockStop )", text, written, bad_code);
       return;
     case kSrBlockStart:
       if (number != 0) set.block = text == "1" ? 1 : 0;
@@ -146,6 +164,13 @@ void add_sr(int type, int number, std::string text) {
     default:
       return;
   }
+}
+
+void end_of_set(int number) {
+  const sr_set& set = find_or_create(number);
+  if (set.flags & kFlagRegex) return;
+  for (const match_string* m : {&set.activate, &set.search, &set.block_end, &set.block_stop})
+    if (m->given && m->bad_code) bad_code_error();
 }
 
 std::string_view unquote(std::string_view value) {

@@ -23,6 +23,9 @@ struct match_string {
   unsigned char first = 0;
   std::string text;
   std::string written;  // as written, before ^code^ expansion
+  // `written` holds a ^code^ that is not valid: an error once the set
+  // turns out to be a literal set (a pattern's `^` is an anchor).
+  bool bad_code = false;
   bool given = false;
   int length() const { return static_cast<int>(text.size()); }
 };
@@ -63,6 +66,17 @@ enum sr_type { kSrFlag = 0, kSrSearch = 1, kSrReplace = 2, kSrName = 7,
 // string. ACTIVATE, BLOCKEND and BLOCKSTOP replace an earlier value; a second
 // name, search or replace ends the run. Errors end the run.
 void add_sr(int type, int number, std::string text);
+
+// With `on`, a ^code^ that is not valid in a string of a set is reported
+// at the set's SET = END, once the set is known to be a literal set; off
+// (the default), at once. On while an options file that holds the REGEX
+// keyword is read.
+void defer_bad_codes(bool on);
+
+// The line SET = END of set `number`: now that the set is known to be a
+// literal or a pattern set, a string of a literal set with a ^code^ that is
+// not valid ends the run.
+void end_of_set(int number);
 
 // Handles one keyword line inside a SET block. `keyword` is upper-cased with
 // its spaces removed. Errors end the run.

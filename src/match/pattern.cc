@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "engine/find.h"
+
 namespace {
 
 bool is_name_start(char c) {
@@ -137,6 +139,33 @@ pattern::pattern(std::string_view text, bool ignore_case) {
   std::vector<std::string> atoms;
   filter.Compile(&atoms);
   const bool folding = ignore_case || may_fold_inline(text);
+  // One string that every match needs, where there is one: the longest,
+  // and of those the one with the rarest byte (`(.*a){12}z` needs both `a`
+  // and `z`; looking for `z` alone passes over lines of `a`).
+  std::vector<int> others;
+  std::vector<int> passing;
+  std::string_view best;
+  unsigned best_rarity = 0;
+  for (size_t i = 0; i < atoms.size(); ++i) {
+    others.clear();
+    for (size_t j = 0; j < atoms.size(); ++j)
+      if (j != i) others.push_back(static_cast<int>(j));
+    filter.AllPotentials(others, &passing);
+    if (!passing.empty()) continue;  // a match may do without it
+    const std::string_view part = usable_part(atoms[i], folding);
+    unsigned rarity = 0;
+    for (char c : part)
+      rarity = std::max(rarity, 255u - byte_commonness(static_cast<unsigned char>(c)));
+    if (part.size() > best.size() || (part.size() == best.size() && rarity > best_rarity)) {
+      best = part;
+      best_rarity = rarity;
+    }
+  }
+  if (!best.empty()) {
+    required_.emplace_back(best);
+    return;
+  }
+  // Else every match needs one of them.
   for (const std::string& atom : atoms) {
     const std::string_view part = usable_part(atom, folding);
     if (part.empty()) {
