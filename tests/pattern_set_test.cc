@@ -513,6 +513,37 @@ TEST(BrokenPatterns, EveryBrokenPatternOfEverySetIsReported) {
   EXPECT_EQ(tree.read("a.txt"), "abc\n");
 }
 
+// A REPLACE keeps its character codes in a pattern set, and a literal set
+// keeps them in all its strings, also beside pattern sets.
+TEST(BrokenPatterns, CodesStayCheckedWhereTheyAreCodes) {
+  const std::string bad_code = "\nWhen using '^##^', value must be between 1 and 255\a\n";
+  const std::string pattern_set = "SET=START,q\nREGEX=ON\nSEARCH=^x\nREPLACE=y\nSET=END\n";
+  for (const std::string& body :
+       {std::string("SET=START,p\nREGEX=ON\nSEARCH=x\nREPLACE=^300^\nSET=END\n"),
+        pattern_set + "SET=START,p\nSEARCH=^x\nREPLACE=y\nSET=END\n",
+        pattern_set + "SET=START,p\nSEARCH=x\nACTIVATE=a^b\nREPLACE=y\nSET=END\n"}) {
+    SCOPED_TRACE(body);
+    temp_tree tree;
+    tree.write("in.txt", "x\n");
+    run_result r = run_body(tree, "FILEINCLUDE=in.txt,*\n" + body);
+    // The message ends the reading, at the line or at the end of the set.
+    EXPECT_EQ(r.out.substr(0, failing_at("").size()), failing_at("")) << r.out;
+    EXPECT_TRUE(ends_with(r.out, "\r" + bad_code)) << r.out;
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(tree.read("in.txt"), "x\n");
+  }
+}
+
+// The set is a pattern set when REGEX comes after its strings too.
+TEST(PatternSetRun, RegexAfterTheStringsTakesThemAsPatterns) {
+  engine_run r = run_sets(set_block("p", {"SEARCH = ^a|[^b]$", "ACTIVATE = ^.", "REPLACE = X",
+                                          "BLOCKSTART = OFF", "REGEX = ON"}),
+                          "aba\nbbb\nbbc\n");
+  EXPECT_EQ(r.console.code, 0) << r.console.out;
+  EXPECT_EQ(r.output, "Xba\nbbb\nbbX\n");
+  EXPECT_EQ(stats_rows(r.verbose), count_row(2, "p"));
+}
+
 TEST(BrokenPatterns, RegexNeedsAnOnOffWord) {
   for (const char* body : {"SET=START,a\nREGEX = 1\n", "SET=START,a\nREGEX =\n",
                            "DEFAULTREGEX = maybe\n"}) {
