@@ -383,6 +383,19 @@ TEST(PatternSetRun, TraceShowsTheChangedLine) {
       << r.verbose;
 }
 
+TEST(PatternSetRun, ResultOfExactlyTheLimitIsWrittenOneMoreIsFatal) {
+  const std::string sets = pattern({"SEARCH = x+?", "REPLACE = " + std::string(100, 'y')});
+  // 655 replacements of 100 characters and a line end: 65,501 characters.
+  const std::string fits = std::string(655, 'x') + std::string(19, 'z') + "\n";  // 65,520
+  engine_run ok = run_sets(sets, fits);
+  EXPECT_EQ(ok.console.code, 0);
+  EXPECT_EQ(ok.output, std::string(65500, 'y') + std::string(19, 'z') + "\n");
+  const std::string too_long = std::string(655, 'x') + std::string(20, 'z') + "\n";  // 65,521
+  engine_run bad = run_sets(sets, too_long);
+  EXPECT_EQ(bad.console.code, 1);
+  EXPECT_TRUE(contains(bad.verbose, "Result line too long\n")) << bad.verbose.substr(0, 400);
+}
+
 // ---- Broken patterns ---------------------------------------------------------
 
 struct broken_case {
