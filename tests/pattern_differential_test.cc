@@ -90,10 +90,9 @@ class differential_maker {
     for (const auto& [keyword, value] : lines) {
       const bool text = keyword == "SEARCH" || keyword == "ACTIVATE" || keyword == "BLOCKEND" ||
                         keyword == "BLOCKSTOP";
-      *literal += keyword + " = " + (keyword == "REPLACE" || text ? written(value) : value) + "\n";
-      *pattern += keyword + " = " + (text ? escaped(value) : keyword == "REPLACE" ? written(value)
-                                                                                : value) +
-                  "\n";
+      const std::string as_written = keyword == "REPLACE" || text ? written(value) : value;
+      *literal += keyword + " = " + as_written + "\n";
+      *pattern += keyword + " = " + (text ? escaped(value) : as_written) + "\n";
     }
     *literal += "SET = END\n";
     *pattern += "SET = END\n";
