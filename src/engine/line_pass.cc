@@ -658,6 +658,8 @@ void emit_replace(size_t skip) {
   ps.job->set_matches[static_cast<size_t>(ps.cur_set - run.sets.data())] += 1;
   ps.active_sets_known = false;
   if (ps.cur_set->patterns) {
+    // A block's replacement refers to the groups of the match that opened it.
+    if (ps.in_block) match_groups.assign(block_groups.begin(), block_groups.end());
     ps.cur_set->patterns->replace.each_piece(
         match_groups.data(), [](std::string_view s) { out_append(s.data(), s.size()); });
   } else if (ps.cur_set->replace) {
@@ -828,8 +830,6 @@ bool apply_pattern_set() {
       if (!ps.in_block) {
         match_groups.assign(static_cast<size_t>(spans), std::string_view());
         looked_for(pats).match_at(text, e, match_groups.data(), spans);
-      } else {
-        match_groups.assign(block_groups.begin(), block_groups.end());
       }
       emit_replace(0);
       ps.file_changed = true;
