@@ -69,6 +69,12 @@ PATTERN_SETS = 100      # the dense pattern and 99 that match nowhere
 PATHOLOGICAL = [("(a|aa)*c", "X"), ("(a*)*b", "X"), ("(.*a){12}z", "X"), ("b+c", "X")]
 PATHO_JOBS = [f"patho{i}" for i in range(1, len(PATHOLOGICAL) + 1)]
 PATHO_IMPOSSIBLE = re.compile(rb"[bcz]")
+# Each long line starts with this, so that the needed b, c or z is there and
+# the matcher is run over the whole line (a line without it never reaches
+# the matcher). What each pattern makes of that start; the a's after it
+# hold no match.
+PATHO_LINE_START = b"zbc"
+PATHO_START_RESULT = [b"zbX", b"zXc", b"zbc", b"zX"]
 
 
 def absent_pattern(name):
@@ -127,7 +133,9 @@ def transform(job, data, s):
     if job == "pattern-sparse":
         return pattern_sub((re.escape(s["SP"]), s["RP"]), data)
     if job in PATHO_JOBS:
-        return data  # no pattern can match (checked by cmd_verify)
+        # Only the starts of the long lines can match (checked by cmd_verify).
+        result = PATHO_START_RESULT[PATHO_JOBS.index(job)]
+        return data.replace(b"\n" + PATHO_LINE_START, b"\n" + result)
     if job == "absent4":
         data = data.replace(b("S1"), b("R1"))
         for name in s["absent"][:4]:
@@ -176,7 +184,8 @@ def cmd_verify(a):
         if a.job in ("map", "pattern100") and ABSENT_MARK.search(data):
             sys.exit(f"bench_util: {rel} may hold a string of the rename map: "
                      "its expected result is unknown")
-        if a.job in PATHO_JOBS and PATHO_IMPOSSIBLE.search(data):
+        if a.job in PATHO_JOBS and PATHO_IMPOSSIBLE.search(
+                data.replace(b"\n" + PATHO_LINE_START, b"\n")):
             sys.exit(f"bench_util: {rel} holds b, c or z: a pathological pattern "
                      "may match, its expected result is not computed")
         pristine[rel] = digest(data)
@@ -443,8 +452,9 @@ def print_pathological(results, corpus):
     if not cols:
         return
     print(f"\nPathological patterns over {mb:.1f} MB in {corpus['files']} files: "
-          f"{corpus['long_lines']} lines of {corpus['long_line_length']:,} \"a\" and "
-          f"{corpus['lines'] - corpus['long_lines']} short lines; no pattern matches."
+          f"{corpus['long_lines']} lines of zbc and \"a\" ({corpus['long_line_length']:,} characters) and "
+          f"{corpus['lines'] - corpus['long_lines']} short lines; each long line starts "
+          "with zbc, the only place a pattern can match."
           "\nMilliseconds per MB (median wall-clock time / size):")
     heads = [PATHOLOGICAL[PATHO_JOBS.index(j)][0] for j in cols]
     w = max(12, max(len(h) for h in heads) + 2)

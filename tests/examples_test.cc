@@ -202,4 +202,26 @@ TEST_F(ExampleTest, NamesAndCodesFillTheTemplates) {
                           "Ann Example\n"}}));
 }
 
+TEST_F(ExampleTest, PatternRenameUsesTheGroupsOfEachMatch) {
+  copy_example("pattern-rename");
+  run_result r = run({"patterns.quo"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(files_below(tree_),
+            before_with({
+                {"notes/release.txt",
+                 "Release notes\n"
+                 "Author: Ada Lovelace\n"
+                 "\n"
+                 "version 1.2.3 reads files byte for byte.\n"
+                 "version 1.10.0 follows in spring, then v2.\n"
+                 "Thanks, Charles, for the tests.\n"
+                 "Reviewed by: Grace Hopper\n"},
+                {"src/config.c",
+                 "/* Settings. Author: Grace Hopper */\n"
+                 "int timeout_value(void);\n"
+                 "int get_retry_count(void);\n"
+                 "int budget_value(void) { return limit_value() + timeout_value(); }\n"},
+            }));
+}
+
 }  // namespace

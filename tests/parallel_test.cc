@@ -1,8 +1,9 @@
 // Files treated side by side must leave and show exactly what a run that
 // treats one at a time does. Random trees and options files (every kind of
-// set, in place and output extensions, test and count modes, problems and
-// fatal lines) run with /J1 and with several workers on copies of the same
-// tree; console, exit code, verbose file and every file left are compared.
+// set, pattern sets among them, in place and output extensions, test and
+// count modes, problems and fatal lines) run with /J1 and with several
+// workers on copies of the same tree; console, exit code, verbose file and
+// every file left are compared.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -57,7 +58,9 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
 
 class case_maker {
  public:
-  explicit case_maker(unsigned seed) : rng_(seed) {}
+  // Pattern sets come from a generator of their own, so that the other
+  // choices stay what they are for every seed.
+  explicit case_maker(unsigned seed) : rng_(seed), pattern_rng_(seed + 7919) {}
 
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
   bool chance(int percent) { return pick(100) < percent; }
@@ -105,6 +108,27 @@ class case_maker {
     return s + "SET = END\n";
   }
 
+  // A pattern set, with groups in its replacement.
+  std::string pattern_set() {
+    static const char* const kSets[] = {
+        "SEARCH = a(l+)pha\nREPLACE = <$1>\n",
+        "SEARCH = (?i)(alpha|beta)\nREPLACE = [$1]\n",
+        "SEARCH = \\b(\\w)(\\w*)\\b\nREPLACE = $2$1\n",
+        "SEARCH = (?P<w>be+ta)\\s+\nREPLACE = ${w}_\n",
+        "SEARCH = x*\nREPLACE = -\n",
+        "SEARCH = \\s+$\nREPLACE = \"\"\n",
+        "SEARCH = ALPHA|b(e)ta\nREPLACE = $0$1\nIGNORECASE = ON\n",
+        "SEARCH = alpha\\s?\nREPLACE = a\nINQUOTES = ON\n",
+        "ACTIVATE = g[o]\nSEARCH = (\\w+)\nREPLACE = $1!\n",
+        "BLOCKSTART = ON\nSEARCH = <(b)>\nBLOCKEND = </\\w>\nREPLACE = [$1]\n",
+        "BLOCKSTART = ON\nSEARCH = <(b)>\nBLOCKEND = </\\w>\nBLOCKSTOP = st(o|0)p\n"
+        "BLOCKEOF = ON\nREPLACE = [$1]\n",
+    };
+    std::uniform_int_distribution<int> which(0, static_cast<int>(std::size(kSets)) - 1);
+    return "SET = START, set " + std::to_string(sets_++) + "\nREGEX = ON\n" +
+           kSets[which(pattern_rng_)] + "SET = END\n";
+  }
+
   // Writes a random tree and its options file o.quo into `tree`; returns
   // the command-line switches.
   std::vector<std::string> make(const temp_tree& tree) {
@@ -135,6 +159,8 @@ class case_maker {
     if (chance(20)) o += "COMPRESSLINES = ON\n";
     const int sets = 1 + pick(4);
     for (int i = 0; i < sets; ++i) o += set();
+    const int patterns = std::uniform_int_distribution<int>(0, 2)(pattern_rng_);
+    for (int i = 0; i < patterns; ++i) o += pattern_set();
     tree.write("o.quo", o);
     std::vector<std::string> args = {"o.quo"};
     if (chance(10)) args.push_back("/T");
@@ -144,6 +170,7 @@ class case_maker {
 
  private:
   std::mt19937 rng_;
+  std::mt19937 pattern_rng_;
   int sets_ = 0;
 };
 

@@ -62,6 +62,8 @@ void apply_flag_letter(sr_set& set, char letter) {
   }
 }
 
+bool bad_codes_deferred = false;
+
 // Prints why a pattern of set `set` is not valid.
 void pattern_not_valid(const sr_set& set, const char* keyword, const match_string& m,
                        const std::string& why) {
@@ -69,11 +71,11 @@ void pattern_not_valid(const sr_set& set, const char* keyword, const match_strin
          m.written.c_str(), why.c_str());
 }
 
-// Compiles the patterns of pattern set `set` from their strings as written,
-// which the set then holds. False (after a line per pattern) when one does
-// not compile or the replacement refers to a group the search pattern does
-// not have.
-bool compile_patterns(sr_set& set) {
+}  // namespace
+
+void defer_bad_codes(bool on) { bad_codes_deferred = on; }
+
+bool compile_patterns(sr_set& set, bool report) {
   auto compiled = std::make_shared<set_patterns>();
   const bool ignore_case = (set.flags & kFlagIgnoreCase) != 0;
   bool ok = true;
@@ -83,7 +85,7 @@ bool compile_patterns(sr_set& set) {
     m.first = m.text.empty() ? 0 : static_cast<unsigned char>(m.text[0]);
     out->emplace(m.text, ignore_case);
     if (!(*out)->ok()) {
-      pattern_not_valid(set, keyword, m, (*out)->error());
+      if (report) pattern_not_valid(set, keyword, m, (*out)->error());
       ok = false;
     }
   };
@@ -97,18 +99,12 @@ bool compile_patterns(sr_set& set) {
   compiled->replace = replacement(set.replace ? std::string_view(*set.replace) : "");
   const std::string why = compiled->replace.resolve(*compiled->search);
   if (!why.empty()) {
-    pattern_not_valid(set, "SEARCH", set.search, why);
+    if (report) pattern_not_valid(set, "SEARCH", set.search, why);
     return false;
   }
   set.patterns = std::move(compiled);
   return true;
 }
-
-bool bad_codes_deferred = false;
-
-}  // namespace
-
-void defer_bad_codes(bool on) { bad_codes_deferred = on; }
 
 void add_sr(int type, int number, std::string text) {
   sr_set& set = find_or_create(number);
@@ -249,6 +245,6 @@ bool validate_sets() {
       broken("Warning - BLOCKEOF entered without BLOCK. Set number %d\n", set.number);
   }
   for (sr_set& set : run.sets)
-    if ((set.flags & kFlagRegex) && !compile_patterns(set)) ok = false;
+    if ((set.flags & kFlagRegex) && !compile_patterns(set, true)) ok = false;
   return ok;
 }

@@ -91,6 +91,12 @@ int get_on_off(std::string_view word);
 // quotes stay doubled); other values come back unchanged.
 std::string_view unquote(std::string_view value);
 
+// Compiles the patterns of pattern set `set` from their strings as written,
+// which the set then holds. False when one does not compile or the
+// replacement refers to a group the search pattern does not have; with
+// `report`, a line for each says why.
+bool compile_patterns(sr_set& set, bool report);
+
 // Checks every set against the set rules, printing a line per broken rule,
 // and compiles the patterns of the pattern sets (their strings then stand as
 // written). Returns true when all sets pass.

@@ -1,5 +1,6 @@
 // Reading a line into in_buf, building and writing its result.
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,10 +33,13 @@ void take_line(std::string_view line) {
 // read cursor `skip` characters on, past what it replaces.
 void emit_replace(size_t skip) {
   std::vector<std::string_view>& match_groups = tables->match_groups;
+  std::vector<std::string>& block_groups = tables->block_groups;
   *ps.out_cur = '\0';
   ps.job->set_matches[static_cast<size_t>(ps.cur_set - run.sets.data())] += 1;
   ps.active_sets_known = false;
   if (ps.cur_set->patterns) {
+    // A block's replacement refers to the groups of the match that opened it.
+    if (ps.in_block) match_groups.assign(block_groups.begin(), block_groups.end());
     ps.cur_set->patterns->replace.each_piece(
         match_groups.data(), [](std::string_view s) { out_append(s.data(), s.size()); });
   } else if (ps.cur_set->replace) {

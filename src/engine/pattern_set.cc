@@ -131,8 +131,6 @@ bool apply_pattern_set() {
       if (!ps.in_block) {
         match_groups.assign(static_cast<size_t>(spans), std::string_view());
         looked_for(pats).match_at(text, e, match_groups.data(), spans);
-      } else {
-        match_groups.assign(block_groups.begin(), block_groups.end());
       }
       emit_replace(0);
       ps.file_changed = true;

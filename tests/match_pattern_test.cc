@@ -1,0 +1,186 @@
+// Patterns on their own: compiling, finding from a position, the strings a
+// pattern needs, and replacements with group references.
+#include "match/pattern.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Every match of `p` in `text` from the start on, as the line pass steps:
+// after an empty match one byte on (the texts here are ASCII).
+std::vector<std::string> all_matches(const pattern& p, const std::string& text) {
+  std::vector<std::string> found;
+  size_t from = 0;
+  std::string_view span;
+  while (from <= text.size() && p.find(text, from, &span, 1)) {
+    found.emplace_back(span);
+    const size_t at = static_cast<size_t>(span.data() - text.data());
+    from = span.empty() ? at + 1 : at + span.size();
+  }
+  return found;
+}
+
+TEST(Pattern, FindsLeftmostFirstFromAPositionWithTheTextBeforeAsContext) {
+  const pattern word("\\bab", false);
+  ASSERT_TRUE(word.ok()) << word.error();
+  EXPECT_EQ(all_matches(word, "ab cab ab"), (std::vector<std::string>{"ab", "ab"}));
+  std::string_view span;
+  // From inside "cab", `\b` sees the `c` before.
+  const std::string text = "ab cab ab";
+  ASSERT_TRUE(word.find(text, 4, &span, 1));
+  EXPECT_EQ(static_cast<size_t>(span.data() - text.data()), 7u);
+  const pattern anchored("^a", false);
+  EXPECT_FALSE(anchored.find(text, 1, &span, 1));
+  EXPECT_EQ(all_matches(pattern("a|ab", false), "abab"), (std::vector<std::string>{"a", "a"}));
+  EXPECT_EQ(all_matches(pattern("x*", false), "abc"),
+            (std::vector<std::string>{"", "", "", ""}));
+}
+
+TEST(Pattern, GroupsNamedBothWaysAndMatchAt) {
+  const pattern p("(?<last>\\w+), (?P<first>\\w+)", false);
+  ASSERT_TRUE(p.ok()) << p.error();
+  EXPECT_EQ(p.groups(), 2);
+  EXPECT_EQ(p.group_number("last"), 1);
+  EXPECT_EQ(p.group_number("first"), 2);
+  EXPECT_EQ(p.group_number("middle"), -1);
+  const std::string text = "x Smith, John";
+  std::string_view spans[3];
+  ASSERT_TRUE(p.match_at(text, 2, spans, 3));
+  EXPECT_EQ(spans[0], "Smith, John");
+  EXPECT_EQ(spans[1], "Smith");
+  EXPECT_EQ(spans[2], "John");
+  EXPECT_FALSE(p.match_at(text, 1, spans, 3));
+  // In a class or escaped, `(?<` is not a group.
+  EXPECT_TRUE(pattern("[(?<a>]", false).ok());
+  EXPECT_EQ(pattern("\\(?<a>", false).groups(), 0);
+}
+
+TEST(Pattern, UnicodeCaseFoldingAndWholeCharacters) {
+  const std::string text = "\xC3\x84PFEL h\xC3\xA9llo";  // ÄPFEL héllo
+  std::string_view span;
+  EXPECT_TRUE(pattern("\xC3\xA4pfel", true).find(text, 0, &span, 1));
+  EXPECT_FALSE(pattern("\xC3\xA4pfel", false).find(text, 0, &span, 1));
+  ASSERT_TRUE(pattern("h.llo", false).find(text, 0, &span, 1));
+  EXPECT_EQ(span, "h\xC3\xA9llo");
+}
+
+struct error_case {
+  const char* label;
+  const char* text;
+  const char* reason;  // a part of the reason given
+};
+
+class PatternError : public testing::TestWithParam<error_case> {};
+
+TEST_P(PatternError, SaysWhy) {
+  const pattern p(GetParam().text, false);
+  EXPECT_FALSE(p.ok());
+  EXPECT_NE(p.error().find(GetParam().reason), std::string::npos) << p.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, PatternError,
+    testing::Values(
+        error_case{"Unclosed", "foo(", "missing ): foo( (at offset 0)"},
+        error_case{"BackReference", "(a)\\1",
+                   "(at offset 3); back-references cannot be matched in linear time"},
+        error_case{"LookAhead", "a(?=b)", "(at offset 1); look-around cannot be matched"},
+        error_case{"LookBehind", "(?<=a)b", "look-around cannot be matched in linear time"},
+        error_case{"NegativeLookBehind", "(?<!a)b", "look-around cannot"},
+        error_case{"BadRange", "[z-a]", "(at offset 1)"},
+        error_case{"TooLarge", "\\pL{1000}\\pL{1000}\\pL{1000}\\pL{1000}\\pL{1000}\\pL{1000}",
+                   "pattern too large"}),
+    [](const testing::TestParamInfo<error_case>& info) { return info.param.label; });
+
+struct needs_case {
+  const char* label;
+  const char* text;
+  bool ignore_case;
+  std::vector<std::string> needed;  // sorted; empty: every line may hold a match
+};
+
+class PatternNeeds : public testing::TestWithParam<needs_case> {};
+
+TEST_P(PatternNeeds, StringsEveryMatchNeeds) {
+  const pattern p(GetParam().text, GetParam().ignore_case);
+  ASSERT_TRUE(p.ok()) << p.error();
+  std::vector<std::string> needed = p.required();
+  std::sort(needed.begin(), needed.end());
+  EXPECT_EQ(needed, GetParam().needed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, PatternNeeds,
+    testing::Values(
+        needs_case{"Alternatives", "foo_(ba[rz])", false, {"foo_bar", "foo_baz"}},
+        needs_case{"BothNeededRarerTaken", "(.*a){12}z", false, {"z"}},
+        needs_case{"LongestNeeded", "get_(\\w+)_value", false, {"_value"}},
+        needs_case{"OneOfThem", "cat|dog", false, {"cat", "dog"}},
+        needs_case{"Nothing", "x*", false, {}},
+        needs_case{"SmallClass", "\\d+", false, {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+        needs_case{"LargeClass", "\\w+", false, {}},
+        // Folded, `k` and `s` also match the Kelvin sign and the long s.
+        needs_case{"FoldedLettersCut", "risk_level", true, {"_level"}},
+        needs_case{"InlineFoldingCut", "(?i)risk_level", false, {"_level"}},
+        needs_case{"NonAsciiCut", "caf\xC3\xA9_bar", false, {"_bar"}},
+        needs_case{"NothingUsable", "\xC3\xA9", false, {}}),
+    [](const testing::TestParamInfo<needs_case>& info) { return info.param.label; });
+
+struct replacement_case {
+  const char* label;
+  const char* text;
+  const char* expanded;  // over "ab" matched by (?P<x>a)(b)
+  const char* error;     // "" when the references fit
+};
+
+class Replacement : public testing::TestWithParam<replacement_case> {};
+
+TEST_P(Replacement, ExpandsReferences) {
+  const pattern p("(?P<x>a)(b)", false);
+  replacement r(GetParam().text);
+  const std::string why = r.resolve(p);
+  EXPECT_EQ(why, GetParam().error);
+  if (!why.empty()) return;
+  const std::string text = "ab";
+  std::string_view spans[3];
+  ASSERT_TRUE(p.match_at(text, 0, spans, 3));
+  std::string out;
+  r.expand(spans, &out);
+  EXPECT_EQ(out, GetParam().expanded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    References, Replacement,
+    testing::Values(
+        replacement_case{"Numbers", "$2$1-${1}${2}", "ba-ab", ""},
+        replacement_case{"WholeMatch", "[$0]", "[ab]", ""},
+        replacement_case{"Names", "$x/${x}", "a/a", ""},
+        replacement_case{"DigitsEndAtALetter", "$1b$2", "abb", ""},
+        replacement_case{"Dollars", "$$1 $ $. ${ ${-} $", "$1 $ $. ${ ${-} $", ""},
+        replacement_case{"NoReferences", "plain", "plain", ""},
+        replacement_case{"GroupTooHigh", "$3", "",
+                         "REPLACE refers to group 3, which the pattern does not have"},
+        replacement_case{"LongDigitRun", "$12", "",
+                         "REPLACE refers to group 12, which the pattern does not have"},
+        replacement_case{"UnknownName", "${nope}", "",
+                         "REPLACE refers to group nope, which the pattern does not have"},
+        replacement_case{"NameRunsOn", "$x_y", "",
+                         "REPLACE refers to group x_y, which the pattern does not have"}),
+    [](const testing::TestParamInfo<replacement_case>& info) { return info.param.label; });
+
+TEST(QuotePattern, MatchesTheTextAsItStands) {
+  for (const std::string& text : std::vector<std::string>{"a.b*c", "(x)[y]{2}|^$\\", "tab\there", std::string("n\0l", 3)}) {
+    const pattern p(quote_pattern(text), false);
+    ASSERT_TRUE(p.ok()) << p.error();
+    std::string_view span;
+    const std::string hay = "<" + text + ">";
+    ASSERT_TRUE(p.find(hay, 0, &span, 1)) << text;
+    EXPECT_EQ(span, text);
+  }
+}
+
+}  // namespace
