@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,8 @@ struct pass_state {
 // trivially destructible, so that the other files of the pass reach it
 // directly rather than through a thread_local wrapper call on each access.
 extern constinit thread_local pass_state ps;
+static_assert(std::is_trivially_destructible_v<pass_state>,
+              "the other files of the pass reach `ps` without a wrapper call");
 
 // The line buffers of kLineMax + 1 bytes: the set's input, the result
 // being built, and a copy of what a replacement moves. Made at a thread's
@@ -159,6 +162,7 @@ extern constinit thread_local pass_tables* tables;
 // Points `tables` at this thread's own, making them at its first call.
 void use_thread_tables();
 
+// Every line by the line-by-line rules alone (use_line_by_line_rules_only).
 extern bool rules_only;
 
 // ---- Messages (line_messages.cc) ------------------------------------------------
@@ -168,7 +172,6 @@ extern bool rules_only;
 void quote_check();
 
 // ---- Building the result ------------------------------------------------------
-
 
 inline size_t out_length() { return static_cast<size_t>(ps.out_cur - ps.out_buf); }
 
