@@ -51,12 +51,14 @@ struct next_match {
   bool known = false;  // false: to be looked for again
 };
 
-void find_next(const pattern& p, std::string_view text, size_t from, next_match* m) {
-  std::string_view span;
+// Fills spans[0, count) with the match and its groups; a set's search
+// pattern takes them at once, which costs less than matching again for them.
+void find_next(const pattern& p, std::string_view text, size_t from, next_match* m,
+               std::string_view* spans, int count) {
   m->known = true;
-  if (p.find(text, from, &span, 1)) {
-    m->at = static_cast<size_t>(span.data() - text.data());
-    m->end = m->at + span.size();
+  if (p.find(text, from, spans, count)) {
+    m->at = static_cast<size_t>(spans[0].data() - text.data());
+    m->end = m->at + spans[0].size();
   } else {
     m->at = std::string_view::npos;
   }
@@ -85,12 +87,24 @@ bool apply_pattern_set() {
     ps.looking = set->activate.given ? looking_for::activate : looking_for::search;
   }
   const bool has_stop = pats.block_stop.has_value();
+  // The groups of the search pattern's match, for its replacement; the
+  // other patterns' matches need no groups.
+  const int spans = pats.replace.spans_needed();
+  std::string_view span;
   next_match current, stop;
   size_t p = 0;
   for (;;) {
-    if (!current.known || current.at < p) find_next(looked_for(pats), text, p, &current);
+    if (!current.known || current.at < p) {
+      if (ps.looking == looking_for::search) {
+        match_groups.assign(static_cast<size_t>(spans), std::string_view());
+        find_next(*pats.search, text, p, &current, match_groups.data(), spans);
+      } else {
+        find_next(looked_for(pats), text, p, &current, &span, 1);
+      }
+    }
     const bool stop_wanted = ps.in_block && has_stop;
-    if (stop_wanted && (!stop.known || stop.at < p)) find_next(*pats.block_stop, text, p, &stop);
+    if (stop_wanted && (!stop.known || stop.at < p))
+      find_next(*pats.block_stop, text, p, &stop, &span, 1);
     const size_t e = std::min(current.at, stop_wanted ? stop.at : std::string_view::npos);
     const size_t until = e == std::string_view::npos ? subject_length : e;
     if (ps.in_quotes_mode) {
@@ -126,12 +140,7 @@ bool apply_pattern_set() {
       current.known = false;
       continue;
     }
-    const int spans = pats.replace.spans_needed();
     if (ps.in_block || !set->block) {
-      if (!ps.in_block) {
-        match_groups.assign(static_cast<size_t>(spans), std::string_view());
-        looked_for(pats).match_at(text, e, match_groups.data(), spans);
-      }
       emit_replace(0);
       ps.file_changed = true;
       ps.in_block = false;
@@ -154,8 +163,6 @@ bool apply_pattern_set() {
     ps.temp_len = ps.in_len - e;
     memcpy(line_buffers.temp, ps.in_buf + e, ps.temp_len);
     line_buffers.temp[ps.temp_len] = '\0';
-    match_groups.assign(static_cast<size_t>(spans), std::string_view());
-    pats.search->match_at(text, e, match_groups.data(), spans);
     block_groups.assign(match_groups.begin(), match_groups.end());
     p = current.end;
     ps.block_set = set;
