@@ -12,7 +12,8 @@
 // Input: an options byte, a set-count byte, per set a kind byte and its
 // strings (a length byte, then the bytes; see byte_source::text), then the
 // text. In the text, 0xFF c k stands for the byte c repeated a length from
-// kRuns: lines at and around the longest a read takes.
+// a table: lines at and around the longest a read takes, or, with option
+// bit 32, short runs (small inputs run many times faster).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -54,7 +55,7 @@ pass_setup decode(const uint8_t* data, size_t size) {
     }
     setup.sets.push_back(s);
   }
-  setup.text = decode_text(in);
+  setup.text = decode_text(in, options & 32);
   settle_setup(&setup, small_blocks);
   return setup;
 }

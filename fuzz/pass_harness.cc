@@ -11,6 +11,8 @@
 namespace {
 
 constexpr size_t kRuns[] = {65517, 65518, 65519, 65520, 65521, 131037, 131038, 131039, 200, 4000};
+// Short texts run many times faster: many more inputs in the same time.
+constexpr size_t kShortRuns[] = {2, 3, 7, 16, 40, 64, 100, 200};
 constexpr size_t kMaxTracedText = 4096;
 
 // A reader per block size, made once: lent to the run for a pass.
@@ -23,7 +25,7 @@ std::unique_ptr<text_reader>& reader_for(size_t block) {
 
 }  // namespace
 
-std::string decode_text(byte_source& in) {
+std::string decode_text(byte_source& in, bool short_runs) {
   std::string text;
   while (in.n > 0 && text.size() < kMaxText) {
     const uint8_t c = in.next();
@@ -32,7 +34,9 @@ std::string decode_text(byte_source& in) {
       continue;
     }
     const char repeated = static_cast<char>(in.next());
-    text.append(kRuns[in.next() % std::size(kRuns)], repeated);
+    const uint8_t k = in.next();
+    text.append(short_runs ? kShortRuns[k % std::size(kShortRuns)] : kRuns[k % std::size(kRuns)],
+                repeated);
   }
   return text;
 }

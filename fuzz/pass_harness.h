@@ -39,8 +39,9 @@ struct byte_source {
 
 // A random text: the bytes as they come, where 0xFF c k stands for the byte
 // c repeated a length from a table of lengths at and around the longest
-// line a read takes. At most kMaxText bytes.
-std::string decode_text(byte_source& in);
+// line a read takes (with `short_runs`, of a few to 200). At most kMaxText
+// bytes.
+std::string decode_text(byte_source& in, bool short_runs);
 constexpr size_t kMaxText = 1 << 19;
 
 struct pass_setup {

@@ -124,7 +124,7 @@ pattern_setup decode(const uint8_t* data, size_t size) {
     p.sets.push_back(std::move(s));
     setup.as_literals.sets.push_back(std::move(literal));
   }
-  p.text = decode_text(in);
+  p.text = decode_text(in, options & 32);
   settle_setup(&p, small_blocks);
   if (has_non_ascii(p.text)) {
     for (const sr_set& s : p.sets)
