@@ -126,6 +126,14 @@ pattern_setup decode(const uint8_t* data, size_t size) {
   }
   p.text = decode_text(in, options & 32);
   settle_setup(&p, small_blocks);
+  // The trace writes the line after every replacement, and a pattern that
+  // matches the empty string replaces at every character: traced, a line
+  // grown by long replacements writes gigabytes. Short texts and short
+  // replacements only.
+  bool short_replacements = p.sets.size() <= 2;
+  for (const sr_set& set : p.sets)
+    if (set.replace && set.replace->size() > 8) short_replacements = false;
+  if (p.text.size() > 256 || !short_replacements) p.debug_max = 0;
   if (has_non_ascii(p.text)) {
     for (const sr_set& s : p.sets)
       if (s.flags & kFlagIgnoreCase) setup.comparable = false;  // Unicode folds more

@@ -77,6 +77,12 @@ bool text_reader::read_line(std::string_view* line, size_t max_chars) {
 }
 
 std::string_view text_reader::peek(size_t want) {
+  // Each fill first moves what is left to the front. A buffer that cannot
+  // hold twice `want` would move nearly all of itself for every peek after a
+  // short consume (every line, for a pass that stops at each line): ask for
+  // no more than half of it (or the longest line), so that a move follows
+  // at least that much consumed.
+  want = std::min(want, std::max(capacity_ / 2, capacity_ - block_));
   while (end_ - begin_ < want && !eof_) {
     if (!fill()) break;
   }

@@ -36,7 +36,8 @@ class text_reader {
   bool read_line(std::string_view* line, size_t max_chars);
 
   // The unread bytes already in the buffer, filling it first when fewer than
-  // `want` are there and the file has more. Used by fast paths that handle
+  // `want` are there and the file has more; `want` counts up to half the
+  // buffer or the longest line, whichever is more. Used by fast paths that handle
   // many lines at once; consume() moves past what they took.
   std::string_view peek(size_t want);
   void consume(size_t n) { begin_ += n; }
