@@ -5,38 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "options_test_util.h"
 #include "test_util.h"
 
 using namespace testing_util;
 
 namespace {
-
-struct engine_run {
-  run_result console;
-  std::string output;   // in.out
-  std::string verbose;  // rep.log
-};
-
-// Runs the sets (options-file SET blocks) over `input` as in.txt, writing
-// in.out, with a verbose file and any further control lines.
-engine_run run_sets(const std::string& sets, const std::string& input,
-                    const std::string& control = "") {
-  temp_tree tree;
-  tree.write("in.txt", input);
-  tree.write("o.quo", "QUOB FILE VERSION 2\nFILEINCLUDE = in.txt,out\n"
-                      "VERBOSE = rep.log\n" + control + sets);
-  engine_run r;
-  r.console = run_quob_in(tree.root(), {"o.quo"});
-  r.output = tree.read("in.out");
-  r.verbose = tree.read("rep.log");
-  return r;
-}
-
-std::string set_block(const std::string& name, const std::vector<std::string>& lines) {
-  std::string text = "SET = START, " + name + "\n";
-  for (const std::string& l : lines) text += l + "\n";
-  return text + "SET = END\n";
-}
 
 // The statistics rows "     count  name" of the verbose file, in order.
 std::string stats_rows(const std::string& verbose) {

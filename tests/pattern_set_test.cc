@@ -16,43 +16,6 @@ using namespace testing_util;
 
 namespace {
 
-struct engine_run {
-  run_result console;
-  std::string output;   // in.out
-  std::string verbose;  // rep.log
-};
-
-using env_list = std::vector<std::pair<std::string, std::string>>;
-
-// Runs `sets` (options-file SET blocks) over `input` as in.txt in `tree`,
-// writing in.out, with a verbose file and the `control` lines before the sets.
-engine_run run_in(const temp_tree& tree, const std::string& sets, const std::string& input,
-                  const std::string& control = "", const env_list& env = {}) {
-  tree.write("in.txt", input);
-  tree.write("o.quo", "QUOB FILE VERSION 2\nFILEINCLUDE = in.txt,out\n"
-                      "VERBOSE = rep.log, OVERWRITE\n" + control + sets);
-  run_options options;
-  options.cwd = tree.root();
-  options.env = env;
-  engine_run r;
-  r.console = run_quob({"o.quo"}, options);
-  r.output = tree.exists("in.out") ? tree.read("in.out") : "<no in.out>";
-  r.verbose = tree.exists("rep.log") ? tree.read("rep.log") : "<no rep.log>";
-  return r;
-}
-
-engine_run run_sets(const std::string& sets, const std::string& input,
-                    const std::string& control = "", const env_list& env = {}) {
-  temp_tree tree;
-  return run_in(tree, sets, input, control, env);
-}
-
-std::string set_block(const std::string& name, const std::vector<std::string>& lines) {
-  std::string text = "SET = START, " + name + "\n";
-  for (const std::string& l : lines) text += l + "\n";
-  return text + "SET = END\n";
-}
-
 // A pattern set named p.
 std::string pattern(std::vector<std::string> lines) {
   lines.insert(lines.begin(), "REGEX = ON");

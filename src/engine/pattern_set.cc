@@ -95,7 +95,12 @@ bool apply_pattern_set() {
   size_t p = 0;
   for (;;) {
     if (!current.known || current.at < p) {
-      if (ps.looking == looking_for::search) {
+      // Past a match, the rest of the line often lacks what every match
+      // needs: a quick search for it spares the pattern's.
+      if (p > 0 && !looked_for(pats).may_match_in(text.substr(p))) {
+        current.known = true;
+        current.at = std::string_view::npos;
+      } else if (ps.looking == looking_for::search) {
         match_groups.assign(static_cast<size_t>(spans), std::string_view());
         find_next(*pats.search, text, p, &current, match_groups.data(), spans);
       } else {

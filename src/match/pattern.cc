@@ -163,6 +163,7 @@ pattern::pattern(std::string_view text, bool ignore_case) {
   }
   if (!best.empty()) {
     required_.emplace_back(best);
+    needed_ = std::make_unique<needle_finder>(required_.front(), true);
     return;
   }
   // Else every match needs one of them.

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "match/find.h"
+
 namespace re2 {
 class RE2;
 }
@@ -46,11 +48,17 @@ class pattern {
   // each to be looked for without regard to ASCII case; empty when the
   // pattern can match without any (`x*`, `\d+`).
   const std::vector<std::string>& required() const { return required_; }
+  // False when `text` cannot hold a match: it lacks the one string every
+  // match holds. A cheap test before a search of the rest of a line.
+  bool may_match_in(std::string_view text) const {
+    return !needed_ || needed_->find(text) != std::string_view::npos;
+  }
 
  private:
   std::unique_ptr<re2::RE2> re_;
   std::string error_;
   std::vector<std::string> required_;
+  std::unique_ptr<needle_finder> needed_;  // when one string is required
 };
 
 // A replacement text with references to the groups of a match: `$1`, `$12`
