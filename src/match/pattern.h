@@ -78,10 +78,14 @@ class replacement {
   int spans_needed() const { return spans_needed_; }
   // Appends the text with every reference replaced by its group.
   void expand(const std::string_view* spans, std::string* out) const;
-  // Calls `put(piece)` for each piece of the text in order.
+  // Calls `put(piece)` for each piece of the text in order that is not
+  // empty (a group that took no part in the match has no text at all).
   template <typename F>
   void each_piece(const std::string_view* spans, F put) const {
-    for (const piece& p : pieces_) put(p.group < 0 ? std::string_view(p.text) : spans[p.group]);
+    for (const piece& p : pieces_) {
+      const std::string_view text = p.group < 0 ? std::string_view(p.text) : spans[p.group];
+      if (!text.empty()) put(text);
+    }
   }
 
  private:
