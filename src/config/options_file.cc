@@ -51,6 +51,13 @@ std::unique_ptr<text_reader> open_reader(const std::string& path) {
   return reader;
 }
 
+// The keyword of a line's text before its '=': upper case, without blanks.
+void keyword_of(std::string_view before_equals, std::string* keyword) {
+  keyword->clear();
+  for (char c : before_equals)
+    if (c != ' ') keyword->push_back(ascii_upper(c));
+}
+
 // Whether some line of the options file at `path` holds the keyword REGEX
 // (as written: a keyword made by %name% is not seen). Only such a file can
 // make a set a pattern set after its search string was given.
@@ -62,9 +69,7 @@ bool mentions_regex(const std::string& path) {
     std::string_view line = trim_string(raw.substr(0, raw.find('\0')));
     const size_t equals = line.find('=');
     if (line.empty() || line[0] == ';' || equals == std::string_view::npos) continue;
-    keyword.clear();
-    for (char c : line.substr(0, equals))
-      if (c != ' ') keyword.push_back(ascii_upper(c));
+    keyword_of(line.substr(0, equals), &keyword);
     if (keyword == "REGEX") return true;
   }
   return false;
@@ -121,8 +126,6 @@ int do_keyword(std::string_view line) {
 std::string_view split_keyword(std::string_view line, std::string* keyword) {
   size_t equals = line.find('=');
   if (equals == std::string_view::npos) fail("\nMissing Equals Sign \"=\"after Key Word\n");
-  keyword->clear();
-  for (char c : line.substr(0, equals))
-    if (c != ' ') keyword->push_back(ascii_upper(c));
+  keyword_of(line.substr(0, equals), keyword);
   return line.substr(equals + 1);
 }
