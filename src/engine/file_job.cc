@@ -11,3 +11,9 @@ void add_file_counts(const file_job& job) {
   const size_t n = std::min(job.set_matches.size(), run.sets.size());
   for (size_t k = 0; k < n; ++k) run.sets[k].match_count += job.set_matches[k];
 }
+
+std::string path_in_tree(const file_job& job, const std::string& name) {
+  const std::string* dir = job.node.rel_dir;
+  if (!dir || dir->empty()) return name;
+  return *dir + "/" + name;
+}

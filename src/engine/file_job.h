@@ -60,6 +60,10 @@ struct file_job {
   std::unique_ptr<text_writer> own_out;
 };
 
+// The path of `name` in the job's directory, from the start directory, parts
+// joined by '/': how the preview and the undo journal name a file.
+std::string path_in_tree(const file_job& job, const std::string& name);
+
 // Adds what the treatment counted to the run's counts: changed lines,
 // longest lines, each set's matches.
 void add_file_counts(const file_job& job);

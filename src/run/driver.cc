@@ -102,6 +102,7 @@ void build_dir_list() {
     end_run(1);
   }
   run.start_handle = start;
+  run.start_host_dir = current_host_dir().value_or("");
   std::vector<dir_entry> self = find_entries(*start, ".", kAttrDirectory);
   dir_entry entry;
   if (!self.empty()) entry = self.front();

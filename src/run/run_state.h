@@ -66,6 +66,9 @@ struct run_state {
   // Open on the start directory from the walk's start to the run's end:
   // everything below it is reached from here.
   std::shared_ptr<const dir_handle> start_handle;
+  // The start directory as the host spells it ("/dir/sub"), read when it
+  // was opened; empty when it could not be read.
+  std::string start_host_dir;
   std::vector<file_spec> include_specs;
   std::vector<file_spec> exclude_specs;
   int include_count = 0;

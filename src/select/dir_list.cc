@@ -93,6 +93,10 @@ int find_subdir(const std::string& path, const dir_handle& dir, size_t self) {
   for (dir_node& node : level) {
     node.depth = run.dir_depth;
     node.parent = self;
+    if (self < run.dir_list.size()) {
+      const std::string& up = run.dir_list[self].rel_path;
+      node.rel_path = up.empty() ? node.name : up + "/" + node.name;
+    }
     const std::string sub_path = node.path, sub_name = node.name;
     const file_identity sub_id = node.id;
     try {

@@ -13,6 +13,9 @@ constexpr size_t kNoParent = static_cast<size_t>(-1);
 struct dir_node {
   std::string path;          // "C:\DIR\SUB"; upper-cased when processed
   std::string name;          // exact name in its parent; empty for the start directory
+  // Its path from the start directory in exact spelling, parts joined by
+  // '/' ("" for the start directory itself).
+  std::string rel_path;
   size_t parent = kNoParent;  // the list index of the directory holding it
   file_identity id;          // the directory the listing saw
   unsigned attrib = 0;

@@ -124,6 +124,7 @@ int collect_included(const dir_node& entry, const dir_handle& dir, file_messages
       fprintf(m.to_console(), "%4d\r", n);
       file_node node = get_file_blank();
       node.dir = &entry.path;
+      node.rel_dir = &entry.rel_path;
       extract_name(found.name, &node.Name, &node.Ext);
       node.size = found.size;
       node.date = found.date;

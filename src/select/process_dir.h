@@ -16,6 +16,7 @@ struct file_node {
   uint32_t date = 0;
   uint32_t size = 0;
   const std::string* dir = nullptr;      // upper-cased path of the directory
+  const std::string* rel_dir = nullptr;  // its exact path from the start directory
   std::string Name;                      // Name + Ext is the exact name found
   std::string Ext;
   const std::string* out_ext = nullptr;  // of the spec that found it
