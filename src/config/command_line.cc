@@ -65,12 +65,19 @@ void do_argument(std::string arg) {
     case 'N':
       run.count_only = 1;
       return;
+    case 'P':
+      run.preview = 1;
+      return;
     case 'T':
       run.test_mode = 1;
       return;
     default:
       show_usage(arg);
   }
+}
+
+bool is_preview_switch(std::string_view arg) {
+  return arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-') && ascii_upper(arg[1]) == 'P';
 }
 
 void do_gnu_options(int argc, char** argv) {

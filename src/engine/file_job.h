@@ -55,6 +55,16 @@ struct file_job {
   // selected again in the same listing.)
   std::optional<file_identity> placed;
 
+  // A preview (/P): the output's name in the scratch directory, the patch
+  // made while the file was treated, whether it is made against the file
+  // in the tree, and where the input is read from when an earlier file of
+  // the listing wrote it (else from `dir` under `in_name`).
+  std::string preview_name;
+  std::string patch;
+  bool patch_ready = false;
+  std::shared_ptr<const dir_handle> read_dir;
+  std::string read_name;
+
   // The streams' storage, when the job owns them.
   std::unique_ptr<text_reader> own_in;
   std::unique_ptr<text_writer> own_out;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/preview.h"
 #include "engine/rewrite_file.h"
 #include "run/run_state.h"
 
@@ -87,6 +88,7 @@ void file_pipeline::treat(const file_node& node, std::shared_ptr<const dir_handl
   if (!listed_dir_ || !same_dir(*listed_dir_, *dir)) {
     listed_dir_ = dir;
     written_here_.clear();
+    if (run.preview) preview_listing(*dir);
   }
   while (in_flight_ == slots_.size()) finish_oldest();
   const size_t k = (oldest_ + in_flight_) % slots_.size();
@@ -97,7 +99,10 @@ void file_pipeline::treat(const file_node& node, std::shared_ptr<const dir_handl
   if (!written_here_.empty()) {
     if (auto written = written_here_.find(s.job.in_name); written != written_here_.end()) {
       finish_all();
-      if (written->second) s.job.node.id = written->second;
+      if (run.preview)
+        preview_read_as_written(&s.job);
+      else if (written->second)
+        s.job.node.id = written->second;
     }
   }
   if (writes_output_file(s.job)) written_here_[s.job.out_name].reset();

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/line_pass.h"
+#include "engine/preview.h"
 #include "platform/ascii.h"
 #include "run/report.h"
 #include "run/run_state.h"
@@ -56,6 +57,7 @@ void report_test_names(file_job* job) {
 // die before the file is complete; else under its name, and should that
 // name appear meanwhile, under the next one. Keeps OP_file naming the file.
 bool create_temp(file_job* job, output_file& f) {
+  if (run.preview) return create_preview_output(job, f);
   const dir_handle& dir = *job->dir;
   if (f.create_unnamed(dir)) return true;
   while (!f.create_new(dir, job->out_name)) {
@@ -119,6 +121,7 @@ void output_not_opened(file_job* job, const pass_start& start) {
 bool create_output(file_job* job) {
   const dir_handle& dir = *job->dir;
   if (!can_write_over(dir, job->out_name)) return false;
+  if (run.preview) return create_preview_output(job);
   if (job->out->create_unnamed(dir, 0666)) return true;
   for (;;) {
     std::string name = next_output_name();
@@ -199,8 +202,14 @@ bool place_output(file_job* job) {
   return ok;
 }
 
+// The preview's end of an in-place file: its patch shown, nothing replaced.
+void finish_in_place_preview(file_job* job) {
+  preview_finished(job, true);
+  if (job->problem) report_file_problem(job->messages, job->problem, job->IP_file);
+}
+
 void finish_output(file_job* job) {
-  const bool write_ok = place_output(job);
+  const bool write_ok = run.preview ? preview_finished(job, true) : place_output(job);
   if (!job->read_ok)
     report_file_problem(job->messages, "Cannot read file, output incomplete", job->IP_file);
   if (!write_ok) {
@@ -238,6 +247,11 @@ void start_job(file_job* job) {
   job->named_temp.clear();
   job->placed.reset();
   job->out_of_room = false;
+  job->preview_name.clear();
+  job->patch.clear();
+  job->patch_ready = false;
+  job->read_dir.reset();
+  job->read_name.clear();
 }
 
 }  // namespace
@@ -328,7 +342,9 @@ void treat_file(file_job* job) {
   file_messages& m = job->messages;
   // Only the file the listing saw is read, never what stands at its name
   // by now (a link, a FIFO, another file).
-  if (!job->node.id || !in.open_exact(*job->dir, job->in_name, &*job->node.id)) {
+  const dir_handle& from = job->read_dir ? *job->read_dir : *job->dir;
+  const std::string& name = job->read_dir ? job->read_name : job->in_name;
+  if (!job->node.id || !in.open_exact(from, name, &*job->node.id)) {
     fprintf(m.to_console(), "Cannot open file for INPUT:\n\"%s\"\n", job->IP_file.c_str());
     return;
   }
@@ -393,6 +409,7 @@ void treat_file(file_job* job) {
   else
     out.flush();  // a failure shows again when the file is placed
   job->out_of_room = out.out_of_room();
+  if (run.preview) preview_treated(job);
   in.close();
 }
 
@@ -402,14 +419,14 @@ bool finish_file(file_job* job) {
     // An output file keeps the lines written before the fatal one; an
     // in-place input stays as it was.
     if (job->to_finish == file_job::finish::output)
-      place_output(job);
+      run.preview ? preview_finished(job, false) : place_output(job);
     else
       abandon_file(job);
     job->to_finish = file_job::finish::nothing;
     return false;
   }
   if (job->to_finish == file_job::finish::in_place)
-    finish_in_place(job);
+    run.preview ? finish_in_place_preview(job) : finish_in_place(job);
   else if (job->to_finish == file_job::finish::output)
     finish_output(job);
   job->to_finish = file_job::finish::nothing;
@@ -429,5 +446,6 @@ void abandon_file(file_job* job) {
   if (job->out && job->out->is_open()) job->out->abandon();
   if (!job->named_temp.empty()) delete_file(*job->dir, job->named_temp);
   job->named_temp.clear();
+  if (run.preview) preview_abandoned(job);
   job->to_finish = file_job::finish::nothing;
 }

@@ -139,6 +139,9 @@ class dir_handle {
   // Opens the current directory. False if it cannot be opened; the handle
   // then still stands for the current directory.
   bool open_current();
+  // Opens the directory at the host path `path`, refusing a link in its
+  // last part. False, leaving the handle as it was, if it cannot be opened.
+  bool open_host_path(const std::string& path);
   // Opens the directory `name` in `parent` without following a link, as
   // the one whose identity a listing of `parent` gave: anything else
   // standing at that name is not_as_listed. A directory that may not be
@@ -312,6 +315,22 @@ class memory_stream {
   };
   std::unique_ptr<buffer> buffer_;
 };
+
+// ---- Scratch space and the diverted standard output ----------------------
+
+// Makes a new directory that only this user may enter, in $TMPDIR (or /tmp
+// when that is unset or unusable), and opens `*dir` on it. Returns its host
+// path; nullopt, having made nothing, on failure.
+std::optional<std::string> make_private_dir(dir_handle* dir);
+// Removes a directory made by make_private_dir and the files in it.
+void remove_private_dir(const std::string& path);
+// Makes standard output write where standard error writes, and returns a
+// descriptor on what standard output was; -1, changing nothing, on failure.
+int divert_stdout_to_stderr();
+// Whether the descriptor is a terminal.
+bool is_terminal(int fd);
+// Writes all of `text` to the descriptor `fd`; false on any failure.
+bool write_descriptor(int fd, std::string_view text);
 
 // ---- Time, environment, keyboard -----------------------------------------
 

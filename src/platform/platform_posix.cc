@@ -344,6 +344,21 @@ bool dir_handle::open_current() {
   return true;
 }
 
+bool dir_handle::open_host_path(const std::string& path) {
+  int fd = sys::open(path.c_str(), kDirHandleFlags | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st;
+  if (sys::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    sys::close(fd);
+    return false;
+  }
+  if (fd_ >= 0) sys::close(fd_);
+  fd_ = fd;
+  writable_ = -1;
+  identity_ = identity_of(st);
+  return true;
+}
+
 dir_open dir_handle::open_below(const dir_handle& parent, const std::string& name,
                                 const file_identity& listed) {
   int fd = sys::openat(parent.fd(), name.c_str(), kDirHandleFlags | O_NOFOLLOW);
@@ -708,6 +723,52 @@ void raise_open_file_limit() {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kWanted) return;
   limit.rlim_cur = std::min(limit.rlim_max, kWanted);
   setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::optional<std::string> make_private_dir(dir_handle* dir) {
+  std::string base = "/tmp";
+  if (const char* t = getenv("TMPDIR"); t && t[0] == '/') base = t;
+  for (const std::string& parent : {base, std::string("/tmp")}) {
+    std::string path = parent + "/quob-XXXXXX";
+    if (!mkdtemp(path.data())) continue;  // made with mode 0700
+    if (dir->open_host_path(path)) return path;
+    rmdir(path.c_str());
+  }
+  return std::nullopt;
+}
+
+void remove_private_dir(const std::string& path) {
+  if (DIR* d = opendir(path.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+        unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
+  }
+  rmdir(path.c_str());
+}
+
+int divert_stdout_to_stderr() {
+  fflush(stdout);
+  int kept = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (kept < 0) return -1;
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    close(kept);
+    return -1;
+  }
+  return kept;
+}
+
+bool is_terminal(int fd) { return isatty(fd) == 1; }
+
+bool write_descriptor(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
 }
 
 void exit_process(int code) {

@@ -9,6 +9,7 @@
 #include "config/trim.h"
 #include "engine/file_pipeline.h"
 #include "engine/line_pass.h"
+#include "engine/preview.h"
 #include "platform/ascii.h"
 #include "platform/platform.h"
 #include "run/end_run.h"
@@ -173,10 +174,23 @@ void report_verbose_failure() {
   run.error_detected = 1;
 }
 
+// A preview shows the console on standard error from the first line on.
+void divert_console_if_preview(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (!is_preview_switch(trim_string(argv[i]))) continue;
+    if (!divert_console_for_preview()) {
+      printf("Cannot keep standard output for the patch\n");
+      exit_process(1);
+    }
+    return;
+  }
+}
+
 }  // namespace
 
 void run_quob(int argc, char** argv) {
   do_gnu_options(argc, argv);
+  divert_console_if_preview(argc, argv);
   run.start_time = calendar_time();
   printf("\nVelmorin  v %s\n", kVersion);
   printf("Maximum input/output line length is %s characters\n",
@@ -195,6 +209,10 @@ void run_quob(int argc, char** argv) {
   }
   if (!validate_sets()) end_run(1);
   prepare_sets_for_run();
+  if (run.preview == 1 && !run.test_mode && !run.count_only && !start_preview()) {
+    printf("Cannot make a scratch directory for the patch\n");
+    end_run(1);
+  }
 
   establish_start_dir();
   build_dir_list();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/file_pipeline.h"
+#include "engine/preview.h"
 #include "platform/platform.h"
 #include "run/run_state.h"
 
@@ -38,6 +39,7 @@ void restore_directories() {
 
 void end_run(int code) {
   settle_output_at_fatal_end();
+  end_preview();
   if (run.stat_open == 1) {
     if (code != 0)
       fprintf(run.stat_fp,

@@ -30,6 +30,7 @@ struct run_state {
   int verbose_on = 0;
   int overwrite_verbose = 0;
   int compress_lines = 0;
+  int preview = 0;  // /P: the changes shown as a patch, the tree left as it is
   int32_t debug_max = 0;
   unsigned workers = 0;  // files treated at once (/J#); 0: one per usable processor
   uint32_t date_from = 0;

@@ -1,0 +1,219 @@
+#include "engine/preview.h"
+
+#include <atomic>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+#include "review/file_patch.h"
+#include "run/run_state.h"
+
+namespace {
+
+// A result the run left at a name of the listing being treated: a file in
+// the scratch directory.
+struct left_file {
+  std::string scratch_name;
+  file_identity id;
+};
+
+struct preview_state {
+  int patch_fd = -1;
+  bool colour = false;
+  std::string scratch_path;
+  std::shared_ptr<dir_handle> scratch;
+  std::atomic<unsigned> counter{1};
+  // Main thread only: the directory whose files are being handed in, and
+  // what the run left at names in it.
+  std::optional<file_identity> listing;
+  std::unordered_map<std::string, left_file> left;
+};
+
+preview_state preview;
+
+// Reads all of a file that has read_at (an input_file or a text_reader).
+template <typename File>
+bool read_all(File& f, std::string* text) {
+  text->clear();
+  char block[1 << 16];
+  for (uint64_t at = 0;;) {
+    long n = f.read_at(at, block, sizeof block);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text->append(block, static_cast<size_t>(n));
+    at += static_cast<uint64_t>(n);
+  }
+}
+
+bool read_file(const dir_handle& dir, const std::string& name, const file_identity* listed,
+               std::string* text) {
+  input_file f;
+  return f.open_exact(dir, name, listed) && read_all(f, text);
+}
+
+bool read_scratch(const std::string& name, std::string* text) {
+  return read_file(*preview.scratch, name, nullptr, text);
+}
+
+void drop_scratch(const std::string& name) {
+  if (!name.empty()) delete_file(*preview.scratch, name);
+}
+
+// What the run would replace at `name` in the job's directory: what an
+// earlier file of the listing left there, or the file in the tree.
+// `*created` when there is none.
+bool text_before(const file_job& job, const std::string& name, std::string* text,
+                 bool* created) {
+  *created = false;
+  if (auto k = preview.left.find(name); k != preview.left.end())
+    return read_scratch(k->second.scratch_name, text);
+  const std::optional<file_identity> id = regular_file_identity(*job.dir, name);
+  if (!id) {
+    text->clear();
+    *created = true;
+    return true;
+  }
+  return read_file(*job.dir, name, &*id, text);
+}
+
+// Remembers the job's output as what the run left at `name`, for the files
+// of the listing after it; dropped when the job lies elsewhere.
+void keep_left(file_job* job, const std::string& name) {
+  const std::optional<file_identity>& dir = job->dir->identity();
+  std::optional<file_identity> id = regular_file_identity(*preview.scratch, job->preview_name);
+  if (!dir || !preview.listing || !(*dir == *preview.listing) || !id) {
+    drop_scratch(job->preview_name);
+  } else {
+    left_file& slot = preview.left[name];
+    drop_scratch(slot.scratch_name);
+    slot = {job->preview_name, *id};
+  }
+  job->preview_name.clear();
+}
+
+void show_patch(file_job* job) {
+  if (!job->patch.empty()) write_descriptor(preview.patch_fd, job->patch);
+  job->patch.clear();
+}
+
+}  // namespace
+
+bool divert_console_for_preview() {
+  preview.patch_fd = divert_stdout_to_stderr();
+  if (preview.patch_fd < 0) return false;
+  std::optional<std::string> no_colour = get_env("NO_COLOR");
+  preview.colour = is_terminal(preview.patch_fd) && (!no_colour || no_colour->empty());
+  return true;
+}
+
+bool start_preview() {
+  preview.scratch = std::make_shared<dir_handle>();
+  std::optional<std::string> path = make_private_dir(preview.scratch.get());
+  if (!path) return false;
+  preview.scratch_path = *path;
+  return true;
+}
+
+void end_preview() {
+  if (preview.scratch_path.empty()) return;
+  preview.left.clear();
+  remove_private_dir(preview.scratch_path);
+  preview.scratch_path.clear();
+}
+
+bool create_preview_output(file_job* job, output_file& f) {
+  if (!job->dir->writable()) return false;
+  job->preview_name = std::to_string(preview.counter++);
+  return f.create_new(*preview.scratch, job->preview_name);
+}
+
+bool create_preview_output(file_job* job) {
+  if (!job->dir->writable()) return false;
+  job->preview_name = std::to_string(preview.counter++);
+  return job->out->create_new(*preview.scratch, job->preview_name);
+}
+
+void preview_treated(file_job* job) {
+  if (job->in_place) {
+    if (job->problem || !job->file_changed) return;
+    std::string before, after;
+    if (!read_all(*job->in, &before) || !read_scratch(job->preview_name, &after)) {
+      job->problem = "Cannot write temporary file, file left unchanged";
+      return;
+    }
+    append_file_patch(&job->patch, path_in_tree(*job, job->in_name), before, after, false,
+                      preview.colour);
+    return;
+  }
+  if (!job->out->flush()) return;  // shown when the file's turn comes
+  std::string before, after;
+  bool created = false;
+  if (!read_scratch(job->preview_name, &after)) return;
+  const std::optional<file_identity> id = regular_file_identity(*job->dir, job->out_name);
+  if (id) {
+    if (!read_file(*job->dir, job->out_name, &*id, &before)) return;
+  } else {
+    created = true;
+  }
+  append_file_patch(&job->patch, path_in_tree(*job, job->out_name), before, after, created,
+                    preview.colour);
+  job->patch_ready = true;
+}
+
+bool preview_finished(file_job* job, bool complete) {
+  if (job->in_place) {
+    job->out->close();
+    if (!job->problem && job->file_changed) {
+      show_patch(job);
+      keep_left(job, job->in_name);
+    } else {
+      drop_scratch(job->preview_name);
+      job->preview_name.clear();
+    }
+    return true;
+  }
+  bool ok = job->out->close();
+  const bool earlier = preview.left.count(job->out_name) != 0;
+  if (ok && (!complete || !job->patch_ready || earlier)) {
+    job->patch.clear();
+    std::string before, after;
+    bool created = false;
+    ok = text_before(*job, job->out_name, &before, &created) &&
+         read_scratch(job->preview_name, &after);
+    if (ok)
+      append_file_patch(&job->patch, path_in_tree(*job, job->out_name), before, after,
+                        created, preview.colour);
+  }
+  if (!ok) {
+    drop_scratch(job->preview_name);
+    job->preview_name.clear();
+    job->patch.clear();
+    return false;
+  }
+  show_patch(job);
+  keep_left(job, job->out_name);
+  return true;
+}
+
+void preview_abandoned(file_job* job) {
+  drop_scratch(job->preview_name);
+  job->preview_name.clear();
+  job->patch.clear();
+}
+
+void preview_listing(const dir_handle& dir) {
+  const std::optional<file_identity>& id = dir.identity();
+  if (preview.listing && id && *id == *preview.listing) return;
+  for (auto& [name, file] : preview.left) drop_scratch(file.scratch_name);
+  preview.left.clear();
+  preview.listing = id;
+}
+
+bool preview_read_as_written(file_job* job) {
+  auto k = preview.left.find(job->in_name);
+  if (k == preview.left.end()) return false;
+  job->read_dir = preview.scratch;
+  job->read_name = k->second.scratch_name;
+  job->node.id = k->second.id;
+  return true;
+}

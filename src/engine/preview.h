@@ -1,0 +1,49 @@
+// Showing a run's changes as a patch instead of making them (/P). Files are
+// treated as in any run, but their outputs are written into a private
+// scratch directory outside the tree; each change goes, in the run's order,
+// as a patch to what standard output was, while the console text goes to
+// standard error. A file that an earlier file of the same listing wrote is
+// read, and compared, as that file left it in the scratch directory.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/file_job.h"
+#include "platform/platform.h"
+
+// Sends the console to standard error from now on and keeps standard output
+// for the patch. False when standard output could not be kept.
+bool divert_console_for_preview();
+
+// Makes the scratch directory. False, with nothing made, when it cannot.
+bool start_preview();
+// Removes the scratch directory and everything in it.
+void end_preview();
+
+// Creates a job's output in the scratch directory, under a name of its own
+// (kept in job->preview_name), where the run would have written it in
+// `dir`: refused when `dir` is no directory the run could write in.
+bool create_preview_output(file_job* job, output_file& f);
+// The same for the job's writer, now.
+bool create_preview_output(file_job* job);
+
+// The job's output, complete: what changes goes into job->patch (in a
+// worker; the input, when rewritten in place, still open).
+void preview_treated(file_job* job);
+// At the job's turn: shows its patch, which for an output file that an
+// earlier file of the listing wrote is made anew against that one.
+// `complete`: the output holds all the file's lines (false after a fatal
+// end, when it holds those before the fatal line). Returns false when the
+// output could not be written completely.
+bool preview_finished(file_job* job, bool complete);
+// Drops what the job left in the scratch directory.
+void preview_abandoned(file_job* job);
+
+// The pipeline is handing in files of the directory `dir`: results of
+// other directories are no longer needed.
+void preview_listing(const dir_handle& dir);
+// Makes the job read its input as an earlier file of the listing left it,
+// when one did. Returns whether it does.
+bool preview_read_as_written(file_job* job);
