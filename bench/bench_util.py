@@ -33,9 +33,11 @@ JOB_TITLES = {
     "pattern-noliteral": "one pattern set without a literal part, snake_case pairs swapped",
     "pattern100": "100 pattern sets, 99 of which match nowhere",
     "pattern-sparse": "the sparse rename as a pattern set",
+    "undo": "one literal replacement, undo journal kept against UNDO = OFF",
+    "preview": "one literal replacement, /P (the patch to a file) against the run",
 }
 JOB_ORDER = ["one", "five", "icase", "count", "sparse", "absent4", "map", "mapcount",
-             "pattern", "pattern-noliteral", "pattern100", "pattern-sparse"]
+             "pattern", "pattern-noliteral", "pattern100", "pattern-sparse", "undo", "preview"]
 # Short names of the jobs in the table of all medians.
 JOB_SHORT = {"pattern-noliteral": "pat-nolit", "pattern100": "pat100",
              "pattern-sparse": "pat-sparse", "pattern": "pattern"}
@@ -111,7 +113,7 @@ def absent_strings(count):
 def transform(job, data, s):
     """The bytes a correct in-place job leaves in a file that held `data`."""
     b = lambda k: s[k].encode()
-    if job in ("one", "map"):
+    if job in ("one", "map", "undo", "preview"):
         # The map's other strings occur nowhere (checked by cmd_verify).
         return data.replace(b("S1"), b("R1"))
     if job == "five":
@@ -501,6 +503,10 @@ def print_targets(grid):
     add("five sets, four absent / one set", ratio(q.get("absent4"), q.get("one")), 1.2)
     add("1,000 sets / one set (in place)", ratio(q.get("map"), q.get("one")), 3)
     add("1,000 sets / one set (count only)", ratio(q.get("mapcount"), q.get("count")), 3)
+    add("undo: journal kept / UNDO = OFF",
+        ratio(q.get("undo"), grid.get("quob-undo-off", {}).get("undo")), 1.1)
+    add("preview: /P / the run itself",
+        ratio(grid.get("quob-preview", {}).get("preview"), q.get("preview")), 1.0)
     add("count only: QUOB / grep -c", ratio(q.get("count"), grid.get("grep", {}).get("count")), 1)
     if q.get("five") and q.get("one"):
         rows.append(f"  {'five common strings / one set':<52} {q['five'] / q['one']:>6.2f}  (reported)")
