@@ -23,6 +23,7 @@ struct preview_state {
   std::string scratch_path;
   std::shared_ptr<dir_handle> scratch;
   std::atomic<unsigned> counter{1};
+  bool keep_results = false;  // whether a result may be read or replaced later
   // Main thread only: the directory whose files are being handed in, and
   // what the run left at names in it.
   std::optional<file_identity> listing;
@@ -76,11 +77,21 @@ bool text_before(const file_job& job, const std::string& name, std::string* text
   return read_file(*job.dir, name, &*id, text);
 }
 
+// Whether a file of the run may write where another file of its listing
+// was: only when some files are written to output files.
+bool outputs_beside_inputs() {
+  for (const file_spec& spec : run.include_specs)
+    if (spec.out_ext.empty() || spec.out_ext[0] != '*') return true;
+  return false;
+}
+
 // Remembers the job's output as what the run left at `name`, for the files
-// of the listing after it; dropped when the job lies elsewhere.
+// of the listing after it; dropped when the job lies elsewhere, or when no
+// file after it can read or replace it.
 void keep_left(file_job* job, const std::string& name) {
   const std::optional<file_identity>& dir = job->dir->identity();
-  std::optional<file_identity> id = regular_file_identity(*preview.scratch, job->preview_name);
+  std::optional<file_identity> id;
+  if (preview.keep_results) id = regular_file_identity(*preview.scratch, job->preview_name);
   if (!dir || !preview.listing || !(*dir == *preview.listing) || !id) {
     drop_scratch(job->preview_name);
   } else {
@@ -111,6 +122,7 @@ bool start_preview() {
   std::optional<std::string> path = make_private_dir(preview.scratch.get());
   if (!path) return false;
   preview.scratch_path = *path;
+  preview.keep_results = outputs_beside_inputs();
   return true;
 }
 
