@@ -121,7 +121,7 @@ void append_range(std::string* out, char sign, size_t start, size_t count) {
 }
 
 // Changes [first, last] and their context: old lines [old_lo, old_hi), new
-// lines from new_lo on.
+// lines [new_lo, new_hi).
 struct hunk {
   size_t first, last;
   size_t old_lo, old_hi, new_lo, new_hi;

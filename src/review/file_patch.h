@@ -7,8 +7,9 @@
 
 // Appends to `*out` the patch that turns `old_text` into `new_text` at
 // `path` (relative to the tree's top, parts joined by '/'), as `git diff`
-// writes it but without the index line: headers, hunks with three lines of
-// context, "\ No newline at end of file" after a line without its LF.
+// writes it but without the index line and without the enclosing function's
+// line after a hunk's "@@": headers, hunks with three lines of context,
+// "\ No newline at end of file" after a line without its LF.
 // `created`: the file does not exist before (`old_text` is then ignored as
 // if empty). Appends nothing when the texts are equal and the file is not
 // created. When either text holds a NUL byte, only the headers and a
