@@ -63,7 +63,8 @@ std::string patch_of(const std::string& path, const std::string& old_text,
   return out;
 }
 
-// Each as `git diff` writes it, less its index line.
+// Each as `git diff` writes it, less its index line (but for the two names
+// quoted for GNU patch).
 TEST(FilePatch, WritesGitsFormat) {
   struct {
     const char* name;
@@ -107,6 +108,11 @@ TEST(FilePatch, WritesGitsFormat) {
        "diff --git a/d/new b/d/new\nnew file mode 100644\n--- /dev/null\n+++ b/d/new\n"
        "@@ -0,0 +1,2 @@\n+a\n+b\n\\ No newline at end of file\n"},
       {"created empty", "e", "", "", true, "diff --git a/e b/e\nnew file mode 100644\n"},
+      // Where GNU patch cannot read git's bare names, they are quoted.
+      {"created empty, name with a space", "e f", "", "", true,
+       "diff --git \"a/e f\" \"b/e f\"\nnew file mode 100644\n"},
+      {"name ending in a blank", "t ", "x\n", "y\n", false,
+       "diff --git \"a/t \" \"b/t \"\n--- \"a/t \"\t\n+++ \"b/t \"\t\n@@ -1 +1 @@\n-x\n+y\n"},
       {"name with a space", "with space", "x\n", "y\n", false,
        "diff --git a/with space b/with space\n--- a/with space\t\n+++ b/with space\t\n"
        "@@ -1 +1 @@\n-x\n+y\n"},
@@ -186,17 +192,6 @@ struct tree_file {
   std::optional<std::string> old_text;  // none: created
   std::string new_text;
 };
-
-// Where GNU patch 2.7.6 cannot follow what git writes (git apply can): it
-// drops the blanks at the end of a name, so it misses such a file; and of a
-// new empty file git writes only the "diff --git" line, whose names patch
-// cannot tell apart when they hold a space and are not quoted.
-bool patch_applies(const tree_file& f) {
-  if (f.path.back() == ' ') return false;
-  bool created_empty = !f.old_text && f.new_text.empty();
-  bool unquoted_space = f.path.find(' ') != std::string::npos && quote_path("", f.path) == f.path;
-  return !(created_empty && unquoted_space);
-}
 
 // Every regular file under `root` by its path from there, with its bytes.
 std::map<std::string, std::string> read_tree(const temp_tree& tree) {
@@ -296,24 +291,15 @@ TEST_F(RoundTrip, GitApplyAndPatchRebuildTheNewTree) {
       files.push_back(f);
     }
 
-    std::string all, readable;
-    std::map<std::string, std::string> expected, expected_by_patch;
+    std::string all;
+    std::map<std::string, std::string> expected;
     for (const tree_file& f : files) {
-      std::string one;
-      append_file_patch(&one, f.path, f.old_text.value_or(""), f.new_text, !f.old_text, false);
-      all += one;
+      append_file_patch(&all, f.path, f.old_text.value_or(""), f.new_text, !f.old_text, false);
       expected[f.path] = f.new_text;
-      if (patch_applies(f)) {
-        readable += one;
-        expected_by_patch[f.path] = f.new_text;
-      } else if (f.old_text) {
-        expected_by_patch[f.path] = *f.old_text;
-      }
     }
     // Only the warnings about trailing blanks are left out.
     apply_and_compare(files, *git_, {"apply", "--whitespace=nowarn"}, all, expected, round);
-    apply_and_compare(files, *patch_, {"-p1", "-s", "--batch"}, readable, expected_by_patch,
-                      round);
+    apply_and_compare(files, *patch_, {"-p1", "-s", "--batch"}, all, expected, round);
     if (HasFailure()) return;
   }
 }

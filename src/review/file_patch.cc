@@ -49,8 +49,9 @@ void append_escaped(std::string* out, std::string_view text) {
   }
 }
 
-void append_quoted(std::string* out, std::string_view prefix, std::string_view path) {
-  if (!needs_quoting(prefix) && !needs_quoting(path)) {
+void append_quoted(std::string* out, std::string_view prefix, std::string_view path,
+                   bool always = false) {
+  if (!always && !needs_quoting(prefix) && !needs_quoting(path)) {
     out->append(prefix);
     out->append(path);
     return;
@@ -167,11 +168,18 @@ void append_file_patch(std::string* out, std::string_view path, std::string_view
   if (created) old_text = {};
   else if (old_text == new_text) return;
 
+  // Two names git leaves bare that GNU patch cannot read are quoted, which
+  // both appliers take: one ending in a blank (patch drops trailing
+  // blanks), and a new empty file's with a blank (it has only the
+  // "diff --git" line, where patch cannot tell where the first name ends).
+  const bool space = path.find(' ') != std::string_view::npos;
+  const bool quote = !path.empty() && (path.back() == ' ' || (created && new_text.empty() && space));
+
   begin_header(out, colour);
   out->append("diff --git ");
-  append_quoted(out, "a/", path);
+  append_quoted(out, "a/", path, quote);
   out->push_back(' ');
-  append_quoted(out, "b/", path);
+  append_quoted(out, "b/", path, quote);
   end_header(out, colour);
   if (created) {
     begin_header(out, colour);
@@ -182,9 +190,9 @@ void append_file_patch(std::string* out, std::string_view path, std::string_view
       new_text.find('\0') != std::string_view::npos) {
     out->append("Binary files ");
     if (created) out->append("/dev/null");
-    else append_quoted(out, "a/", path);
+    else append_quoted(out, "a/", path, quote);
     out->append(" and ");
-    append_quoted(out, "b/", path);
+    append_quoted(out, "b/", path, quote);
     out->append(" differ\n");
     return;
   }
@@ -212,15 +220,14 @@ void append_file_patch(std::string* out, std::string_view path, std::string_view
   }
   out->reserve(out->size() + size + shown * per_line + 2 * (kNoNewline.size() + 8));
 
-  const bool space = path.find(' ') != std::string_view::npos;
   begin_header(out, colour);
   out->append("--- ");
   if (created) out->append("/dev/null");
-  else append_quoted(out, "a/", path);
+  else append_quoted(out, "a/", path, quote);
   end_header(out, colour, space && !created);
   begin_header(out, colour);
   out->append("+++ ");
-  append_quoted(out, "b/", path);
+  append_quoted(out, "b/", path, quote);
   end_header(out, colour, space);
 
   for (const hunk& h : hunks) {
