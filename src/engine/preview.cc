@@ -133,23 +133,30 @@ void end_preview() {
   preview.scratch_path.clear();
 }
 
-bool create_preview_output(file_job* job, output_file& f) {
+// An output that no later file reads lives in memory alone; one that a
+// later file may read gets a name in the scratch directory.
+template <typename Output>
+bool create_output_of(file_job* job, Output& out) {
   if (!job->dir->writable()) return false;
+  if (!preview.keep_results && out.create_in_memory()) return true;
   job->preview_name = std::to_string(preview.counter++);
-  return f.create_new(*preview.scratch, job->preview_name);
+  return out.create_new(*preview.scratch, job->preview_name);
 }
 
-bool create_preview_output(file_job* job) {
-  if (!job->dir->writable()) return false;
-  job->preview_name = std::to_string(preview.counter++);
-  return job->out->create_new(*preview.scratch, job->preview_name);
+bool create_preview_output(file_job* job, output_file& f) { return create_output_of(job, f); }
+
+bool create_preview_output(file_job* job) { return create_output_of(job, *job->out); }
+
+// What the job's output holds: read back from it while it is open.
+bool read_output(file_job* job, std::string* text) {
+  return job->out->flush() && read_all(*job->out, text);
 }
 
 void preview_treated(file_job* job) {
   if (job->in_place) {
     if (job->problem || !job->file_changed) return;
     std::string before, after;
-    if (!read_all(*job->in, &before) || !read_scratch(job->preview_name, &after)) {
+    if (!read_all(*job->in, &before) || !read_output(job, &after)) {
       job->problem = "Cannot write temporary file, file left unchanged";
       return;
     }
@@ -157,10 +164,9 @@ void preview_treated(file_job* job) {
                       preview.colour);
     return;
   }
-  if (!job->out->flush()) return;  // shown when the file's turn comes
   std::string before, after;
   bool created = false;
-  if (!read_scratch(job->preview_name, &after)) return;
+  if (!read_output(job, &after)) return;  // shown when the file's turn comes
   const std::optional<file_identity> id = regular_file_identity(*job->dir, job->out_name);
   if (id) {
     if (!read_file(*job->dir, job->out_name, &*id, &before)) return;
@@ -184,18 +190,18 @@ bool preview_finished(file_job* job, bool complete) {
     }
     return true;
   }
-  bool ok = job->out->close();
   const bool earlier = preview.left.count(job->out_name) != 0;
-  if (ok && (!complete || !job->patch_ready || earlier)) {
+  bool ok = true;
+  if (!complete || !job->patch_ready || earlier) {
     job->patch.clear();
     std::string before, after;
     bool created = false;
-    ok = text_before(*job, job->out_name, &before, &created) &&
-         read_scratch(job->preview_name, &after);
+    ok = read_output(job, &after) && text_before(*job, job->out_name, &before, &created);
     if (ok)
       append_file_patch(&job->patch, path_in_tree(*job, job->out_name), before, after,
                         created, preview.colour);
   }
+  ok = job->out->close() && ok;
   if (!ok) {
     drop_scratch(job->preview_name);
     job->preview_name.clear();

@@ -244,6 +244,12 @@ class output_file {
   bool create_unnamed(const std::string& dir);
   // In `dir`, with the permission bits `mode` as far as the umask allows.
   bool create_unnamed(const dir_handle& dir, uint32_t mode = 0600);
+  // Creates a file that lives in memory alone, in no directory, and
+  // vanishes when it is closed. False where the host cannot.
+  bool create_in_memory();
+  // Reads up to `n` bytes of what was written, at `offset`; the count, 0 at
+  // the end, -1 on error (a file opened for writing alone cannot be read).
+  long read_at(uint64_t offset, char* buf, size_t n);
   // Whether the open file has no name yet.
   bool is_unnamed() const { return unnamed_; }
   // Gives the unnamed open file the name `path`, which must not exist yet.

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sched.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -534,6 +535,23 @@ bool output_file::create_unnamed(const dir_handle& dir, uint32_t mode) {
   errno_ = 0;
   unnamed_ = open_unnamed(dir.fd(), ".", mode, &fd_);
   return unnamed_;
+}
+
+bool output_file::create_in_memory() {
+  errno_ = 0;
+  unnamed_ = false;
+#ifdef MFD_CLOEXEC
+  fd_ = sys::checked(sys_call::open, [] { return memfd_create("quob", MFD_CLOEXEC); }, -1);
+  if (fd_ < 0) errno_ = errno;
+  return fd_ >= 0;
+#else
+  errno_ = ENOSYS;
+  return false;
+#endif
+}
+
+long output_file::read_at(uint64_t offset, char* buf, size_t n) {
+  return static_cast<long>(sys::pread(fd_, buf, n, static_cast<off_t>(offset)));
 }
 
 bool output_file::link_as(const dir_handle& dir, const std::string& name) {

@@ -88,6 +88,13 @@ class text_writer {
   // Creates a file without a name in `dir` (see output_file::create_unnamed).
   bool create_unnamed(const std::string& dir);
   bool create_unnamed(const dir_handle& dir, uint32_t mode = 0600);
+  // Creates a file in memory alone (see output_file::create_in_memory).
+  bool create_in_memory() {
+    start();
+    return file_.create_in_memory();
+  }
+  // Reads back what was written and flushed (see output_file::read_at).
+  long read_at(uint64_t offset, char* buf, size_t n) { return file_.read_at(offset, buf, n); }
   // Creates the file only when the first byte is to be written to it, by
   // calling `create` with the file to open (with one of output_file's
   // create calls). A file that ends up holding back all it is given is
