@@ -32,6 +32,8 @@ struct run_state {
   int compress_lines = 0;
   int32_t debug_max = 0;
   unsigned workers = 0;  // files treated at once (/J#); 0: one per usable processor
+  int preview = 0;       // /P: show what would change, change nothing
+  int undo = 1;          // UNDO = OFF: keep no undo journal for this run
   uint32_t date_from = 0;
   uint32_t date_to = 0;
   int32_t time_from = -1;
