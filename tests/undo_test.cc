@@ -442,8 +442,12 @@ TEST_P(NoStateDirectory, TheRunGoesOnExactlyAsWithoutAJournal) {
   const env_list env = {{"XDG_STATE_HOME", with_work(c.state_home)}, {"HOME", with_work(c.home)}};
   const std::string sets = set_block("s", {"SEARCH = old", "REPLACE = new"});
   const std::string input = "old\nkept\nold old\n";
-  const engine_run off = run_sets(sets, input, "UNDO = OFF\n", env);
-  const engine_run r = run_sets(sets, input, "", env);
+  temp_tree tree;
+  // The output replaces a file that a journal would keep.
+  tree.write("in.out", "an old output\n");
+  const engine_run off = run_in(tree, sets, input, "UNDO = OFF\n", env);
+  tree.write("in.out", "an old output\n");
+  const engine_run r = run_in(tree, sets, input, "UNDO = ON\n", env);
   expect_same_run(r, off);
   EXPECT_EQ(r.output, "new\nkept\nnew new\n");
   EXPECT_EQ(work.list(), std::vector<std::string>{"a-file"});
