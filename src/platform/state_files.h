@@ -6,6 +6,7 @@
 // fault-injection seam.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -91,8 +92,10 @@ std::optional<state_dir> open_dir_path(const std::string& path, file_stamp* stam
 std::optional<std::vector<std::string>> list_names(const state_dir& dir);
 
 // Removes the directory `name` in `dir` with the files in it (one level:
-// it holds no directory). False if anything stays.
-bool remove_dir_with_files(at_dir dir, const std::string& name);
+// it holds no directory). Stops between two files once `*stop` is true
+// (another thread may set it). False if anything stays.
+bool remove_dir_with_files(at_dir dir, const std::string& name,
+                           const std::atomic<bool>* stop = nullptr);
 
 // ---- Files -----------------------------------------------------------------
 

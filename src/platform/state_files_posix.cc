@@ -183,13 +183,16 @@ std::optional<std::vector<std::string>> list_names(const state_dir& dir) {
   return names;
 }
 
-bool remove_dir_with_files(at_dir dir, const std::string& name) {
+bool remove_dir_with_files(at_dir dir, const std::string& name, const std::atomic<bool>* stop) {
   {
     std::optional<state_dir> inside = open_dir_below(dir, name, true);
     if (!inside) return false;
     std::optional<std::vector<std::string>> names = list_names(*inside);
     if (!names) return false;
-    for (const std::string& n : *names) sys::unlinkat(inside->fd(), n.c_str());
+    for (const std::string& n : *names) {
+      if (stop && stop->load(std::memory_order_relaxed)) return false;
+      sys::unlinkat(inside->fd(), n.c_str());
+    }
   }
   return sys::rmdirat(dir.fd(), name.c_str()) == 0;
 }

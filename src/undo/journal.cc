@@ -1,6 +1,9 @@
 #include "undo/journal.h"
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
+#include <thread>
 
 #include "engine/file_job.h"
 #include "platform/platform.h"
@@ -15,6 +18,36 @@ bool recording = false;
 
 namespace {
 
+// Removes the runs dropped before on a thread of its own while the run goes
+// on: their files hold the last links of their originals, and giving those
+// blocks back costs about what the run's renames save by keeping its own.
+// The run's end does not wait for it: what is not removed by then stays
+// for the next run.
+class dropped_remover {
+ public:
+  dropped_remover() = default;
+  ~dropped_remover() { stop(); }
+  dropped_remover(const dropped_remover&) = delete;
+  dropped_remover& operator=(const dropped_remover&) = delete;
+
+  void start(const state_dir& root) {
+    std::vector<std::string> names = dropped_runs(root);
+    std::optional<state_dir> dir = open_dir_below(root, ".", true);
+    if (names.empty() || !dir) return;
+    thread_ = std::thread([this, dir = std::move(*dir), names = std::move(names)] {
+      remove_dropped(dir, names, &stop_);
+    });
+  }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 struct recorder {
   run_header header;
   journal_limits limits;
@@ -28,6 +61,7 @@ struct recorder {
   std::string run_name;
   state_dir run_dir;
   record_file records;  // locked while the run is recorded
+  std::unique_ptr<dropped_remover> remover;
   unsigned entries = 0;
   uint64_t bytes = 0;  // of the originals kept
 };
@@ -76,16 +110,22 @@ bool make_run_dir(recorder& r) {
   }
   r.run_dir = std::move(*dir);
   r.made = true;
+  r.remover = std::make_unique<dropped_remover>();
+  r.remover->start(r.root);
   return true;
 }
 
 // Drops all the run recorded and records nothing more.
 void drop_own(recorder& r) {
   journal_detail::recording = false;
-  if (r.made && !drop_run(r.root, r.run_name)) {
-    // Still in the list: without its record file no undo takes it.
-    remove_entry(r.run_dir, kJournalFile);
-    remove_dir_with_files(r.root, r.run_name);
+  if (r.made) {
+    if (drop_run(r.root, r.run_name)) {
+      remove_dir_with_files(r.root, dropped_name(r.run_name));
+    } else {
+      // Still in the list: without its record file no undo takes it.
+      remove_entry(r.run_dir, kJournalFile);
+      remove_dir_with_files(r.root, r.run_name);
+    }
   }
   r.records.close();
   r.run_dir = state_dir();
@@ -155,6 +195,7 @@ void journal_end() {
             grouped(r.limits.bytes).c_str());
     run.verbose_lines += 1;
   }
+  if (r.remover) r.remover->stop();
   if (!r.made) return;
   // Without its totals the run's records are counted when they are needed.
   r.records.append(end_line(r.entries, r.bytes));

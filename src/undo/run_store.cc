@@ -76,11 +76,25 @@ std::vector<std::string> runs_newest_first(const state_dir& root) {
   return runs;
 }
 
+std::string dropped_name(const std::string& name) { return std::string(kDropPrefix) + name; }
+
 bool drop_run(const state_dir& root, const std::string& name) {
-  const std::string dropped = std::string(kDropPrefix) + name;
-  if (!move_entry(root, name, root, dropped)) return false;
-  remove_dir_with_files(root, dropped);
-  return true;
+  return move_entry(root, name, root, dropped_name(name));
+}
+
+std::vector<std::string> dropped_runs(const state_dir& root) {
+  std::vector<std::string> dropped;
+  if (std::optional<std::vector<std::string>> names = list_names(root)) {
+    for (std::string& name : *names)
+      if (name.compare(0, kDropPrefix.size(), kDropPrefix) == 0) dropped.push_back(std::move(name));
+  }
+  return dropped;
+}
+
+void remove_dropped(const state_dir& root, const std::vector<std::string>& names,
+                    const std::atomic<bool>* stop) {
+  for (const std::string& name : names)
+    if (!remove_dir_with_files(root, name, stop) && stop && stop->load()) return;
 }
 
 journal_limits limits_from_env() {
@@ -96,10 +110,6 @@ void prune_runs(const state_dir& root, const journal_limits& limits, const std::
   if (!names) return;
   std::vector<run_info> runs;
   for (const std::string& name : *names) {
-    if (name.compare(0, kDropPrefix.size(), kDropPrefix) == 0) {
-      remove_dir_with_files(root, name);
-      continue;
-    }
     if (name.compare(0, kNewPrefix.size(), kNewPrefix) == 0) {
       // Left by a run killed while it made its directory, unless that run
       // still holds it.

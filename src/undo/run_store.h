@@ -6,6 +6,7 @@
 // holds the lock of its record file meanwhile.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,9 +34,19 @@ std::string new_run_name(const std::string& run);
 // be read.
 std::vector<std::string> runs_newest_first(const state_dir& root);
 
-// Takes the run `name` out of the list at once (one rename), then removes
-// its files. False if it is still in the list.
+// Takes the run `name` out of the list at once: one rename to a name of
+// the dropped runs. Its files stay until remove_dropped() takes them. False
+// if it is still in the list.
 bool drop_run(const state_dir& root, const std::string& name);
+
+// The runs dropped and not yet removed.
+std::vector<std::string> dropped_runs(const state_dir& root);
+// Removes the dropped runs `names` with their files; stops between two
+// files once `*stop` is true, leaving the rest for later.
+void remove_dropped(const state_dir& root, const std::vector<std::string>& names,
+                    const std::atomic<bool>* stop = nullptr);
+// The name of the run `name` once dropped.
+std::string dropped_name(const std::string& name);
 
 // How much the journal keeps: the last `runs` runs and at most `bytes` of
 // originals.
@@ -50,7 +61,7 @@ journal_limits limits_from_env();
 // Drops the oldest runs of `root` until the runs and the bytes of their
 // originals are within `limits`; the run `own` (which holds `own_bytes`)
 // and any run another process holds are never dropped. Also removes what
-// a drop killed part way left.
+// a run killed while it made its directory left.
 void prune_runs(const state_dir& root, const journal_limits& limits, const std::string& own,
                 uint64_t own_bytes);
 

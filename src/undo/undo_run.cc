@@ -80,7 +80,9 @@ class run_undo {
     for (auto e = entries.rbegin(); e != entries.rend(); ++e)
       if (!e->done) undo_entry(walker, *e);
     if (left_ == 0) {
+      // Removed with what earlier runs' drops left.
       drop_run(root, name_);
+      remove_dropped(root, dropped_runs(root));
     } else {
       const journal_totals t = totals_of(journal_);
       records_.append(undone_line(t.files, t.bytes));
