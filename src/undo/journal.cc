@@ -32,8 +32,9 @@ class dropped_remover {
 
   void start(const state_dir& root) {
     std::vector<std::string> names = dropped_runs(root);
+    if (names.empty()) return;
     std::optional<state_dir> dir = open_dir_below(root, ".", true);
-    if (names.empty() || !dir) return;
+    if (!dir) return;
     thread_ = std::thread([this, dir = std::move(*dir), names = std::move(names)] {
       remove_dropped(dir, names, &stop_);
     });
