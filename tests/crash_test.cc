@@ -1,5 +1,7 @@
 // Crash consistency: an in-place run killed at random moments leaves every
-// file as it was or as its complete rewrite, and no partial file behind.
+// file as it was or as its complete rewrite, and no partial file behind; a
+// killed run can be undone for what it renamed, and a killed undo, run
+// again, finishes.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -20,15 +24,17 @@ using namespace testing_util;
 
 namespace {
 
-// Starts quob in `cwd` with its output thrown away; returns its process id.
-pid_t start_quob(const std::string& cwd, const std::string& options_file) {
+// Starts quob in `cwd` with its output thrown away, the journal in
+// `state` when given; returns its process id.
+pid_t start_quob(const std::string& cwd, const std::string& arg, const std::string& state = "") {
   pid_t pid = fork();
   if (pid == 0) {
     FILE* null = freopen("/dev/null", "w", stdout);
     if (!null || !freopen("/dev/null", "r", stdin) || chdir(cwd.c_str()) != 0) _exit(127);
+    if (!state.empty()) setenv("XDG_STATE_HOME", state.c_str(), 1);
     std::string binary = QUOB_BINARY;
-    std::string arg = options_file;
-    char* argv[] = {binary.data(), arg.data(), nullptr};
+    std::string copy = arg;
+    char* argv[] = {binary.data(), copy.data(), nullptr};
     execv(binary.c_str(), argv);
     _exit(127);
   }
@@ -114,6 +120,97 @@ TEST(CrashConsistency, AKilledRunLeavesEveryFileWholeAndNoPartialFile) {
   RecordProperty("kills", killed);
   RecordProperty("stray_files", stray);
   printf("%d kills, %d complete files left under a temporary name\n", killed, stray);
+}
+
+// A tree of in-place files and of files whose outputs the run creates or
+// replaces, for the undo of killed runs.
+struct undo_tree {
+  std::map<std::string, std::string> originals;  // every file before the run
+  std::vector<std::string> created;              // outputs the run creates
+};
+
+undo_tree make_undo_tree(const temp_tree& tree, int files) {
+  undo_tree t;
+  for (int n = 0; n < files; ++n) {
+    const std::string dir = fmt("D%d/", n % 5);
+    t.originals[dir + fmt("F%04d.TXT", n)] = file_text(n, "one");
+    if (n % 3 != 0) continue;
+    t.originals[dir + fmt("G%04d.DAT", n)] = file_text(n + 1, "one");
+    const std::string out = dir + fmt("G%04d.OUT", n);
+    if (n % 9 == 0)
+      t.originals[out] = "an old output\n";
+    else
+      t.created.push_back(out);
+  }
+  for (const auto& [rel, text] : t.originals) tree.write(rel, text);
+  tree.write("o.quo", "QUOB FILE VERSION 2\nFILEINCLUDE = *.TXT,*\nFILEINCLUDE = *.DAT,OUT\n"
+                      "PATHS = ON\nSET = START, swap\nSEARCH = one\nREPLACE = two\nSET = END\n");
+  return t;
+}
+
+// Whether a name is one a killed run may leave a complete result under.
+bool temporary_name(const std::string& name) {
+  return (name.compare(0, 3, "TMP") == 0 || name.compare(0, 3, "OUT") == 0) &&
+         name.size() > 7 && name.compare(name.size() - 4, 4, ".$$$") == 0;
+}
+
+TEST(CrashConsistency, AKilledRunIsUndoneAndAKilledUndoFinishes) {
+  constexpr int kFiles = 300;
+  constexpr int kRounds = 20;
+  temp_tree tree, state;
+  const undo_tree t = make_undo_tree(tree, kFiles);
+  const std::string options = "C:" + tree.path("o.quo");
+  run_options undo;
+  undo.cwd = tree.root();
+  undo.env = {{"XDG_STATE_HOME", state.root()}};
+
+  // Whole runs set the scale of the moments to kill at.
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(wait_for(start_quob(tree.root(), options, state.root())), 0);
+  const auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - started).count();
+  started = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_quob({"--undo"}, undo).code, 0);
+  const auto undo_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::steady_clock::now() - started).count();
+
+  std::mt19937 rng(1217);
+  int undone_after_kill = 0, undos_killed = 0, stray = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::remove_all(state.path("quob"));
+    pid_t pid = start_quob(tree.root(), options, state.root());
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % (run_us + 1)));
+    kill(pid, SIGKILL);
+    wait_for(pid);
+    if (round % 2) {
+      pid = start_quob(tree.root(), "--undo", state.root());
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % (undo_us + 1)));
+      kill(pid, SIGKILL);
+      undos_killed += WIFSIGNALED(wait_for(pid));
+    }
+    run_result r = run_quob({"--undo"}, undo);
+    ASSERT_TRUE(r.code == 0 || r.out == "Nothing to undo\n") << r.out;
+    undone_after_kill += r.code == 0 && !contains(r.out, "\n0 files given back, 0 output");
+
+    for (const auto& [rel, text] : t.originals) ASSERT_EQ(tree.read(rel), text) << rel;
+    for (const std::string& rel : t.created) ASSERT_FALSE(tree.exists(rel)) << rel;
+    // Only a complete result named in the microseconds before its rename
+    // may stay; it is no original and goes.
+    for (int d = 0; d < 5; ++d) {
+      const std::string dir = fmt("D%d", d);
+      for (const std::string& name : tree.list(dir)) {
+        if (t.originals.count(dir + "/" + name)) continue;
+        EXPECT_TRUE(temporary_name(name)) << "left in the tree: " << dir << "/" << name;
+        ++stray;
+        std::remove(tree.path(dir + "/" + name).c_str());
+      }
+    }
+  }
+  // Most kills land while the run is busy, and the undos after them work.
+  EXPECT_GT(undone_after_kill, kRounds / 3);
+  printf("%d runs killed and undone with work, %d undos killed, %d complete files left\n",
+         undone_after_kill, undos_killed, stray);
 }
 
 }  // namespace

@@ -133,6 +133,7 @@ class fault_bench {
   }
 
   std::string tree_path() const { return work_.path("tree"); }
+  std::string state_path() const { return work_.path("state"); }
 
   // Runs `binary` under `plan` ("" for none) over a fresh tree.
   outcome run(const std::string& binary, const std::string& plan,
@@ -140,11 +141,16 @@ class fault_bench {
     reset_tree();
     fs::remove(work_.path("rep.log"));
     fs::remove(work_.path("strikes"));
+    // Each run keeps its undo journal, so that faults strike the journal's
+    // calls too; a fresh one, so that each run makes the same calls.
+    fs::remove_all(state_path());
     options.cwd = tree_path();
     options.binary = binary;
     std::string faults = job_.base_plan;
     if (!plan.empty()) faults += (faults.empty() ? "" : ";") + plan;
-    options.env = {{"QUOB_FAULT", faults}, {"QUOB_FAULT_LOG", work_.path("strikes")}};
+    options.env.insert(options.env.begin(), {{"QUOB_FAULT", faults},
+                                             {"QUOB_FAULT_LOG", work_.path("strikes")},
+                                             {"XDG_STATE_HOME", state_path()}});
     auto setup = options.in_child;
     options.in_child = [setup] {
       if (setup) setup();
@@ -469,6 +475,125 @@ INSTANTIATE_TEST_SUITE_P(
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return name;
     });
+
+// ---- Faults in the undo journal ------------------------------------------------
+
+// The tree's regular files but those under a temporary name (which a
+// message names when a fault leaves one).
+snapshot without_temp_files(const outcome& o) {
+  snapshot files = o.files;
+  for (const std::string& t : o.temp_files) files.erase(t);
+  return files;
+}
+
+// Runs `binary` --undo over the bench's tree and journal, with `plan`.
+outcome undo_in(const fault_bench& bench, const std::string& binary, const std::string& plan) {
+  run_options options;
+  options.cwd = bench.tree_path();
+  options.binary = binary;
+  options.env = {{"XDG_STATE_HOME", bench.state_path()}, {"QUOB_FAULT", plan}};
+  outcome o;
+  o.result = run_quob({"--undo"}, options);
+  for (auto it = fs::recursive_directory_iterator(bench.tree_path());
+       it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = fs::relative(it->path(), bench.tree_path()).string();
+    if (is_temp_name(it->path().filename().string())) o.temp_files.push_back(rel);
+    if (it->is_regular_file()) o.files[rel] = digest_of_file(it->path().string());
+  }
+  return o;
+}
+
+// A fault in any step of a run, the journal's own steps included (the link
+// or copy of an original, the write of a record, the renames), leaves a
+// journal that gives back the whole run, or none: then the undo finds
+// nothing to do and the tree stays as the run left it.
+class JournalFault : public ::testing::TestWithParam<std::tuple<job, fault_case>> {};
+
+TEST_P(JournalFault, ARunIsUndoneWholeOrNotAtAll) {
+  const auto& [j, c] = GetParam();
+  fault_bench bench(j);
+  const outcome clean = bench.run(QUOB_FAULTS_BINARY, "");
+  ASSERT_EQ(clean.result.code, 0) << clean.result.out;
+  const run_checker checker(j, upper(display(bench.tree_path())), original_digests(), clean);
+  unsigned undone = 0, dropped = 0;
+  for (unsigned n = 1; n < 500; ++n) {
+    const std::string plan = fmt("%s:%u:%s", c.kind, n, c.error);
+    const outcome o = bench.run(QUOB_FAULTS_BINARY, plan);
+    if (!o.struck) break;
+    size_t files = 0;
+    for (const std::string& w : checker.check(o, &files)) ADD_FAILURE() << plan << ": " << w;
+    const outcome u = undo_in(bench, QUOB_BINARY, "");
+    if (u.result.out == "Nothing to undo\n") {
+      ++dropped;
+      EXPECT_EQ(u.files, o.files) << plan;
+    } else {
+      ++undone;
+      EXPECT_EQ(u.result.code, 0) << plan << "\n" << u.result.out;
+      EXPECT_EQ(without_temp_files(u), original_digests()) << plan << "\n" << u.result.out;
+    }
+  }
+  EXPECT_GT(undone, 0u);
+  // A record that cannot be written drops the journal.
+  if (std::string(c.kind) == "write") {
+    EXPECT_GT(dropped, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, JournalFault,
+    ::testing::Values(std::make_tuple(kJobs[0], fault_case{"link", "ENOSPC"}),
+                      std::make_tuple(kJobs[2], fault_case{"link", "EPERM"}),
+                      std::make_tuple(kJobs[0], fault_case{"write", "ENOSPC"}),
+                      std::make_tuple(kJobs[2], fault_case{"rename", "EIO"})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).kind;
+    });
+
+// A fault in an undo's own steps: a file that cannot be given back is left
+// as the run left it, named, and its original stays in the journal; a
+// record of progress that cannot be written costs nothing.
+struct undo_fault_case {
+  const char* label;
+  const job* j;
+  const char* plan;
+  const char* left;     // the file left, "" for none
+  const char* message;  // how it is named
+};
+
+class UndoFault : public ::testing::TestWithParam<undo_fault_case> {};
+
+TEST_P(UndoFault, LeavesWhatItCannotGiveBack) {
+  const undo_fault_case& c = GetParam();
+  fault_bench bench(*c.j);
+  const outcome clean = bench.run(QUOB_BINARY, "");
+  ASSERT_EQ(clean.result.code, 0) << clean.result.out;
+  const outcome u = undo_in(bench, QUOB_FAULTS_BINARY, c.plan);
+  snapshot expected = original_digests();
+  const std::string left = c.left;
+  if (left.empty()) {
+    EXPECT_EQ(u.result.code, 0) << u.result.out;
+  } else {
+    EXPECT_EQ(u.result.code, 1) << u.result.out;
+    const std::string path = report_path(display(bench.tree_path()), left);
+    EXPECT_TRUE(contains(u.result.out, std::string(c.message) + ", left as it is:\n\"" + path +
+                                           "\"\n"))
+        << u.result.out;
+    expected[left] = clean.files.at(left);
+  }
+  EXPECT_EQ(u.files, expected) << u.result.out;
+  // Run again, the undo takes the run before: there is none.
+  EXPECT_EQ(undo_in(bench, QUOB_BINARY, "").result.out, "Nothing to undo\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, UndoFault,
+    ::testing::Values(
+        undo_fault_case{"RenameBack", &kJobs[0], "rename:1:EIO", "SUB2/E.TXT",
+                        "Cannot give back file"},
+        undo_fault_case{"RemoveOutput", &kJobs[2], "unlink:1:EIO", "SUB2/F.UOB",
+                        "Cannot remove output file"},
+        undo_fault_case{"ProgressRecords", &kJobs[0], "write:*:ENOSPC", "", ""}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // ---- A disk that really fills ----------------------------------------------
 

@@ -23,6 +23,37 @@ namespace fs = std::filesystem;
 
 namespace testing_util {
 
+namespace {
+
+// Every quob the tests start (they inherit the environment) keeps its undo
+// journal below a directory of this test process, never in the home of
+// whoever runs the tests. A test that looks at the journal sets a fresh one.
+class journal_home {
+ public:
+  journal_home() {
+    std::string templ = (fs::temp_directory_path() / "quob-state-XXXXXX").string();
+    if (!mkdtemp(templ.data())) abort();
+    dir_ = templ;
+    owner_ = getpid();
+    setenv("XDG_STATE_HOME", dir_.c_str(), 1);
+  }
+  // Only by the process that made it: a forked child that exits keeps it.
+  ~journal_home() {
+    std::error_code ec;
+    if (getpid() == owner_) fs::remove_all(dir_, ec);
+  }
+  journal_home(const journal_home&) = delete;
+  journal_home& operator=(const journal_home&) = delete;
+
+ private:
+  std::string dir_;
+  pid_t owner_ = 0;
+};
+
+const journal_home kJournalHome;
+
+}  // namespace
+
 temp_tree::temp_tree() {
   std::string templ = (fs::temp_directory_path() / "quob-test-XXXXXX").string();
   if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");

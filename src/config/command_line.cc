@@ -43,8 +43,12 @@ void do_workers_switch(const std::string& arg) {
 
 }  // namespace
 
+bool names_options_file(std::string_view arg) {
+  return arg.empty() || (arg[0] != '/' && arg[0] != '-');
+}
+
 void do_argument(std::string arg) {
-  if (arg.empty() || (arg[0] != '/' && arg[0] != '-')) {
+  if (names_options_file(arg)) {
     read_parameter_file(arg);
     return;
   }
@@ -80,10 +84,13 @@ bool is_preview_switch(std::string_view arg) {
   return arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-') && ascii_upper(arg[1]) == 'P';
 }
 
-void do_gnu_options(int argc, char** argv) {
+gnu_command do_gnu_options(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help") show_help();
     if (arg == "--version") show_version();
+    if (arg == "--undo") return gnu_command::undo;
+    if (arg == "--runs") return gnu_command::runs;
   }
+  return gnu_command::none;
 }

@@ -113,6 +113,8 @@ void do_control_keyword(std::string_view keyword, std::string_view value) {
     parse_time_range(text);
   } else if (keyword == "COMPRESSLINES") {
     run.compress_lines = get_on_off(text);
+  } else if (keyword == "UNDO") {
+    run.undo = get_on_off(text);
   } else if (keyword == "DEFAULTREPLACE") {
     add_sr(kSrReplace, 0, std::string(text));
   } else if (keyword == "DEFAULTIGNORECASE") {

@@ -11,6 +11,7 @@
 #include "platform/ascii.h"
 #include "run/report.h"
 #include "run/run_state.h"
+#include "undo/journal.h"
 
 namespace {
 
@@ -152,6 +153,9 @@ void finish_in_place(file_job* job) {
   const dir_handle& dir = *job->dir;
   const char* problem = job->problem;
   bool replaced = false;
+  // Kept for undo while the result is still unnamed, so that naming and
+  // renaming stay next to each other.
+  if (!problem && job->file_changed) journal_before_rename(*job, job->in_name);
   if (!problem && job->file_changed && job->out->is_unnamed()) {
     // Named and renamed at once: only a kill between the two steps, a few
     // microseconds, leaves the complete file under its temporary name.
@@ -190,6 +194,7 @@ bool place_output(file_job* job) {
     if (std::optional<file_permissions> p = permissions_of(dir, job->out_name))
       ok = out.set_permissions(*p);
   }
+  if (ok) journal_before_rename(*job, job->out_name);
   if (ok && out.is_unnamed()) ok = name_unnamed(job, next_output_name(), next_output_name);
   const std::optional<file_identity> placed = out.identity();
   ok = out.close() && ok;

@@ -262,6 +262,9 @@ class output_file {
   bool is_open() const { return fd_ >= 0; }
   // The identity of the open file; nullopt if it cannot be read.
   std::optional<file_identity> identity() const;
+  // Its identity, size and last-write time (ns since 1970); false if they
+  // cannot be read.
+  bool stamp(file_identity* id, uint64_t* size, int64_t* mtime_ns) const;
   // Writes all `n` bytes; false on any failure.
   bool write_all(const char* data, size_t n);
   // Gives the open file the permission bits and, where allowed, the owner

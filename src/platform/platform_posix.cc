@@ -571,6 +571,15 @@ std::optional<file_identity> output_file::identity() const {
   return identity_of(st);
 }
 
+bool output_file::stamp(file_identity* id, uint64_t* size, int64_t* mtime_ns) const {
+  struct stat st;
+  if (fd_ < 0 || sys::fstat(fd_, &st) != 0) return false;
+  *id = identity_of(st);
+  *size = static_cast<uint64_t>(st.st_size);
+  *mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
 bool output_file::write_all(const char* data, size_t n) {
   while (n > 0) {
     ssize_t put = sys::write(fd_, data, n);

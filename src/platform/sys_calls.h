@@ -6,6 +6,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,6 +157,30 @@ inline int unlink(const char* path) {
 
 inline int unlinkat(int dir_fd, const char* path) {
   return checked(sys_call::unlink, [&] { return ::unlinkat(dir_fd, path, 0); }, -1);
+}
+// Removes the empty directory `path` in `dir_fd`.
+inline int rmdirat(int dir_fd, const char* path) {
+  return checked(sys_call::unlink, [&] { return ::unlinkat(dir_fd, path, AT_REMOVEDIR); }, -1);
+}
+// Making a directory counts as an open: it creates an entry.
+inline int mkdirat(int dir_fd, const char* path, mode_t mode) {
+  return checked(sys_call::open, [&] { return ::mkdirat(dir_fd, path, mode); }, -1);
+}
+// Taking or trying a lock is part of opening the file it guards.
+inline int flock(int fd, int how) {
+  return checked(sys_call::open, [&] { return ::flock(fd, how); }, -1);
+}
+inline int ftruncate(int fd, off_t size) {
+  return checked(sys_call::write, [&] { return ::ftruncate(fd, size); }, -1);
+}
+// Sets the access and last-write times: an attribute, as the permission bits.
+inline int futimens(int fd, const struct timespec times[2]) {
+  return checked(sys_call::chmod, [&] { return ::futimens(fd, times); }, -1);
+}
+// Makes `fd` share the blocks of `source_fd` (a reflink): a write of the
+// whole file, as far as the plan goes.
+inline int clone_file(int fd, int source_fd, unsigned long request) {
+  return checked(sys_call::write, [&] { return ::ioctl(fd, request, source_fd); }, -1);
 }
 
 }  // namespace sys

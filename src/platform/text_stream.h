@@ -119,6 +119,9 @@ class text_writer {
   bool out_of_room() const;
   bool is_open() const { return file_.is_open(); }
   std::optional<file_identity> identity() const { return file_.identity(); }
+  bool stamp(file_identity* id, uint64_t* size, int64_t* mtime_ns) const {
+    return file_.stamp(id, size, mtime_ns);
+  }
 
   void write(const char* data, size_t n) {
     if (source_ && hold_back(data, n)) return;

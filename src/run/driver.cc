@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/command_line.h"
 #include "config/date_range.h"
@@ -18,6 +20,9 @@
 #include "select/dir_list.h"
 #include "select/process_dir.h"
 #include "select/tree_handles.h"
+#include "undo/journal.h"
+#include "undo/list_runs.h"
+#include "undo/undo_run.h"
 
 run_state run;
 
@@ -189,7 +194,14 @@ void divert_console_if_preview(int argc, char** argv) {
 }  // namespace
 
 void run_quob(int argc, char** argv) {
-  do_gnu_options(argc, argv);
+  switch (do_gnu_options(argc, argv)) {
+    case gnu_command::undo:
+      end_run(undo_last_run());
+    case gnu_command::runs:
+      end_run(list_runs());
+    case gnu_command::none:
+      break;
+  }
   divert_console_if_preview(argc, argv);
   run.start_time = calendar_time();
   printf("\nVelmorin  v %s\n", kVersion);
@@ -200,7 +212,12 @@ void run_quob(int argc, char** argv) {
   set_starting_values();
   raise_open_file_limit();
 
-  for (int i = 1; i < argc; ++i) do_argument(std::string(trim_string(argv[i])));
+  std::vector<std::string> options_files;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg(trim_string(argv[i]));
+    if (names_options_file(arg)) options_files.push_back(arg);
+    do_argument(std::move(arg));
+  }
 
   if (run.include_specs.empty() || run.sets.empty()) {
     printf("You must specify at least one file specification and one\n");
@@ -222,6 +239,7 @@ void run_quob(int argc, char** argv) {
   if (run.count_only == 1) printf("Only doing Search String counts\n");
   if (verbose_file_in_use()) open_verbose_file();
 
+  journal_start(options_files);
   {
     file_pipeline pipeline(files_at_once());
     set_run_pipeline(&pipeline);
@@ -238,6 +256,7 @@ void run_quob(int argc, char** argv) {
     }
     set_run_pipeline(nullptr);
   }
+  journal_end();
 
   if (verbose_file_in_use()) {
     fprintf(run.stat_fp, "\n");

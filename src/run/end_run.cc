@@ -9,6 +9,7 @@
 #include "engine/preview.h"
 #include "platform/platform.h"
 #include "run/run_state.h"
+#include "undo/journal.h"
 
 namespace {
 // Owns the buffers that allocate_buffer hands out, for the whole run.
@@ -40,6 +41,8 @@ void restore_directories() {
 void end_run(int code) {
   settle_output_at_fatal_end();
   end_preview();
+  // What the run renamed stays recorded; its line goes before the banner.
+  journal_end();
   if (run.stat_open == 1) {
     if (code != 0)
       fprintf(run.stat_fp,

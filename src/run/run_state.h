@@ -33,6 +33,7 @@ struct run_state {
   int preview = 0;  // /P: the changes shown as a patch, the tree left as it is
   int32_t debug_max = 0;
   unsigned workers = 0;  // files treated at once (/J#); 0: one per usable processor
+  int undo = 1;          // UNDO = OFF: keep no undo journal for this run
   uint32_t date_from = 0;
   uint32_t date_to = 0;
   int32_t time_from = -1;

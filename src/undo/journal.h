@@ -1,0 +1,43 @@
+// Recording a run so that `quob --undo` can give its files back. The driver
+// starts and ends the recording; the engine calls journal_before_rename()
+// right before it renames a finished result over a file (or to a new name).
+// Everything runs on the main thread, in the run's order.
+//
+// Nothing is made on disk before the run's first change. From then on each
+// file is kept (a hard link to it, or a copy) and its record appended to
+// the run's record file before the rename that replaces it, so that a run
+// killed at any moment can be undone for what it renamed. A step of the
+// journal that fails never stops or changes the run: the run's journal is
+// then dropped whole (an undo gives back all of a run or nothing of it),
+// and the run goes on without one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct file_job;
+
+// Whether the run keeps a journal: not in test mode, count mode or preview,
+// not with UNDO = OFF, and only with a start directory it can name and a
+// journal directory ($XDG_STATE_HOME/quob or ~/.local/state/quob). Reads
+// the limits (run_store.h) and resolves the `options_files` given to host
+// paths for the header. Touches nothing on disk.
+void journal_start(const std::vector<std::string>& options_files);
+
+namespace journal_detail {
+extern bool recording;
+void record(const file_job& job, const std::string& name);
+}  // namespace journal_detail
+
+// Records how to give back `name` in the job's directory before the job's
+// output, complete and still open, replaces it (or takes that name when
+// nothing stands there). Costs nothing once the run keeps no journal.
+inline void journal_before_rename(const file_job& job, const std::string& name) {
+  if (journal_detail::recording) journal_detail::record(job, name);
+}
+
+// Ends the recording: appends the run's totals, drops the oldest runs past
+// the limits, and when the run's originals passed the byte limit, writes
+// that to the verbose file (one counted line). Does nothing when called
+// again.
+void journal_end();

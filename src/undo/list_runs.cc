@@ -1,0 +1,79 @@
+#include "undo/list_runs.h"
+
+#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/state_files.h"
+#include "undo/journal_format.h"
+#include "undo/run_store.h"
+
+namespace {
+
+// n with a comma between groups of three digits.
+std::string grouped(uint64_t n) {
+  std::string digits = std::to_string(n), text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+// The journal of the run `name`; nullopt when it cannot be read.
+std::optional<journal> read_run(const state_dir& root, const std::string& name) {
+  std::optional<state_dir> dir = open_dir_below(root, name, false);
+  record_file records;
+  if (!dir || !records.open(*dir, kJournalFile, false)) return std::nullopt;
+  std::optional<std::string> text = records.read_all();
+  if (!text) return std::nullopt;
+  return parse_journal(*text);
+}
+
+void show_run(int number, const journal& j) {
+  printf("\n%d. %s  %s\n", number, local_date_time(j.header.when).c_str(),
+         display_path(j.header.start_dir).c_str());
+  for (const std::string& file : j.header.options_files)
+    printf("   Options file: %s\n", display_path(file).c_str());
+  const journal_totals t = totals_of(j);
+  uint64_t created = 0;
+  for (const journal_entry& e : j.entries) created += !e.done && e.created;
+  printf("   Files: %s", grouped(t.files).c_str());
+  if (created > 0) printf(" (%s created)", grouped(created).c_str());
+  printf(", bytes of originals: %s\n", grouped(t.bytes).c_str());
+}
+
+}  // namespace
+
+int list_runs() {
+  std::string root_path;
+  state_dir root;
+  switch (open_journal_root(&root_path, &root)) {
+    case root_status::usable:
+      break;
+    case root_status::missing:
+      printf("No runs recorded\n");
+      return 0;
+    case root_status::not_safe:
+      printf("Undo journal not used: it is not the user's own, or others may write it:\n\"%s\"\n",
+             display_path(root_path).c_str());
+      return 0;
+    case root_status::failed:
+      printf("Cannot read the undo journal:\n\"%s\"\n", display_path(root_path).c_str());
+      return 1;
+  }
+  int shown = 0;
+  for (const std::string& name : runs_newest_first(root)) {
+    std::optional<journal> j = read_run(root, name);
+    if (!j) {
+      printf("%sCannot read the undo journal:\n\"%s\"\n", shown == 0 ? "" : "\n",
+             display_path(host_join(host_join(root_path, name), kJournalFile)).c_str());
+      continue;
+    }
+    if (j->undone) continue;
+    if (shown == 0) printf("Runs recorded in %s, newest first:\n", display_path(root_path).c_str());
+    show_run(++shown, *j);
+  }
+  if (shown == 0) printf("No runs recorded\n");
+  return 0;
+}

@@ -1,0 +1,164 @@
+#include "undo/run_store.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "undo/journal_format.h"
+
+namespace {
+
+constexpr std::string_view kDropPrefix = ".drop-";
+constexpr std::string_view kNewPrefix = ".new-";
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+uint64_t limit_from_env(const char* name, uint64_t fallback) {
+  std::optional<std::string> text = get_env(name);
+  if (!text || !all_digits(*text) || text->size() > 18) return fallback;
+  return std::stoull(*text);
+}
+
+// What pruning knows of one run.
+struct run_info {
+  std::string name;
+  uint64_t bytes = 0;
+  bool held = false;  // the calling run's own, or another process holds it
+  record_file lock;   // held while the run may be dropped
+};
+
+// The bytes of originals a run's journal holds: from its last line when
+// that is a total, else from all of it; 0 when it cannot be read.
+uint64_t bytes_of(record_file& f) {
+  if (std::optional<std::string> tail = f.read_tail(256))
+    if (std::optional<journal_totals> t = totals_from_tail(*tail)) return t->bytes;
+  std::optional<std::string> text = f.read_all();
+  if (!text) return 0;
+  std::optional<journal> j = parse_journal(*text);
+  return j ? totals_of(*j).bytes : 0;
+}
+
+}  // namespace
+
+std::optional<std::string> journal_root_path() {
+  std::optional<std::string> state = get_env("XDG_STATE_HOME");
+  if (state && !state->empty() && (*state)[0] == '/') return *state + "/quob";
+  std::optional<std::string> home = get_env("HOME");
+  if (home && !home->empty() && (*home)[0] == '/')
+    return (home->back() == '/' ? *home : *home + "/") + ".local/state/quob";
+  return std::nullopt;
+}
+
+std::string run_dir_name(int64_t start_ns, long pid) {
+  char ns[16];
+  snprintf(ns, sizeof ns, "%09lld", static_cast<long long>(start_ns % 1000000000));
+  return utc_stamp(start_ns / 1000000000) + "." + ns + "-" + std::to_string(pid);
+}
+
+bool is_run_name(std::string_view name) {
+  // 20261218-140312.123456789-4242
+  return name.size() > 26 && all_digits(name.substr(0, 8)) && name[8] == '-' &&
+         all_digits(name.substr(9, 6)) && name[15] == '.' && all_digits(name.substr(16, 9)) &&
+         name[25] == '-' && all_digits(name.substr(26));
+}
+
+std::string new_run_name(const std::string& run) { return std::string(kNewPrefix) + run; }
+
+std::vector<std::string> runs_newest_first(const state_dir& root) {
+  std::vector<std::string> runs;
+  if (std::optional<std::vector<std::string>> names = list_names(root)) {
+    for (std::string& name : *names)
+      if (is_run_name(name)) runs.push_back(std::move(name));
+  }
+  std::sort(runs.begin(), runs.end(), std::greater<>());
+  return runs;
+}
+
+std::string dropped_name(const std::string& name) { return std::string(kDropPrefix) + name; }
+
+bool drop_run(const state_dir& root, const std::string& name) {
+  return move_entry(root, name, root, dropped_name(name));
+}
+
+std::vector<std::string> dropped_runs(const state_dir& root) {
+  std::vector<std::string> dropped;
+  if (std::optional<std::vector<std::string>> names = list_names(root)) {
+    for (std::string& name : *names)
+      if (name.compare(0, kDropPrefix.size(), kDropPrefix) == 0) dropped.push_back(std::move(name));
+  }
+  return dropped;
+}
+
+void remove_dropped(const state_dir& root, const std::vector<std::string>& names,
+                    const std::atomic<bool>* stop) {
+  for (const std::string& name : names)
+    if (!remove_dir_with_files(root, name, stop) && stop && stop->load()) return;
+}
+
+journal_limits limits_from_env() {
+  journal_limits limits;
+  limits.runs = limit_from_env("QUOB_UNDO_RUNS", limits.runs);
+  limits.bytes = limit_from_env("QUOB_UNDO_BYTES", limits.bytes);
+  return limits;
+}
+
+void prune_runs(const state_dir& root, const journal_limits& limits, const std::string& own,
+                uint64_t own_bytes) {
+  std::optional<std::vector<std::string>> names = list_names(root);
+  if (!names) return;
+  std::vector<run_info> runs;
+  for (const std::string& name : *names) {
+    if (name.compare(0, kNewPrefix.size(), kNewPrefix) == 0) {
+      // Left by a run killed while it made its directory, unless that run
+      // still holds it.
+      record_file f;
+      std::optional<state_dir> dir = open_dir_below(root, name, false);
+      if (dir && f.open(*dir, kJournalFile, false) && f.try_lock()) {
+        f.close();
+        remove_dir_with_files(root, name);
+      }
+      continue;
+    }
+    if (!is_run_name(name)) continue;
+    run_info info;
+    info.name = name;
+    if (name == own) {
+      info.bytes = own_bytes;
+      info.held = true;
+    } else {
+      std::optional<state_dir> dir = open_dir_below(root, name, false);
+      if (dir && info.lock.open(*dir, kJournalFile, false)) {
+        info.held = !info.lock.try_lock();
+        info.bytes = bytes_of(info.lock);
+      } else {
+        // Unreadable: left alone, but counted.
+        info.held = true;
+      }
+    }
+    runs.push_back(std::move(info));
+  }
+  std::sort(runs.begin(), runs.end(),
+            [](const run_info& a, const run_info& b) { return a.name < b.name; });
+  uint64_t count = runs.size(), bytes = 0;
+  for (const run_info& r : runs) bytes += r.bytes;
+  for (run_info& r : runs) {  // oldest first
+    if (count <= limits.runs && bytes <= limits.bytes) break;
+    if (r.held || !drop_run(root, r.name)) continue;
+    --count;
+    bytes -= r.bytes;
+  }
+}
+
+root_status open_journal_root(std::string* path, state_dir* root) {
+  std::optional<std::string> found = journal_root_path();
+  *path = found.value_or("");
+  if (!found) return root_status::missing;
+  return open_state_root(*found, false, root);
+}
+
+std::string host_join(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}

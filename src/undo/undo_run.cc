@@ -1,0 +1,231 @@
+#include "undo/undo_run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/state_files.h"
+#include "undo/journal_format.h"
+#include "undo/run_store.h"
+
+namespace {
+
+// The directories of the tree on the way to the files an undo gives back,
+// each opened from the one above without following a link. Keeps the chain
+// of the last file's directories, since files come directory by directory.
+class tree_walker {
+ public:
+  explicit tree_walker(state_dir start) : start_(std::move(start)) {}
+
+  // The directory that holds `path` (parts joined by '/'), its last part in
+  // *name; nullptr when a directory on the way is not one (a link, a file,
+  // gone) or cannot be opened.
+  const state_dir* dir_of(const std::string& path, std::string* name) {
+    std::vector<std::string> parts;
+    for (size_t at = 0;;) {
+      const size_t cut = path.find('/', at);
+      parts.push_back(path.substr(at, cut - at));
+      if (cut == std::string::npos) break;
+      at = cut + 1;
+    }
+    *name = parts.back();
+    parts.pop_back();
+    for (const std::string& part : parts)
+      if (part.empty() || part == "." || part == "..") return nullptr;
+    if (name->empty() || *name == "." || *name == "..") return nullptr;
+    size_t keep = 0;
+    while (keep < chain_.size() && keep < parts.size() && chain_[keep].first == parts[keep]) ++keep;
+    chain_.resize(keep);
+    for (size_t i = keep; i < parts.size(); ++i) {
+      const state_dir& above = chain_.empty() ? start_ : chain_.back().second;
+      std::optional<state_dir> below = open_dir_below(above, parts[i], false);
+      if (!below) return nullptr;
+      chain_.emplace_back(parts[i], std::move(*below));
+    }
+    return chain_.empty() ? &start_ : &chain_.back().second;
+  }
+
+ private:
+  state_dir start_;
+  std::vector<std::pair<std::string, state_dir>> chain_;
+};
+
+const char* plural(uint64_t n, const char* one, const char* more) { return n == 1 ? one : more; }
+
+// One run being undone.
+class run_undo {
+ public:
+  run_undo(std::string root_path, std::string name, state_dir run_dir, record_file records,
+           journal j)
+      : root_path_(std::move(root_path)), name_(std::move(name)), run_dir_(std::move(run_dir)),
+        records_(std::move(records)), journal_(std::move(j)) {}
+
+  // Gives back what it can; the exit code.
+  int undo(const state_dir& root) {
+    const run_header& h = journal_.header;
+    printf("Undoing the run of %s in %s\n", local_date_time(h.when).c_str(),
+           display_path(h.start_dir).c_str());
+    file_stamp start;
+    std::optional<state_dir> start_dir = open_dir_path(h.start_dir, &start);
+    if (!start_dir || start.device != h.start_device || start.inode != h.start_inode) {
+      printf("Cannot reach the start directory of the run, nothing given back:\n\"%s\"\n",
+             display_path(h.start_dir).c_str());
+      return 1;
+    }
+    tree_walker walker(std::move(*start_dir));
+    std::vector<journal_entry>& entries = journal_.entries;
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e)
+      if (!e->done) undo_entry(walker, *e);
+    if (left_ == 0) {
+      // Removed with what earlier runs' drops left.
+      drop_run(root, name_);
+      remove_dropped(root, dropped_runs(root));
+    } else {
+      const journal_totals t = totals_of(journal_);
+      records_.append(undone_line(t.files, t.bytes));
+    }
+    printf("%s %s given back, %s output %s removed", std::to_string(given_back_).c_str(),
+           plural(given_back_, "file", "files"), std::to_string(removed_).c_str(),
+           plural(removed_, "file", "files"));
+    if (left_ > 0)
+      printf(", %s %s", std::to_string(left_).c_str(),
+             plural(left_, "file left as it is", "files left as they are"));
+    printf("\n");
+    return left_ == 0 ? 0 : 1;
+  }
+
+ private:
+  std::string tree_path(const journal_entry& e) const {
+    return display_path(host_join(journal_.header.start_dir, e.path));
+  }
+
+  void given(journal_entry& e) {
+    e.done = true;
+    ++(e.created ? removed_ : given_back_);
+    // Lost only when a kill comes first: the next undo finds the file given back.
+    records_.append(done_line(e.number));
+  }
+
+  void leave(const journal_entry& e, const char* why, bool original_kept) {
+    ++left_;
+    printf("%s, left as it is:\n\"%s\"\n", why, tree_path(e).c_str());
+    if (original_kept)
+      printf("Its original stays in:\n\"%s\"\n",
+             display_path(host_join(host_join(root_path_, name_), std::to_string(e.number)))
+                 .c_str());
+  }
+
+  void undo_entry(tree_walker& walker, journal_entry& e) {
+    std::string name;
+    const state_dir* dir = walker.dir_of(e.path, &name);
+    bool absent = false;
+    std::optional<file_stamp> now;
+    if (dir) now = stamp_at(*dir, name, &absent);
+    if (!dir || (!now && !absent)) return leave(e, "Cannot reach file", !e.created);
+    if (e.created) {
+      if (absent) return given(e);
+      if (*now != e.left) return leave(e, "Output file changed since the run", false);
+      if (!remove_entry(*dir, name)) return leave(e, "Cannot remove output file", false);
+      return given(e);
+    }
+    const std::string kept = std::to_string(e.number);
+    if (now && (*now == e.original ||
+                std::find(e.restoring.begin(), e.restoring.end(), *now) != e.restoring.end())) {
+      // Already the original: what the journal still holds of it can go.
+      remove_entry(run_dir_, kept);
+      return given(e);
+    }
+    if (absent) return leave(e, "File gone since the run", true);
+    if (*now != e.left) return leave(e, "File changed since the run", true);
+    std::optional<file_stamp> original = stamp_at(run_dir_, kept);
+    if (!original) return leave(e, "Original missing from the undo journal", false);
+    const bool same = original->size == e.original.size &&
+                      original->mtime_ns == e.original.mtime_ns &&
+                      (e.how != keep_how::link || *original == e.original);
+    if (!same) return leave(e, "Original changed in the undo journal", true);
+    int error = 0;
+    if (move_entry(run_dir_, kept, *dir, name, &error)) return given(e);
+    if (error != kCrossDevice || !copy_back(*dir, name, e))
+      return leave(e, "Cannot give back file", true);
+    given(e);
+  }
+
+  // Gives back the original that lies on another file system: a copy in the
+  // file's directory, recorded before it takes the file's place.
+  bool copy_back(const state_dir& dir, const std::string& name, journal_entry& e) {
+    const std::string kept = std::to_string(e.number);
+    // A copy a killed undo left under this name is no use.
+    const std::string temp = "UNDO" + kept + ".$$$";
+    remove_entry(dir, temp);
+    std::optional<file_stamp> copy = copy_file(run_dir_, kept, dir, temp);
+    if (!copy) return false;
+    if (!records_.append(restoring_line(e.number, *copy)) || !move_entry(dir, temp, dir, name)) {
+      remove_entry(dir, temp);
+      return false;
+    }
+    e.restoring.push_back(*copy);
+    remove_entry(run_dir_, kept);
+    return true;
+  }
+
+  std::string root_path_;
+  std::string name_;
+  state_dir run_dir_;
+  record_file records_;
+  journal journal_;
+  uint64_t given_back_ = 0, removed_ = 0, left_ = 0;
+};
+
+}  // namespace
+
+int undo_last_run() {
+  std::string root_path;
+  state_dir root;
+  switch (open_journal_root(&root_path, &root)) {
+    case root_status::usable:
+      break;
+    case root_status::missing:
+      printf("Nothing to undo\n");
+      return 1;
+    case root_status::not_safe:
+      printf("Undo journal not used: it is not the user's own, or others may write it:\n\"%s\"\n",
+             display_path(root_path).c_str());
+      return 1;
+    case root_status::failed:
+      printf("Cannot read the undo journal:\n\"%s\"\n", display_path(root_path).c_str());
+      return 1;
+  }
+  for (const std::string& name : runs_newest_first(root)) {
+    const std::string records_path = host_join(host_join(root_path, name), kJournalFile);
+    std::optional<state_dir> dir = open_dir_below(root, name, false);
+    record_file records;
+    if (!dir || !records.open(*dir, kJournalFile, true)) {
+      printf("Cannot read the undo journal:\n\"%s\"\n", display_path(records_path).c_str());
+      return 1;
+    }
+    if (!records.try_lock()) {
+      printf("The last run is being recorded or undone by another QUOB, nothing given back\n");
+      return 1;
+    }
+    std::optional<std::string> text = records.read_all();
+    std::optional<journal> j = text ? parse_journal(*text) : std::nullopt;
+    if (!j) {
+      printf("Cannot read the undo journal:\n\"%s\"\n", display_path(records_path).c_str());
+      return 1;
+    }
+    if (j->undone) continue;
+    // What follows the last whole line is a record cut by a kill: records
+    // appended now must start on a line of their own.
+    if (text->size() > j->complete_size && !records.cut_to(j->complete_size)) {
+      printf("Cannot write the undo journal:\n\"%s\"\n", display_path(records_path).c_str());
+      return 1;
+    }
+    run_undo undo(root_path, name, std::move(*dir), std::move(records), std::move(*j));
+    return undo.undo(root);
+  }
+  printf("Nothing to undo\n");
+  return 1;
+}

@@ -1,0 +1,708 @@
+// The undo journal end to end: runs of the built quob keep their originals
+// in a journal directory of the test's own (XDG_STATE_HOME), `quob --undo`
+// gives them back exactly (bytes, permission bits, owner, last-write time,
+// the very inode where a link was kept), `quob --runs` lists the runs, and
+// whatever keeps a run from being recorded never changes what it does.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "options_test_util.h"
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+using namespace testing_util;
+
+namespace {
+
+// What an undo must give back of a file.
+struct file_facts {
+  std::string bytes;
+  unsigned mode = 0;
+  int64_t mtime_ns = 0;
+  uint64_t inode = 0;
+  unsigned uid = 0, gid = 0;
+  bool operator==(const file_facts&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const file_facts& f) {
+  return os << "{" << f.bytes.size() << " bytes, mode " << std::oct << f.mode << std::dec
+            << ", mtime " << f.mtime_ns << ", inode " << f.inode << ", owner " << f.uid << ":"
+            << f.gid << "}";
+}
+
+// Path below the tree -> facts, of every regular file; links are not followed.
+using tree_state = std::map<std::string, file_facts>;
+
+// Facts without the inode: what a copy gives back.
+tree_state without_inodes(tree_state s) {
+  for (auto& [path, f] : s) f.inode = 0;
+  return s;
+}
+
+// "DATE TIME" for every local date and time that --undo and --runs show.
+std::string mask_when(const std::string& text) {
+  static const std::regex when(R"(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d)");
+  return std::regex_replace(text, when, "DATE TIME");
+}
+
+// A tree to run quob in, options files beside it, and a journal directory
+// of its own.
+class undo_bench {
+ public:
+  undo_bench() { work_.mkdir("tree"); }
+
+  const temp_tree& work() const { return work_; }
+  std::string tree_path(const std::string& rel = "") const {
+    return work_.path(rel.empty() ? "tree" : "tree/" + rel);
+  }
+  // How quob shows the tree and the journal directory.
+  std::string root() const { return display(tree_path()); }
+  std::string journal_dir() const { return display(state_) + "\\quob"; }
+
+  void write(const std::string& rel, const std::string& bytes) const {
+    work_.write("tree/" + rel, bytes);
+  }
+  std::string read(const std::string& rel) const { return work_.read("tree/" + rel); }
+
+  // Writes the options file `name` beside the tree: every *.txt below it,
+  // rewritten in place or to `ext`, by one set from `from` to `to`, with the
+  // `control` lines.
+  void options(const std::string& name, const std::string& from, const std::string& to,
+               const std::string& ext = "*", const std::vector<std::string>& control = {}) const {
+    std::string text = kVersionLine + "FILEINCLUDE = *.txt," + ext + "\nPATHS = ON\n";
+    for (const std::string& line : control) text += line + "\n";
+    work_.write(name, text + "SET = START, s\nSEARCH = " + from + "\nREPLACE = " + to +
+                          "\nSET = END\n");
+  }
+
+  // Runs quob in the tree with the options files (or switches) `args`.
+  run_result run(const std::vector<std::string>& args, const env_list& env = {}) const {
+    run_options o;
+    o.cwd = tree_path();
+    o.env = {{"XDG_STATE_HOME", state_}};
+    o.env.insert(o.env.end(), env.begin(), env.end());
+    std::vector<std::string> full;
+    for (const std::string& a : args)
+      full.push_back(a.empty() || a[0] == '/' || a[0] == '-' ? a : "C:" + work_.path(a));
+    return run_quob(full, o);
+  }
+  run_result undo() const { return run({"--undo"}); }
+  run_result runs() const { return run({"--runs"}); }
+
+  tree_state snapshot() const {
+    tree_state s;
+    for (auto it = fs::recursive_directory_iterator(tree_path()); it != fs::end(it); ++it) {
+      struct stat st;
+      if (lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const std::string rel = fs::relative(it->path(), tree_path()).string();
+      s[rel] = {work_.read("tree/" + rel), static_cast<unsigned>(st.st_mode & 07777),
+                static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                static_cast<uint64_t>(st.st_ino), st.st_uid, st.st_gid};
+    }
+    return s;
+  }
+
+  // The runs in the journal directory, oldest first.
+  std::vector<std::string> run_dirs() const {
+    std::vector<std::string> runs;
+    if (!fs::exists(state_ + "/quob")) return runs;
+    for (const auto& e : fs::directory_iterator(state_ + "/quob"))
+      if (e.path().filename().string()[0] != '.') runs.push_back(e.path().filename().string());
+    std::sort(runs.begin(), runs.end());
+    return runs;
+  }
+  std::string run_file(const std::string& run, const std::string& name) const {
+    std::ifstream in(state_ + "/quob/" + run + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // How --undo names an original that stays in the journal.
+  std::string kept_as(const std::string& run, int n) const {
+    return journal_dir() + "\\" + run + "\\" + std::to_string(n);
+  }
+  // Where the journal lives; a test may point it elsewhere.
+  void set_state(const std::string& dir) { state_ = dir; }
+  const std::string& state() const { return state_; }
+
+ private:
+  temp_tree work_;
+  std::string state_ = work_.path("state");
+};
+
+// A tree of files in three levels: changed ones, with odd names, modes and
+// times, and one the set leaves alone.
+void write_tree(const undo_bench& b) {
+  b.write("a.txt", "old one\nold two\n");
+  b.write("n.txt", "nothing here\n");
+  b.write("sub/b.txt", "an old line\r\nkept\r\n");
+  b.write("sub/deep/with blank\nand line end.txt", "old\n");
+  b.write("sub/deep/e%.txt", "x old x");
+  chmod(b.tree_path("a.txt").c_str(), 0640);
+  b.work().set_mtime("tree/sub/b.txt", 2001, 2, 3, 4, 5, 6);
+  // Where the test may, the owner is another user's.
+  if (geteuid() == 0) chown(b.tree_path("sub/b.txt").c_str(), 65534, 65534);
+}
+
+std::string undoing(const undo_bench& b) {
+  return "Undoing the run of DATE TIME in " + b.root() + "\n";
+}
+
+// ---- One run, given back ---------------------------------------------------
+
+struct job_case {
+  const char* label;
+  const char* ext;         // "*": in place
+  const char* summary;     // the last line of the undo
+};
+
+class UndoOneRun : public ::testing::TestWithParam<job_case> {};
+
+TEST_P(UndoOneRun, EveryFileComesBackExactly) {
+  const job_case& c = GetParam();
+  undo_bench b;
+  write_tree(b);
+  // An output that stands there already is replaced, and given back.
+  b.write("sub/b.out", "the old output\n");
+  b.options("o.quo", "old", "new", c.ext);
+  const tree_state before = b.snapshot();
+
+  run_result r = b.run({"o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  const tree_state after_run = b.snapshot();
+  ASSERT_NE(after_run, before);
+  ASSERT_EQ(b.run_dirs().size(), 1u);
+
+  r = b.undo();
+  EXPECT_EQ(mask_when(r.out), undoing(b) + c.summary);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(b.snapshot(), before);
+  // Everything came back: the run is gone from the journal.
+  EXPECT_TRUE(b.run_dirs().empty());
+  EXPECT_TRUE(b.work().list("state/quob").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, UndoOneRun,
+    ::testing::Values(job_case{"InPlace", "*", "4 files given back, 0 output files removed\n"},
+                      job_case{"OutputExtension", "out",
+                               "1 file given back, 4 output files removed\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Undo, SeveralRunsComeBackOneByOneNewestFirst) {
+  undo_bench b;
+  write_tree(b);
+  b.options("one.quo", "old", "new");
+  b.options("two.quo", "new", "newer", "out");
+  b.options("three.quo", "new", "third");
+  std::vector<tree_state> states = {b.snapshot()};
+  for (const char* options : {"one.quo", "two.quo", "three.quo"}) {
+    ASSERT_EQ(b.run({options}).code, 0) << options;
+    states.push_back(b.snapshot());
+  }
+  ASSERT_EQ(b.run_dirs().size(), 3u);
+  for (int back = 2; back >= 0; --back) {
+    run_result r = b.undo();
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(b.snapshot(), states[back]) << "after undoing run " << back + 1;
+  }
+  run_result r = b.undo();
+  EXPECT_EQ(r.out, "Nothing to undo\n");
+  EXPECT_EQ(r.code, 1);
+}
+
+// The same output written twice by one run (a.txt and a.dat both give
+// a.out) comes back newest first: the first file written, then none.
+TEST(Undo, AnOutputWrittenTwiceInOneRunIsUndoneNewestFirst) {
+  undo_bench b;
+  b.write("a.txt", "old text\n");
+  b.write("a.dat", "old data\n");
+  b.work().write("o.quo", kVersionLine +
+                              "FILEINCLUDE = *.txt,out\nFILEINCLUDE = *.dat,out\n"
+                              "SET = START, s\nSEARCH = old\nREPLACE = new\nSET = END\n");
+  const tree_state before = b.snapshot();
+  ASSERT_EQ(b.run({"o.quo"}).code, 0);
+  ASSERT_EQ(b.read("a.out").substr(0, 4), "new ");
+  run_result r = b.undo();
+  EXPECT_EQ(mask_when(r.out), undoing(b) + "1 file given back, 1 output file removed\n");
+  EXPECT_EQ(b.snapshot(), before);
+}
+
+// A fatal line ends the run: what it renamed before is recorded all the same.
+TEST(Undo, ARunEndedByAFatalLineIsUndoneForWhatItRenamed) {
+  undo_bench b;
+  b.write("a.txt", "old\n");
+  b.write("z.txt", "old " + std::string(70000, 'x') + "\n");
+  b.options("o.quo", "old", "new");
+  const tree_state before = b.snapshot();
+  run_result r = b.run({"o.quo", "/J1"});
+  ASSERT_EQ(r.code, 1) << r.out;
+  ASSERT_EQ(b.read("a.txt"), "new\n");
+  r = b.undo();
+  EXPECT_EQ(mask_when(r.out), undoing(b) + "1 file given back, 0 output files removed\n");
+  EXPECT_EQ(b.snapshot(), before);
+}
+
+// ---- What an undo leaves alone ---------------------------------------------
+
+TEST(Undo, AFileChangedOrGoneSinceTheRunIsLeftNamedAndKept) {
+  undo_bench b;
+  b.write("a.txt", "old a\n");
+  b.write("c.txt", "old c\n");
+  b.write("sub/b.txt", "old b\n");
+  b.write("sub/d.txt", "old d\n");
+  b.options("o.quo", "old", "new", "out");
+  b.write("sub/d.out", "the old output\n");
+  ASSERT_EQ(b.run({"o.quo"}).code, 0);
+  // Run order: a.out 1, c.out 2, sub/b.out 3, sub/d.out 4 (replacing one).
+  b.write("sub/b.out", "edited by hand\n");
+  fs::remove(b.tree_path("c.out"));
+  b.write("sub/d.out", "edited too\n");
+  const std::string run = b.run_dirs().at(0);
+
+  run_result r = b.undo();
+  EXPECT_EQ(mask_when(r.out),
+            undoing(b) + "File changed since the run, left as it is:\n\"" + b.root() +
+                "\\sub\\d.out\"\nIts original stays in:\n\"" + b.kept_as(run, 4) + "\"\n" +
+                "Output file changed since the run, left as it is:\n\"" + b.root() +
+                "\\sub\\b.out\"\n" +
+                "0 files given back, 2 output files removed, 2 files left as they are\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_FALSE(b.work().exists("tree/a.out"));
+  EXPECT_EQ(b.read("sub/b.out"), "edited by hand\n");
+  EXPECT_EQ(b.read("sub/d.out"), "edited too\n");
+  // The original stays where the message says; the run leaves the list.
+  EXPECT_EQ(b.run_file(run, "4"), "the old output\n");
+  EXPECT_EQ(b.runs().out, "No runs recorded\n");
+  r = b.undo();
+  EXPECT_EQ(r.out, "Nothing to undo\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(b.run_file(run, "4"), "the old output\n");
+}
+
+TEST(Undo, AFileGoneSinceTheRunIsLeftAndItsOriginalKept) {
+  undo_bench b;
+  b.write("a.txt", "old a\n");
+  b.write("c.txt", "old c\n");
+  b.options("o.quo", "old", "new");
+  ASSERT_EQ(b.run({"o.quo"}).code, 0);
+  fs::remove(b.tree_path("c.txt"));
+  const std::string run = b.run_dirs().at(0);
+  run_result r = b.undo();
+  EXPECT_EQ(mask_when(r.out), undoing(b) + "File gone since the run, left as it is:\n\"" +
+                                  b.root() + "\\c.txt\"\nIts original stays in:\n\"" +
+                                  b.kept_as(run, 2) + "\"\n" +
+                                  "1 file given back, 0 output files removed, 1 file left as it is\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(b.read("a.txt"), "old a\n");
+  EXPECT_EQ(b.run_file(run, "2"), "old c\n");
+}
+
+// A directory swapped for a link after the run: the undo never follows it,
+// even to the very file the run left.
+TEST(Undo, ALinkPlantedInTheTreeIsNotFollowed) {
+  undo_bench b;
+  b.write("a.txt", "old a\n");
+  b.write("sub/b.txt", "old b\n");
+  b.write("c.txt", "old c\n");
+  b.options("o.quo", "old", "new");
+  ASSERT_EQ(b.run({"o.quo"}).code, 0);
+  fs::rename(b.tree_path("sub"), b.work().path("moved"));
+  fs::create_directory_symlink(b.work().path("moved"), b.tree_path("sub"));
+  // And a file swapped for a link to the file the run left elsewhere.
+  fs::rename(b.tree_path("c.txt"), b.work().path("c.txt"));
+  fs::create_symlink(b.work().path("c.txt"), b.tree_path("c.txt"));
+  const std::string run = b.run_dirs().at(0);
+
+  run_result r = b.undo();
+  EXPECT_EQ(mask_when(r.out),
+            undoing(b) + "Cannot reach file, left as it is:\n\"" + b.root() +
+                "\\sub\\b.txt\"\nIts original stays in:\n\"" + b.kept_as(run, 3) + "\"\n" +
+                "File changed since the run, left as it is:\n\"" + b.root() +
+                "\\c.txt\"\nIts original stays in:\n\"" + b.kept_as(run, 2) + "\"\n" +
+                "1 file given back, 0 output files removed, 2 files left as they are\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(b.work().read("moved/b.txt"), "new b\n");
+  EXPECT_EQ(b.work().read("c.txt"), "new c\n");
+  EXPECT_TRUE(fs::is_symlink(b.tree_path("c.txt")));
+  EXPECT_EQ(b.read("a.txt"), "old a\n");
+}
+
+TEST(Undo, AStartDirectoryThatIsNoLongerTheRunsGivesNothingBack) {
+  undo_bench b;
+  b.write("a.txt", "old\n");
+  b.options("o.quo", "old", "new");
+  ASSERT_EQ(b.run({"o.quo"}).code, 0);
+  const std::string root = b.root();
+  fs::rename(b.tree_path(), b.work().path("moved"));
+  b.work().mkdir("tree");
+  run_result r = b.undo();
+  EXPECT_EQ(mask_when(r.out), undoing(b) +
+                                  "Cannot reach the start directory of the run, nothing given "
+                                  "back:\n\"" + root + "\"\n");
+  EXPECT_EQ(r.code, 1);
+  // The run stays to be undone once its directory is back.
+  fs::remove(b.tree_path());
+  fs::rename(b.work().path("moved"), b.tree_path());
+  r = b.undo();
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(b.read("a.txt"), "old\n");
+}
+
+// ---- Where no journal is kept -----------------------------------------------
+
+TEST(Undo, NothingToUndoAndNoRuns) {
+  undo_bench b;
+  run_result r = b.undo();
+  EXPECT_EQ(r.out, "Nothing to undo\n");
+  EXPECT_EQ(r.code, 1);
+  r = b.runs();
+  EXPECT_EQ(r.out, "No runs recorded\n");
+  EXPECT_EQ(r.code, 0);
+  // A run that changed nothing leaves nothing either.
+  b.write("a.txt", "nothing\n");
+  b.options("o.quo", "old", "new");
+  ASSERT_EQ(b.run({"o.quo"}).code, 0);
+  EXPECT_TRUE(b.run_dirs().empty());
+}
+
+struct keep_none_case {
+  const char* label;
+  std::vector<std::string> control;
+  std::vector<std::string> switches;
+  bool changes;  // the run changes the tree
+};
+
+class KeepsNoJournal : public ::testing::TestWithParam<keep_none_case> {};
+
+TEST_P(KeepsNoJournal, TheRunRecordsNothing) {
+  const keep_none_case& c = GetParam();
+  undo_bench b;
+  b.write("a.txt", "old\n");
+  b.options("o.quo", "old", "new", "*", c.control);
+  std::vector<std::string> args = {"o.quo"};
+  args.insert(args.end(), c.switches.begin(), c.switches.end());
+  run_result r = b.run(args);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(b.read("a.txt"), c.changes ? "new\n" : "old\n");
+  EXPECT_TRUE(b.run_dirs().empty());
+  EXPECT_EQ(b.undo().out, "Nothing to undo\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, KeepsNoJournal,
+    ::testing::Values(keep_none_case{"UndoOff", {"UNDO = OFF"}, {}, true},
+                      keep_none_case{"UndoNo", {"Undo=no"}, {}, true},
+                      keep_none_case{"CountMode", {"TESTMODE = COUNT"}, {}, false},
+                      keep_none_case{"TestMode", {"TESTMODE = FILENAMES"}, {}, false},
+                      keep_none_case{"CountSwitch", {}, {"/N"}, false},
+                      keep_none_case{"TestSwitch", {}, {"/T"}, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(UndoKeyword, TakesOnlyTheOnOffWords) {
+  expect_body_error({"Bad", "UNDO = SOMETIMES\n", kOnOff});
+}
+
+// The console and the verbose file of `r` and `off` (the same run with
+// UNDO = OFF), times masked.
+void expect_same_run(const engine_run& r, const engine_run& off) {
+  EXPECT_EQ(mask_times(r.console.out), mask_times(off.console.out));
+  EXPECT_EQ(r.console.code, off.console.code);
+  EXPECT_EQ(mask_times(r.verbose), mask_times(off.verbose));
+  EXPECT_EQ(r.output, off.output);
+}
+
+struct no_state_case {
+  const char* label;
+  // XDG_STATE_HOME and HOME, "<WORK>" standing for the work directory.
+  const char* state_home;
+  const char* home;
+};
+
+class NoStateDirectory : public ::testing::TestWithParam<no_state_case> {};
+
+// Where no journal can be kept, the run shows and leaves byte for byte what
+// it does without one.
+TEST_P(NoStateDirectory, TheRunGoesOnExactlyAsWithoutAJournal) {
+  const no_state_case& c = GetParam();
+  temp_tree work;
+  work.write("a-file", "not a directory\n");
+  auto with_work = [&](std::string text) {
+    const size_t at = text.find("<WORK>");
+    return at == std::string::npos ? text : text.replace(at, 6, work.root());
+  };
+  const env_list env = {{"XDG_STATE_HOME", with_work(c.state_home)}, {"HOME", with_work(c.home)}};
+  const std::string sets = set_block("s", {"SEARCH = old", "REPLACE = new"});
+  const std::string input = "old\nkept\nold old\n";
+  temp_tree tree;
+  // The output replaces a file that a journal would keep.
+  tree.write("in.out", "an old output\n");
+  const engine_run off = run_in(tree, sets, input, "UNDO = OFF\n", env);
+  tree.write("in.out", "an old output\n");
+  const engine_run r = run_in(tree, sets, input, "UNDO = ON\n", env);
+  expect_same_run(r, off);
+  EXPECT_EQ(r.output, "new\nkept\nnew new\n");
+  EXPECT_EQ(work.list(), std::vector<std::string>{"a-file"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoStateDirectory,
+    ::testing::Values(no_state_case{"UnderAFile", "<WORK>/a-file/state", ""},
+                      no_state_case{"HomeUnderAFile", "", "<WORK>/a-file"},
+                      no_state_case{"NoAbsolutePath", "state", "home"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct unsafe_case {
+  const char* label;
+  unsigned mode;
+  bool other_owner;  // needs root
+  bool link;         // the journal directory is a link to a safe one
+};
+
+class UnsafeStateDirectory : public ::testing::TestWithParam<unsafe_case> {};
+
+// A journal directory that someone else may control is never written to.
+TEST_P(UnsafeStateDirectory, IsNotUsed) {
+  const unsafe_case& c = GetParam();
+  if (c.other_owner && geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
+  undo_bench b;
+  b.write("a.txt", "old\n");
+  b.options("o.quo", "old", "new");
+  b.work().mkdir("state");
+  const std::string quob = b.state() + "/quob";
+  if (c.link) {
+    b.work().mkdir("elsewhere");
+    chmod(b.work().path("elsewhere").c_str(), 0700);
+    fs::create_directory_symlink(b.work().path("elsewhere"), quob);
+  } else {
+    b.work().mkdir("state/quob");
+    chmod(quob.c_str(), c.mode);
+    if (c.other_owner) {
+      ASSERT_EQ(chown(quob.c_str(), 65534, 65534), 0);
+    }
+  }
+  run_result r = b.run({"o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(b.read("a.txt"), "new\n");
+  const std::string listed = c.link ? b.work().path("elsewhere") : quob;
+  EXPECT_TRUE(fs::is_empty(listed));
+  const std::string refused = "Undo journal not used: it is not the user's own, or others may "
+                              "write it:\n\"" + b.journal_dir() + "\"\n";
+  r = b.undo();
+  EXPECT_EQ(r.out, refused);
+  EXPECT_EQ(r.code, 1);
+  r = b.runs();
+  EXPECT_EQ(r.out, refused);
+  EXPECT_EQ(r.code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnsafeStateDirectory,
+    ::testing::Values(unsafe_case{"WritableByOthers", 0707, false, false},
+                      unsafe_case{"WritableByGroup", 0770, false, false},
+                      unsafe_case{"AnotherUsers", 0700, true, false},
+                      unsafe_case{"ALink", 0700, false, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---- The limits -------------------------------------------------------------
+
+// Runs that swap a file's word there and back, each keeping `size` bytes.
+class swapping_runs {
+ public:
+  explicit swapping_runs(const undo_bench& b, size_t size) : b_(b) {
+    b.write("a.txt", "one" + std::string(size - 3, '.'));
+    b.options("forth.quo", "one", "two");
+    b.options("back.quo", "two", "one");
+    states_.push_back(b.snapshot());
+  }
+  void run(int n, const env_list& env) {
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(b_.run({states_.size() % 2 ? "forth.quo" : "back.quo"}, env).code, 0);
+      states_.push_back(b_.snapshot());
+    }
+  }
+  const tree_state& after(size_t runs) const { return states_.at(runs); }
+
+ private:
+  const undo_bench& b_;
+  std::vector<tree_state> states_;
+};
+
+// Only the last runs are kept; the undo goes back as far as they reach.
+struct limit_case {
+  const char* label;
+  env_list env;
+  size_t file_size;
+  int runs;
+  int kept;
+};
+
+class JournalLimits : public ::testing::TestWithParam<limit_case> {};
+
+TEST_P(JournalLimits, TheOldestRunsAreDropped) {
+  const limit_case& c = GetParam();
+  undo_bench b;
+  swapping_runs s(b, c.file_size);
+  s.run(c.runs, c.env);
+  EXPECT_EQ(b.run_dirs().size(), static_cast<size_t>(c.kept));
+  for (int i = 0; i < c.kept; ++i) {
+    run_result r = b.undo();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(b.snapshot(), s.after(c.runs - 1 - i));
+  }
+  EXPECT_EQ(b.undo().out, "Nothing to undo\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JournalLimits,
+    ::testing::Values(limit_case{"TenRuns", {}, 100, 12, 10},
+                      limit_case{"Runs", {{"QUOB_UNDO_RUNS", "3"}}, 100, 5, 3},
+                      limit_case{"Bytes", {{"QUOB_UNDO_BYTES", "250"}}, 100, 4, 2},
+                      limit_case{"BytesExactly", {{"QUOB_UNDO_BYTES", "300"}}, 100, 4, 3},
+                      limit_case{"NotANumber", {{"QUOB_UNDO_RUNS", "3x"}}, 100, 11, 10}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A run whose own originals pass the byte limit keeps none, and says so in
+// its verbose file; nothing else it shows changes.
+TEST(JournalLimits, ARunOverTheByteLimitKeepsNoneAndSaysSo) {
+  temp_tree tree;
+  const std::string state = tree.path("state");
+  const std::string sets = set_block("s", {"SEARCH = old", "REPLACE = new"});
+  const std::string input = "old\n";
+  const std::string output = "an output of 101 bytes" + std::string(78, '.') + "\n";
+  auto run_with = [&](const std::string& bytes, const std::string& control) {
+    tree.write("in.out", output);
+    return run_in(tree, sets, input, control, {{"XDG_STATE_HOME", state}, {"QUOB_UNDO_BYTES", bytes}});
+  };
+  // Within the limit the run is kept.
+  ASSERT_EQ(run_with("101", "").console.code, 0);
+  ASSERT_EQ(tree.list("state/quob").size(), 1u);
+  fs::remove_all(state);
+
+  const engine_run off = run_with("100", "UNDO = OFF\n");
+  const engine_run r = run_with("100", "UNDO = ON\n");
+  EXPECT_TRUE(fs::is_empty(state + "/quob"));
+  const std::string line = "***QUOB***** Undo journal not kept: the originals pass 100 bytes\n";
+  std::string verbose = mask_times(r.verbose);
+  const size_t at = verbose.find(line);
+  ASSERT_NE(at, std::string::npos) << verbose;
+  // After the files' lines, before the statistics.
+  EXPECT_EQ(verbose.substr(at + line.size(), 9), "\n\n   Leng") << verbose;
+  EXPECT_EQ(verbose.erase(at, line.size()), mask_times(off.verbose));
+  // The console counts the line, and shows nothing else new.
+  const std::string console = mask_times(r.console.out);
+  const std::string count = mask_times(off.console.out);
+  const size_t lines_at = count.find(" lines printed to Verbose file");
+  ASSERT_NE(lines_at, std::string::npos) << count;
+  const size_t start = count.rfind('\n', lines_at) + 1;
+  const int n = std::stoi(count.substr(start, lines_at - start));
+  EXPECT_EQ(console, count.substr(0, start) + std::to_string(n + 1) + count.substr(lines_at));
+}
+
+// ---- --runs ------------------------------------------------------------------
+
+TEST(Runs, ListsTheRunsNewestFirstWithTheirFigures) {
+  undo_bench b;
+  b.write("a.txt", "old a\n");        // 6 bytes
+  b.write("sub/b.txt", "old b b\n");  // 8 bytes
+  b.options("one.quo", "old", "new");
+  b.options("two.quo", "new", "newer", "out");
+  b.work().write("sub dir/extra.quo", kVersionLine + "FILEEXCLUDE = none.txt\n");
+  b.write("sub/b.out", "an old output\n");  // 14 bytes
+  ASSERT_EQ(b.run({"one.quo"}).code, 0);
+  ASSERT_EQ(b.run({"two.quo", "sub dir/extra.quo"}).code, 0);
+  const std::string work = display(b.work().root());
+  run_result r = b.runs();
+  EXPECT_EQ(mask_when(r.out),
+            "Runs recorded in " + b.journal_dir() + ", newest first:\n"
+            "\n1. DATE TIME  " + b.root() + "\n"
+            "   Options file: " + work + "\\two.quo\n"
+            "   Options file: " + work + "\\sub dir\\extra.quo\n"
+            "   Files: 2 (1 created), bytes of originals: 14\n"
+            "\n2. DATE TIME  " + b.root() + "\n"
+            "   Options file: " + work + "\\one.quo\n"
+            "   Files: 2, bytes of originals: 14\n");
+  EXPECT_EQ(r.code, 0);
+  // The newest run undone, the other one stays listed.
+  ASSERT_EQ(b.undo().code, 0);
+  r = b.runs();
+  EXPECT_TRUE(contains(mask_when(r.out), "\n1. DATE TIME  " + b.root() + "\n   Options file: " +
+                                             work + "\\one.quo\n"))
+      << r.out;
+  EXPECT_FALSE(contains(r.out, "2. ")) << r.out;
+}
+
+// --undo and --runs act before any other argument, whole arguments only.
+TEST(Runs, UndoAndRunsActBeforeAnyOtherArgument) {
+  undo_bench b;
+  b.write("a.txt", "old\n");
+  b.options("o.quo", "old", "new");
+  struct arg_case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const arg_case cases[] = {
+      {{"o.quo", "--undo"}, "Nothing to undo\n"},
+      {{"/T", "--runs", "--undo"}, "No runs recorded\n"},
+      {{"--undo", "--runs"}, "Nothing to undo\n"},
+  };
+  for (const arg_case& c : cases) {
+    run_result r = b.run(c.args);
+    EXPECT_EQ(r.out, c.out) << c.args.size();
+  }
+  EXPECT_EQ(b.read("a.txt"), "old\n");
+  EXPECT_TRUE(contains(b.run({"--undo=1"}).out, "Unknown Switch: --undo=1"));
+}
+
+// ---- Another file system ------------------------------------------------------
+
+// With the journal on another file system the originals are copies: given
+// back with their bytes, permission bits, owner and times.
+TEST(Undo, OriginalsCopiedToAnotherFileSystemComeBack) {
+  std::error_code ec;
+  if (!fs::is_directory("/dev/shm", ec)) GTEST_SKIP() << "no /dev/shm";
+  std::string state = "/dev/shm/quob-undo-XXXXXX";
+  if (!mkdtemp(state.data())) GTEST_SKIP() << "cannot make a directory in /dev/shm";
+  struct cleanup {
+    std::string dir;
+    ~cleanup() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } remove_state{state};
+  undo_bench b;
+  struct stat shm, tree;
+  if (stat(state.c_str(), &shm) != 0 || stat(b.tree_path().c_str(), &tree) != 0 ||
+      shm.st_dev == tree.st_dev)
+    GTEST_SKIP() << "/dev/shm is on the tree's file system";
+  b.set_state(state);
+  write_tree(b);
+  b.write("sub/b.out", "the old output\n");
+  b.options("o.quo", "old", "new", "out");
+  b.options("p.quo", "old", "new");
+  const tree_state before = b.snapshot();
+  ASSERT_EQ(b.run({"o.quo"}).code, 0);
+  ASSERT_EQ(b.run({"p.quo"}).code, 0);
+  const std::string records = b.run_file(b.run_dirs().back(), "journal");
+  EXPECT_TRUE(contains(records, "\nkept 1 copy ") || contains(records, "\nkept 1 clone "))
+      << records;
+  for (int i = 0; i < 2; ++i) {
+    run_result r = b.undo();
+    EXPECT_EQ(r.code, 0) << r.out;
+  }
+  EXPECT_EQ(without_inodes(b.snapshot()), without_inodes(before));
+  EXPECT_TRUE(b.run_dirs().empty());
+  // No copy stays behind in the tree.
+  for (auto it = fs::recursive_directory_iterator(b.tree_path()); it != fs::end(it); ++it)
+    EXPECT_FALSE(contains(it->path().filename().string(), "$$$")) << it->path();
+}
+
+}  // namespace
