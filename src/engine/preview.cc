@@ -140,7 +140,8 @@ bool create_output_of(file_job* job, Output& out) {
   if (!job->dir->writable()) return false;
   if (!preview.keep_results && out.create_in_memory()) return true;
   job->preview_name = std::to_string(preview.counter++);
-  return out.create_new(*preview.scratch, job->preview_name);
+  // With the bits the run's output would get, for the files that read it.
+  return out.create_new(*preview.scratch, job->preview_name, job->in_place ? 0600 : 0666);
 }
 
 bool create_preview_output(file_job* job, output_file& f) { return create_output_of(job, f); }
@@ -200,6 +201,15 @@ bool preview_finished(file_job* job, bool complete) {
     if (ok)
       append_file_patch(&job->patch, path_in_tree(*job, job->out_name), before, after,
                         created, preview.colour);
+  }
+  // A kept output takes the permission bits of the file it replaces, as the
+  // run's does, so that a later file of the listing reads it as the run would.
+  if (ok && !job->preview_name.empty()) {
+    auto k = preview.left.find(job->out_name);
+    std::optional<file_permissions> replaced =
+        k != preview.left.end() ? permissions_of(*preview.scratch, k->second.scratch_name)
+                                : permissions_of(*job->dir, job->out_name);
+    if (replaced) job->out->set_permissions(*replaced);
   }
   ok = job->out->close() && ok;
   if (!ok) {
