@@ -1,47 +1,253 @@
-// Temporary stand-in: one hunk replacing the whole file.
 #include "review/file_patch.h"
 
+#include <algorithm>
+#include <charconv>
 #include <vector>
 
+#include "review/line_diff.h"
+
 namespace {
-std::vector<std::string_view> lines_of(std::string_view t) {
-  std::vector<std::string_view> v;
-  while (!t.empty()) {
-    size_t n = t.find('\n');
-    n = n == std::string_view::npos ? t.size() : n + 1;
-    v.push_back(t.substr(0, n));
-    t.remove_prefix(n);
+
+constexpr size_t kContext = 3;
+
+constexpr std::string_view kBold = "\033[1m";
+constexpr std::string_view kCyan = "\033[36m";
+constexpr std::string_view kRed = "\033[31m";
+constexpr std::string_view kGreen = "\033[32m";
+constexpr std::string_view kReset = "\033[m";
+
+bool needs_quoting(unsigned char c) { return c < 0x20 || c >= 0x7f || c == '"' || c == '\\'; }
+
+bool needs_quoting(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return needs_quoting(static_cast<unsigned char>(c)); });
+}
+
+void append_escaped(std::string* out, std::string_view text) {
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (!needs_quoting(c)) {
+      out->push_back(ch);
+      continue;
+    }
+    out->push_back('\\');
+    switch (c) {
+      case '\a': out->push_back('a'); break;
+      case '\b': out->push_back('b'); break;
+      case '\t': out->push_back('t'); break;
+      case '\n': out->push_back('n'); break;
+      case '\v': out->push_back('v'); break;
+      case '\f': out->push_back('f'); break;
+      case '\r': out->push_back('r'); break;
+      case '"': out->push_back('"'); break;
+      case '\\': out->push_back('\\'); break;
+      default:
+        out->push_back(static_cast<char>('0' + (c >> 6)));
+        out->push_back(static_cast<char>('0' + ((c >> 3) & 7)));
+        out->push_back(static_cast<char>('0' + (c & 7)));
+    }
   }
-  return v;
 }
-void put_lines(std::string* out, char mark, const std::vector<std::string_view>& v) {
-  for (std::string_view l : v) {
-    *out += mark;
-    out->append(l);
-    if (l.back() != '\n') *out += "\n\\ No newline at end of file\n";
+
+void append_quoted(std::string* out, std::string_view prefix, std::string_view path,
+                   bool always = false) {
+  if (!always && !needs_quoting(prefix) && !needs_quoting(path)) {
+    out->append(prefix);
+    out->append(path);
+    return;
+  }
+  out->push_back('"');
+  append_escaped(out, prefix);
+  append_escaped(out, path);
+  out->push_back('"');
+}
+
+void append_number(std::string* out, size_t n) {
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out->append(digits, end);
+}
+
+// A header line is bold in colour. Git ends the name in a ---/+++ line with
+// a TAB when it holds a space, so that GNU patch reads the name to its end;
+// the TAB comes after the colour's reset.
+void begin_header(std::string* out, bool colour) {
+  if (colour) out->append(kBold);
+}
+
+void end_header(std::string* out, bool colour, bool tab = false) {
+  if (colour) out->append(kReset);
+  if (tab) out->push_back('\t');
+  out->push_back('\n');
+}
+
+constexpr std::string_view kNoNewline = "\\ No newline at end of file";
+
+// One line of a hunk. In colour git puts a line's final CR after the reset,
+// and the sign and text of a context line are not coloured at all.
+void append_hunk_line(std::string* out, char sign, std::string_view line, bool colour) {
+  bool has_lf = !line.empty() && line.back() == '\n';
+  std::string_view body = has_lf ? line.substr(0, line.size() - 1) : line;
+  if (!colour) {
+    out->push_back(sign);
+    out->append(body);
+    out->push_back('\n');
+  } else {
+    bool cr = !body.empty() && body.back() == '\r';
+    if (cr) body.remove_suffix(1);
+    if (sign == '-') out->append(kRed);
+    else if (sign == '+') out->append(kGreen);
+    out->push_back(sign);
+    out->append(body);
+    out->append(kReset);
+    if (cr) out->push_back('\r');
+    out->push_back('\n');
+  }
+  if (!has_lf) {
+    out->append(kNoNewline);
+    if (colour) out->append(kReset);
+    out->push_back('\n');
   }
 }
-std::string range(size_t n) {
-  if (n == 0) return "0,0";
-  return n == 1 ? "1" : "1," + std::to_string(n);
+
+// "-l,s" / "+l,s": the first line (1-based), or the line before an empty
+// range; ",1" left out.
+void append_range(std::string* out, char sign, size_t start, size_t count) {
+  out->push_back(sign);
+  append_number(out, count ? start + 1 : start);
+  if (count != 1) {
+    out->push_back(',');
+    append_number(out, count);
+  }
 }
+
+// Changes [first, last] and their context: old lines [old_lo, old_hi), new
+// lines [new_lo, new_hi).
+struct hunk {
+  size_t first, last;
+  size_t old_lo, old_hi, new_lo, new_hi;
+};
+
+// Changes whose contexts would touch or overlap share a hunk.
+std::vector<hunk> group_hunks(const std::vector<line_change>& changes, size_t old_lines) {
+  std::vector<hunk> hunks;
+  for (size_t first = 0; first < changes.size();) {
+    size_t last = first;
+    while (last + 1 < changes.size() &&
+           changes[last + 1].old_start - (changes[last].old_start + changes[last].old_count) <=
+               2 * kContext)
+      ++last;
+    const line_change& a = changes[first];
+    const line_change& z = changes[last];
+    size_t lead = std::min(a.old_start, kContext);
+    size_t z_end = z.old_start + z.old_count;
+    size_t trail = std::min(old_lines - z_end, kContext);
+    hunks.push_back({first, last, a.old_start - lead, z_end + trail, a.new_start - lead,
+                     z.new_start + z.new_count + trail});
+    first = last + 1;
+  }
+  return hunks;
+}
+
+// Bytes of lines [lo, hi): they lie end to end in their text.
+size_t span(const std::vector<std::string_view>& lines, size_t lo, size_t hi) {
+  if (lo >= hi) return 0;
+  return static_cast<size_t>(lines[hi - 1].data() + lines[hi - 1].size() - lines[lo].data());
+}
+
 }  // namespace
 
 std::string quote_path(std::string_view prefix, std::string_view path) {
-  return std::string(prefix) + std::string(path);
+  std::string quoted;
+  append_quoted(&quoted, prefix, path);
+  return quoted;
 }
 
 void append_file_patch(std::string* out, std::string_view path, std::string_view old_text,
-                       std::string_view new_text, bool created, bool) {
-  if (old_text == new_text && !created) return;
-  std::string a = quote_path("a/", path), b = quote_path("b/", path);
-  *out += "diff --git " + a + " " + b + "\n";
-  if (created) *out += "new file mode 100644\n";
+                       std::string_view new_text, bool created, bool colour) {
+  if (created) old_text = {};
+  else if (old_text == new_text) return;
+
+  // Two names git leaves bare that GNU patch cannot read are quoted, which
+  // both appliers take: one ending in a blank (patch drops trailing
+  // blanks), and a new empty file's with a blank (it has only the
+  // "diff --git" line, where patch cannot tell where the first name ends).
+  const bool space = path.find(' ') != std::string_view::npos;
+  const bool quote = !path.empty() && (path.back() == ' ' || (created && new_text.empty() && space));
+
+  begin_header(out, colour);
+  out->append("diff --git ");
+  append_quoted(out, "a/", path, quote);
+  out->push_back(' ');
+  append_quoted(out, "b/", path, quote);
+  end_header(out, colour);
+  if (created) {
+    begin_header(out, colour);
+    out->append("new file mode 100644");
+    end_header(out, colour);
+  }
+  if (old_text.find('\0') != std::string_view::npos ||
+      new_text.find('\0') != std::string_view::npos) {
+    out->append("Binary files ");
+    if (created) out->append("/dev/null");
+    else append_quoted(out, "a/", path, quote);
+    out->append(" and ");
+    append_quoted(out, "b/", path, quote);
+    out->append(" differ\n");
+    return;
+  }
+  // Git writes no ---/+++ lines and no hunk for a new empty file.
   if (new_text.empty() && created) return;
-  *out += created ? std::string("--- /dev/null\n") : "--- " + a + "\n";
-  *out += "+++ " + b + "\n";
-  auto o = lines_of(old_text), n = lines_of(new_text);
-  *out += "@@ -" + range(o.size()) + " +" + range(n.size()) + " @@\n";
-  put_lines(out, '-', o);
-  put_lines(out, '+', n);
+
+  std::vector<std::string_view> a = split_lines(old_text);
+  std::vector<std::string_view> b = split_lines(new_text);
+  std::vector<line_change> changes = diff_lines(a, b);
+  std::vector<hunk> hunks = group_hunks(changes, a.size());
+
+  // One reservation for the rest: the lines shown, with their signs,
+  // colours and end-of-file notes, and the headers.
+  const size_t per_line = colour ? 1 + kGreen.size() + kReset.size() : 1;
+  size_t size = 2 * (16 + 4 * path.size() + (colour ? 8 : 0));
+  size_t shown = 0;
+  for (const hunk& h : hunks) {
+    size += 64 + span(a, h.old_lo, h.old_hi);
+    shown += h.old_hi - h.old_lo;
+    for (size_t c = h.first; c <= h.last; ++c) {
+      const line_change& x = changes[c];
+      size += span(b, x.new_start, x.new_start + x.new_count);
+      shown += x.new_count;
+    }
+  }
+  out->reserve(out->size() + size + shown * per_line + 2 * (kNoNewline.size() + 8));
+
+  begin_header(out, colour);
+  out->append("--- ");
+  if (created) out->append("/dev/null");
+  else append_quoted(out, "a/", path, quote);
+  end_header(out, colour, space && !created);
+  begin_header(out, colour);
+  out->append("+++ ");
+  append_quoted(out, "b/", path, quote);
+  end_header(out, colour, space);
+
+  for (const hunk& h : hunks) {
+    if (colour) out->append(kCyan);
+    out->append("@@ ");
+    append_range(out, '-', h.old_lo, h.old_hi - h.old_lo);
+    out->push_back(' ');
+    append_range(out, '+', h.new_lo, h.new_hi - h.new_lo);
+    out->append(" @@");
+    if (colour) out->append(kReset);
+    out->push_back('\n');
+
+    size_t i = h.old_lo;
+    for (size_t c = h.first; c <= h.last; ++c) {
+      const line_change& x = changes[c];
+      for (; i < x.old_start; ++i) append_hunk_line(out, ' ', a[i], colour);
+      for (size_t k = 0; k < x.old_count; ++k) append_hunk_line(out, '-', a[x.old_start + k], colour);
+      for (size_t k = 0; k < x.new_count; ++k) append_hunk_line(out, '+', b[x.new_start + k], colour);
+      i = x.old_start + x.old_count;
+    }
+    for (; i < h.old_hi; ++i) append_hunk_line(out, ' ', a[i], colour);
+  }
 }

@@ -1,16 +1,25 @@
-// One file's change as git writes it in a patch.
+// One file's patch in git's format: how the preview shows what a run would
+// do to a file, in a form `git apply` and GNU `patch -p1` both apply.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-// Writes to `*out` the patch of one file in git's format: what turns
-// `old_text` into `new_text` at `path` (relative to the tree's top, parts
-// joined by '/'). `created`: the file does not exist before (old_text is then
-// empty). Nothing when the texts are equal and the file is not created.
-// `colour`: colour as git does on a terminal.
+// Appends to `*out` the patch that turns `old_text` into `new_text` at
+// `path` (relative to the tree's top, parts joined by '/'), as `git diff`
+// writes it but without the index line and without the enclosing function's
+// line after a hunk's "@@": headers, hunks with three lines of context,
+// "\ No newline at end of file" after a line without its LF.
+// `created`: the file does not exist before (`old_text` is then ignored as
+// if empty). Appends nothing when the texts are equal and the file is not
+// created. When either text holds a NUL byte, only the headers and a
+// "Binary files ... differ" line. `colour`: the escape sequences git uses on
+// a terminal (without its whitespace-error highlighting). Only appends;
+// what `*out` held stays.
 void append_file_patch(std::string* out, std::string_view path, std::string_view old_text,
                        std::string_view new_text, bool created, bool colour);
-// git's quoting of a path in a patch header: `prefix` + `path` as is, or in
-// double quotes with C escapes when the path needs it.
+
+// `prefix` + `path` as a patch header names it: as is, or, when it holds a
+// control byte, DEL, a byte >= 0x80, '"' or '\', in double quotes with C
+// escapes (\a \b \t \n \v \f \r \" \\, three octal digits for the others).
 std::string quote_path(std::string_view prefix, std::string_view path);
