@@ -49,6 +49,17 @@ int64_t nanoseconds(const struct timespec& t) {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// The bytes of the file at host path `path`, or "<none>".
+std::string read_host(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return "<none>";
+  std::string bytes;
+  char buf[65536];
+  for (size_t got; (got = fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, got);
+  fclose(f);
+  return bytes;
+}
+
 // Every file and directory below `root`. `dates`: with modes and the last
 // write and change times (the change time moves with any write, rename,
 // link or mode change); else bytes alone, since a patch carries no modes
@@ -67,14 +78,7 @@ tree_state state_of(const std::string& root, bool dates) {
       n.mtime_ns = nanoseconds(st.st_mtim);
       n.ctime_ns = nanoseconds(st.st_ctim);
     }
-    if (S_ISREG(st.st_mode)) {
-      if (FILE* f = fopen(it->path().c_str(), "rb")) {
-        char buf[65536];
-        size_t got;
-        while ((got = fread(buf, 1, sizeof buf, f)) > 0) n.bytes.append(buf, got);
-        fclose(f);
-      }
-    }
+    if (S_ISREG(st.st_mode)) n.bytes = read_host(it->path());
   }
   if (dates) {
     struct stat st;
@@ -92,8 +96,8 @@ void expect_same_tree(const tree_state& got, const tree_state& want, const std::
     if (it == got.end()) {
       ADD_FAILURE() << what << ": missing " << name;
     } else if (!(it->second == node)) {
-      ADD_FAILURE() << what << ": " << name << " differs\n  got:  " << it->second.bytes.substr(0, 400)
-                    << "\n  want: " << node.bytes.substr(0, 400);
+      ADD_FAILURE() << what << ": " << name << " differs\n  got:  "
+                    << it->second.bytes.substr(0, 400) << "\n  want: " << node.bytes.substr(0, 400);
     }
   }
   for (const auto& [name, node] : got)
@@ -130,23 +134,11 @@ std::string mask_root(std::string text, const std::string& root) {
   return mask_times(text);
 }
 
-std::string read_host(const std::string& path) {
-  std::string bytes;
-  if (FILE* f = fopen(path.c_str(), "rb")) {
-    char buf[65536];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, got);
-    fclose(f);
-  } else {
-    return "<none>";
-  }
-  return bytes;
-}
 
 // What a run showed and left beside the tree.
 struct run_outcome {
-  std::string out;   // standard output: the console, or with /P the patch
-  std::string err;   // standard error
+  std::string out;      // standard output: the console, or with /P the patch
+  std::string err;      // standard error
   int code = -1;
   std::string verbose;  // rep.log, or "<none>"
 };
@@ -230,12 +222,12 @@ void git_apply(const std::string& git, const tree_copy& c, const std::string& pa
                            {"GIT_CONFIG_NOSYSTEM", "1"},
                            {"GIT_CONFIG_GLOBAL", "/dev/null"},
                            {"HOME", c.top}});
-  EXPECT_EQ(r.code, 0) << "git apply: " << r.out;
+  EXPECT_EQ(r.code, 0) << "git apply: " << r.out << "\n" << patch;
 }
 
 void patch_apply(const std::string& patch_program, const tree_copy& c, const std::string& patch) {
   run_result r = run_tool(patch_program, {"-p1", "-s"}, c.tree(), patch);
-  EXPECT_EQ(r.code, 0) << "patch -p1: " << r.out;
+  EXPECT_EQ(r.code, 0) << "patch -p1: " << r.out << "\n" << patch;
 }
 
 // The patch without git's "index" lines, which it may or may not write.
@@ -257,10 +249,16 @@ struct check_setup {
   std::function<void()> in_child;                 // in quob's process before it starts
 };
 
-// Runs `options` with `args` over three copies of base/start, checks all a
-// preview promises, and returns the patch.
-std::string check_preview(const temp_tree& base, const std::string& options,
-                          const std::vector<std::string>& args, const check_setup& setup = {}) {
+// What a checked preview printed, and the run's exit code.
+struct checked {
+  std::string patch;
+  int code = -1;
+};
+
+// Runs `options` with `args` over three copies of base/start and checks all
+// a preview promises.
+checked check_preview(const temp_tree& base, const std::string& options,
+                      const std::vector<std::string>& args, const check_setup& setup = {}) {
   const tree_copy c1 = make_copy(base, "c1", options);
   const tree_copy c2 = make_copy(base, "c2", options);
   const tree_copy c3 = make_copy(base, "c3", options);
@@ -278,7 +276,7 @@ std::string check_preview(const temp_tree& base, const std::string& options,
   EXPECT_EQ(preview.err, mask_root(plain.out, c1.tree()));
   EXPECT_EQ(preview.verbose, plain.verbose);
   EXPECT_TRUE(fs::is_empty(c2.top + "/tmp")) << "scratch space left in TMPDIR";
-  if (!setup.applies) return preview.out;
+  if (!setup.applies) return {preview.out, plain.code};
 
   const tree_state want = state_of(c1.tree(), false);
   if (const std::string git = find_program("git"); !git.empty()) {
@@ -289,7 +287,7 @@ std::string check_preview(const temp_tree& base, const std::string& options,
     patch_apply(patch, c3, preview.out);
     expect_same_tree(state_of(c3.tree(), false), want, "patch -p1");
   }
-  return preview.out;
+  return {preview.out, plain.code};
 }
 
 void write_start(const temp_tree& base, const file_list& files) {
@@ -390,8 +388,9 @@ class case_maker {
   // body and fills `args` with the switches.
   std::string make(const temp_tree& base, std::vector<std::string>* args) {
     static const char* const kDirs[] = {".", "sub", "sub dir", "sub/deep"};
-    static const char* const kNames[] = {"a.txt", "b c.txt", "C.TXT",   "d.doc", "d.txt",
-                                         "a.doc", "a.out",   "B C.OUT", "e.txt", "f g.doc"};
+    static const char* const kNames[] = {"a.txt", "b c.txt", "C.TXT", "d.doc",   "d.txt", "d.zz",
+                                         "a.doc", "a.dat",   "a.out", "B C.OUT", "e.txt",
+                                         "f g.doc"};
     base.mkdir("start");
     const int dirs = 1 + pick(4);
     for (int d = 0; d < dirs; ++d) {
@@ -404,17 +403,20 @@ class case_maker {
       }
     }
     std::string o;
-    switch (pick(7)) {
+    switch (pick(8)) {
       case 0: o += "FILEINCLUDE = *.txt,*\n"; break;
       case 1: o += "FILEINCLUDE = *.txt,out\n"; break;
-      // d.doc writes d.txt, which is then rewritten in place...
+      // Files of a directory come in order of name, then extension: d.doc
+      // writes d.txt, which is then rewritten in place...
       case 2: o += "FILEINCLUDE = *.doc,txt\nFILEINCLUDE = *.txt,*\n"; break;
-      // ...or rewritten in place first, then replaced.
-      case 3: o += "FILEINCLUDE = *.txt,*\nFILEINCLUDE = *.doc,txt\n"; break;
-      // a.txt and a.doc both write a.out.
+      // ...d.txt is rewritten in place, then replaced by d.zz's output...
+      case 3: o += "FILEINCLUDE = *.txt,*\nFILEINCLUDE = *.zz,txt\n"; break;
+      // ...a.doc and a.txt both write a.out...
       case 4: o += "FILEINCLUDE = *.txt,out\nFILEINCLUDE = *.doc,out\n"; break;
-      // a.out, written by a.txt, is then rewritten in place.
+      // ...a.out is rewritten in place, then replaced by a.txt's output...
       case 5: o += "FILEINCLUDE = *.txt,out\nFILEINCLUDE = *.out,*\n"; break;
+      // ...a.dat writes a.out, which is then rewritten in place.
+      case 6: o += "FILEINCLUDE = *.dat,out\nFILEINCLUDE = *.out,*\n"; break;
       default: o += "FILEINCLUDE = *.*,new\n"; break;
     }
     if (chance(20)) o += "FILEEXCLUDE = e.txt\n";
@@ -439,7 +441,7 @@ class case_maker {
 };
 
 TEST(PreviewTest, RandomTreesPatchToWhatTheRunLeaves) {
-  int patched = 0;
+  int patched = 0, fatal = 0;
   for (unsigned seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     temp_tree base;
@@ -447,10 +449,13 @@ TEST(PreviewTest, RandomTreesPatchToWhatTheRunLeaves) {
     std::vector<std::string> args;
     const std::string options = maker.make(base, &args);
     SCOPED_TRACE(options);
-    if (!check_preview(base, options, args).empty()) ++patched;
+    const checked c = check_preview(base, options, args);
+    patched += !c.patch.empty();
+    fatal += c.code != 0;
   }
   // The random cases reach the paths that matter.
   EXPECT_GT(patched, 20);
+  EXPECT_GT(fatal, 0);
 }
 
 // ---- Cases ---------------------------------------------------------------
@@ -470,6 +475,7 @@ struct patch_case {
 };
 
 std::string case_name(const testing::TestParamInfo<patch_case>& info) { return info.param.label; }
+void PrintTo(const patch_case& c, std::ostream* os) { *os << c.label; }
 
 class PreviewPatch : public testing::TestWithParam<patch_case> {};
 
@@ -486,7 +492,7 @@ TEST_P(PreviewPatch, ShowsTheRunsChanges) {
     args.push_back(workers);
     check_setup setup;
     setup.applies = c.applies;
-    const std::string patch = check_preview(base, kVerbose + c.options, args, setup);
+    const std::string patch = check_preview(base, kVerbose + c.options, args, setup).patch;
     EXPECT_EQ(without_index_lines(patch), c.patch);
   }
 }
@@ -530,10 +536,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"sub dir/x.txt", "alpha\n"}, {"sub/deep/y.txt", "alpha\n"}},
                    "FILEINCLUDE = *.txt,*\nPATHS = ON\n" + kOmega,
                    {},
-                   "diff --git a/sub dir/x.txt b/sub dir/x.txt\n--- a/sub dir/x.txt\t\n"
-                   "+++ b/sub dir/x.txt\t\n@@ -1 +1 @@\n-alpha\n+omega\n"
                    "diff --git a/sub/deep/y.txt b/sub/deep/y.txt\n--- a/sub/deep/y.txt\n"
-                   "+++ b/sub/deep/y.txt\n@@ -1 +1 @@\n-alpha\n+omega\n"},
+                   "+++ b/sub/deep/y.txt\n@@ -1 +1 @@\n-alpha\n+omega\n"
+                   "diff --git a/sub dir/x.txt b/sub dir/x.txt\n--- a/sub dir/x.txt\t\n"
+                   "+++ b/sub dir/x.txt\t\n@@ -1 +1 @@\n-alpha\n+omega\n"},
         // The owner may not write it: reported, left alone, not in the patch.
         patch_case{"ReadOnlyFileIsNotShown",
                    {{"a.txt", "alpha\n"}},
@@ -598,8 +604,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "@@ -1 +1 @@\n-alpha\n+omega\n"}),
     case_name);
 
-// A file of a directory written by an earlier file of the same listing: each
-// change is shown against what the run left there by then.
+// A file of a directory written by an earlier file of the same listing (files
+// come in order of name, then extension): each change is shown against what
+// the run left there by then.
 INSTANTIATE_TEST_SUITE_P(
     Overlays, PreviewPatch,
     testing::Values(
@@ -612,8 +619,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "diff --git a/d.txt b/d.txt\n--- a/d.txt\n+++ b/d.txt\n"
                    "@@ -1 +1 @@\n-alpha beta\n+alpha beta beta\n"},
         patch_case{"InPlaceThenOutput",
-                   {{"d.doc", "alpha\n"}, {"d.txt", "old alpha\n"}},
-                   "FILEINCLUDE = *.txt,*\nFILEINCLUDE = *.doc,txt\n" + kBeta,
+                   {{"d.zz", "alpha\n"}, {"d.txt", "old alpha\n"}},
+                   "FILEINCLUDE = *.txt,*\nFILEINCLUDE = *.zz,txt\n" + kBeta,
                    {},
                    "diff --git a/d.txt b/d.txt\n--- a/d.txt\n+++ b/d.txt\n"
                    "@@ -1 +1 @@\n-old alpha\n+old alpha beta\n"
@@ -624,23 +631,37 @@ INSTANTIATE_TEST_SUITE_P(
                    "FILEINCLUDE = *.txt,out\nFILEINCLUDE = *.doc,out\n" + kBeta,
                    {},
                    "diff --git a/a.out b/a.out\nnew file mode 100644\n--- /dev/null\n"
-                   "+++ b/a.out\n@@ -0,0 +1 @@\n+alpha beta\n"
+                   "+++ b/a.out\n@@ -0,0 +1 @@\n+beta\n"
                    "diff --git a/a.out b/a.out\n--- a/a.out\n+++ b/a.out\n"
-                   "@@ -1 +1 @@\n-alpha beta\n+beta\n"},
+                   "@@ -1 +1 @@\n-beta\n+alpha beta\n"},
         patch_case{"TwoInputsOneOutputThatWasThere",
                    {{"a.txt", "alpha\n"}, {"a.doc", "beta\n"}, {"a.out", "alpha beta\n"}},
                    "FILEINCLUDE = *.txt,out\nFILEINCLUDE = *.doc,out\n" + kBeta,
                    {},
                    "diff --git a/a.out b/a.out\n--- a/a.out\n+++ b/a.out\n"
-                   "@@ -1 +1 @@\n-alpha beta\n+beta\n"},
+                   "@@ -1 +1 @@\n-alpha beta\n+beta\n"
+                   "diff --git a/a.out b/a.out\n--- a/a.out\n+++ b/a.out\n"
+                   "@@ -1 +1 @@\n-beta\n+alpha beta\n"},
         patch_case{"OutputThenItsOutputInPlace",
-                   {{"a.txt", "alpha\n"}, {"a.out", "old\n"}},
-                   "FILEINCLUDE = *.txt,out\nFILEINCLUDE = *.out,*\n" + kBeta,
+                   {{"a.dat", "alpha\n"}, {"a.out", "old\n"}},
+                   "FILEINCLUDE = *.dat,out\nFILEINCLUDE = *.out,*\n" + kBeta,
                    {},
                    "diff --git a/a.out b/a.out\n--- a/a.out\n+++ b/a.out\n"
                    "@@ -1 +1 @@\n-old\n+alpha beta\n"
                    "diff --git a/a.out b/a.out\n--- a/a.out\n+++ b/a.out\n"
                    "@@ -1 +1 @@\n-alpha beta\n+alpha beta beta\n"},
+        // The next directory's files are handed in while this one's are
+        // still being treated.
+        patch_case{"NextDirectoryComesWhileFilesAreTreated",
+                   {{"a/d.doc", "alpha\n"}, {"a/d.txt", "y\n"}, {"b/e.txt", "alpha\n"}},
+                   "FILEINCLUDE = *.txt,out\nFILEINCLUDE = *.doc,out\nPATHS = ON\n" + kOmega,
+                   {},
+                   "diff --git a/a/d.out b/a/d.out\nnew file mode 100644\n--- /dev/null\n"
+                   "+++ b/a/d.out\n@@ -0,0 +1 @@\n+omega\n"
+                   "diff --git a/a/d.out b/a/d.out\n--- a/a/d.out\n+++ b/a/d.out\n"
+                   "@@ -1 +1 @@\n-omega\n+y\n"
+                   "diff --git a/b/e.out b/b/e.out\nnew file mode 100644\n--- /dev/null\n"
+                   "+++ b/b/e.out\n@@ -0,0 +1 @@\n+omega\n"},
         // An output that comes out as the file it replaces shows nothing,
         // yet a later file still reads it.
         patch_case{"EqualOutputThenInPlace",
@@ -649,6 +670,37 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "diff --git a/d.txt b/d.txt\n--- a/d.txt\n+++ b/d.txt\n"
                    "@@ -1 +1 @@\n-alpha beta\n+alpha beta beta\n"}),
+    case_name);
+
+// Known faults, disabled until the product handles them.
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PreviewPatch,
+    testing::Values(
+        // The output d.doc writes takes the place of the read-only d.txt and
+        // keeps its permission bits, so the run then refuses to rewrite
+        // d.txt in place ("File is read-only"). The preview reads d.txt from
+        // its scratch copy, which is not read-only, and shows a second change
+        // the run does not make; its console and verbose file differ too.
+        patch_case{"DISABLED_ReadOnlyFileReplacedByAnOutputThenInPlace",
+                   {{"d.doc", "alpha\n"}, {"d.txt", "old\n"}},
+                   "FILEINCLUDE = *.doc,txt\nFILEINCLUDE = *.txt,*\n" + kBeta,
+                   {},
+                   "diff --git a/d.txt b/d.txt\n--- a/d.txt\n+++ b/d.txt\n"
+                   "@@ -1 +1 @@\n-old\n+alpha beta\n",
+                   true,
+                   "d.txt"},
+        // a.out fills the empty a.new, a.txt empties it again. git applies
+        // the patch; GNU patch 2.7 refuses the second change ("would empty
+        // out the file a.new, which is already empty"): it judges by the
+        // file as it was before the patch began.
+        patch_case{"DISABLED_FileEmptyAtTheStartFilledThenEmptied",
+                   {{"a.new", ""}, {"a.out", "alpha\n"}, {"a.txt", ""}},
+                   "FILEINCLUDE = *.out,new\nFILEINCLUDE = *.txt,new\n" + kOmega,
+                   {},
+                   "diff --git a/a.new b/a.new\n--- a/a.new\n+++ b/a.new\n"
+                   "@@ -0,0 +1 @@\n+omega\n"
+                   "diff --git a/a.new b/a.new\n--- a/a.new\n+++ b/a.new\n"
+                   "@@ -1 +0,0 @@\n-omega\n"}),
     case_name);
 
 // Test mode and count mode write nothing, so there is nothing to show.
@@ -730,10 +782,13 @@ TEST(PreviewTest, SwitchWorksInAnyFormAndPlace) {
   write_start(base, {{"a.txt", "alpha\n"}, {"b.doc", "alpha\n"}});
   const std::string options =
       kVerbose + "FILEINCLUDE = *.txt,*\nFILEINCLUDE = *.doc,out\n" + kOmega;
-  const std::string want = check_preview(base, options, {});
+  const std::string want = check_preview(base, options, {}).patch;
   ASSERT_FALSE(want.empty());
   const std::vector<std::vector<std::string>> forms = {
-      {"/p", "../o.quo"}, {"-P", "../o.quo", "/J1"}, {"../o.quo", " /P "}, {"/P", "../o.quo", "-p"}};
+      {"/p", "../o.quo"},
+      {"-P", "../o.quo", "/J1"},
+      {"../o.quo", " /P "},
+      {"/P", "../o.quo", "-p"}};
   int n = 0;
   for (const std::vector<std::string>& args : forms) {
     SCOPED_TRACE(args[0] + " " + args[1]);
@@ -842,6 +897,8 @@ struct colour_case {
   bool coloured;
 };
 
+void PrintTo(const colour_case& c, std::ostream* os) { *os << c.label; }
+
 class PreviewColour : public testing::TestWithParam<colour_case> {};
 
 // On a terminal the patch is coloured as git colours it, unless NO_COLOR
@@ -854,7 +911,7 @@ TEST_P(PreviewColour, OnATerminal) {
       kVerbose + "FILEINCLUDE = *.txt,*\nFILEINCLUDE = *.doc,out\n" + kOmega;
   check_setup setup;
   setup.in_child = [] { unsetenv("NO_COLOR"); };
-  const std::string plain = check_preview(base, options, {}, setup);
+  const std::string plain = check_preview(base, options, {}, setup).patch;
   EXPECT_FALSE(contains(plain, "\033")) << plain;
 
   terminal t;
@@ -905,8 +962,10 @@ TEST(PreviewTest, UnwritableDirectoryIsReportedAsInTheRun) {
       const run_outcome r = run_copy(probe, {"--version"}, setup.in_child);
       if (could_not_run_as_nobody({r.out, r.code})) GTEST_SKIP() << "quob cannot run as nobody";
     }
-    const std::string patch = check_preview(
-        base, kVerbose + "FILEINCLUDE = " + spec + "\nPATHS = ON\n" + kOmega, {}, setup);
+    const std::string patch =
+        check_preview(base, kVerbose + "FILEINCLUDE = " + spec + "\nPATHS = ON\n" + kOmega, {},
+                      setup)
+            .patch;
     EXPECT_FALSE(contains(patch, "ro/")) << patch;
     EXPECT_TRUE(contains(patch, "rw/b.")) << patch;
     EXPECT_TRUE(contains(read_host(base.path("c2/err")), "Cannot open file for OUTPUT:\n"));
