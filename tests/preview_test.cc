@@ -733,6 +733,25 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "diff --git a/n w.out b/n w.out\nnew file mode 100644\n--- /dev/null\n"
                    "+++ b/n w.out\t\n@@ -0,0 +1 @@\n+omega\n"},
+        patch_case{"LeadingBlank",
+                   {{" lead.txt", "alpha\n"}},
+                   "FILEINCLUDE = *.txt,*\n" + kOmega,
+                   {},
+                   "diff --git a/ lead.txt b/ lead.txt\n--- a/ lead.txt\t\n+++ b/ lead.txt\t\n"
+                   "@@ -1 +1 @@\n-alpha\n+omega\n"},
+        patch_case{"DirectoryEndingInABlank",
+                   {{"dir /y.txt", "alpha\n"}},
+                   "FILEINCLUDE = *.txt,*\nPATHS = ON\n" + kOmega,
+                   {},
+                   "diff --git a/dir /y.txt b/dir /y.txt\n--- a/dir /y.txt\t\n"
+                   "+++ b/dir /y.txt\t\n@@ -1 +1 @@\n-alpha\n+omega\n"},
+        // git writes this name bare; GNU patch reads a header-only new file's
+        // name with a blank only when quoted, and git takes it either way.
+        patch_case{"BlankInEmptyCreatedOutput",
+                   {{"e f.txt", ""}},
+                   "FILEINCLUDE = *.txt,out\n" + kOmega,
+                   {},
+                   "diff --git \"a/e f.out\" \"b/e f.out\"\nnew file mode 100644\n"},
         patch_case{"Quote",
                    {{"q\"x.txt", "alpha\n"}},
                    "FILEINCLUDE = *.txt,*\n" + kOmega,
@@ -757,6 +776,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "diff --git \"a/tab\\tx.txt\" \"b/tab\\tx.txt\"\n--- \"a/tab\\tx.txt\"\n"
                    "+++ \"b/tab\\tx.txt\"\n@@ -1 +1 @@\n-alpha\n+omega\n"},
+        patch_case{"LineEndAndEscape",
+                   {{"n\nl\x1b.txt", "alpha\n"}},
+                   "FILEINCLUDE = *.txt,*\n" + kOmega,
+                   {},
+                   "diff --git \"a/n\\nl\\033.txt\" \"b/n\\nl\\033.txt\"\n"
+                   "--- \"a/n\\nl\\033.txt\"\n+++ \"b/n\\nl\\033.txt\"\n"
+                   "@@ -1 +1 @@\n-alpha\n+omega\n"},
         patch_case{"NonAscii",
                    {{"\xc3\xa9.txt", "alpha\n"}},
                    "FILEINCLUDE = *.txt,*\n" + kOmega,
@@ -773,7 +799,39 @@ INSTANTIATE_TEST_SUITE_P(
                    "@@ -1 +1 @@\n-alpha\n+omega\n"}),
     case_name);
 
-// ---- The switch, the terminal, an unwritable directory --------------------
+// ---- The switch, the start directory, the terminal, an unwritable directory
+
+// Paths in the patch are relative to the start directory, wherever the run
+// is started from: here PATHREAD names it from the directory above.
+TEST(PreviewTest, PathsAreRelativeToTheStartDirectory) {
+  temp_tree base;
+  write_start(base, {{"b.txt", "alpha\n"}, {"sub/a.txt", "alpha\n"}});
+  const std::string options =
+      "FILEINCLUDE = *.txt,*\nPATHS = ON\nPATHREAD = tree\n" + kOmega;
+  const tree_copy c1 = make_copy(base, "c1", options);
+  const tree_copy c2 = make_copy(base, "c2", options);
+  run_options from_top;
+  from_top.cwd = c1.top;
+  const run_result plain = run_quob({"o.quo"}, from_top);
+  ASSERT_EQ(plain.code, 0) << plain.out;
+  from_top.cwd = c2.top;
+  from_top.env = {{"TMPDIR", c2.top + "/tmp"}};
+  from_top.in_child = [] {  // the console is not looked at here
+    int fd = open("/dev/null", O_WRONLY);
+    if (fd < 0 || dup2(fd, 2) < 0) _exit(125);
+  };
+  const run_result preview = run_quob({"o.quo", "/P"}, from_top);
+  EXPECT_EQ(preview.code, 0);
+  EXPECT_EQ(without_index_lines(preview.out),
+            "diff --git a/b.txt b/b.txt\n--- a/b.txt\n+++ b/b.txt\n"
+            "@@ -1 +1 @@\n-alpha\n+omega\n"
+            "diff --git a/sub/a.txt b/sub/a.txt\n--- a/sub/a.txt\n+++ b/sub/a.txt\n"
+            "@@ -1 +1 @@\n-alpha\n+omega\n");
+  if (const std::string git = find_program("git"); !git.empty()) {
+    git_apply(git, c2, preview.out);
+    expect_same_tree(state_of(c2.tree(), false), state_of(c1.tree(), false), "git apply");
+  }
+}
 
 // Any spelling and place of the switch: the console goes to standard error
 // from the banner on, and the patch is the same.
