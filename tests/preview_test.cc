@@ -716,6 +716,22 @@ INSTANTIATE_TEST_SUITE_P(
                                "FILEINCLUDE = *.txt,out\nTESTMODE = COUNT\n" + kOmega, {}, ""}),
     case_name);
 
+// Runs that end before any file is treated show only their console, on
+// standard error, with the run's exit code.
+INSTANTIATE_TEST_SUITE_P(
+    ConsoleOnly, PreviewPatch,
+    testing::Values(patch_case{"BadKeyword", {{"a.txt", "alpha\n"}},
+                               "FILEINCLUDE = *.txt,*\nNOSUCHKEYWORD = 1\n" + kOmega, {}, ""},
+                    patch_case{"UnknownSwitch", {{"a.txt", "alpha\n"}},
+                               "FILEINCLUDE = *.txt,*\n" + kOmega, {"/Q"}, ""},
+                    patch_case{"Help", {{"a.txt", "alpha\n"}},
+                               "FILEINCLUDE = *.txt,*\n" + kOmega, {"/?"}, ""},
+                    patch_case{"BrokenPattern", {{"a.txt", "alpha\n"}},
+                               "FILEINCLUDE = *.txt,*\n"
+                               "SET = START, s\nREGEX = ON\nSEARCH = a(b\nREPLACE = x\nSET = END\n",
+                               {}, ""}),
+    case_name);
+
 // Names as git writes them: quoted with C escapes where a byte needs it, and
 // a TAB after a name holding a blank on the ---/+++ lines.
 INSTANTIATE_TEST_SUITE_P(
