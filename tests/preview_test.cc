@@ -672,16 +672,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "@@ -1 +1 @@\n-alpha beta\n+alpha beta beta\n"}),
     case_name);
 
-// Known faults, disabled until the product handles them.
+// The permission bits an output takes, and what GNU patch cannot follow.
 INSTANTIATE_TEST_SUITE_P(
     Faults, PreviewPatch,
     testing::Values(
         // The output d.doc writes takes the place of the read-only d.txt and
         // keeps its permission bits, so the run then refuses to rewrite
-        // d.txt in place ("File is read-only"). The preview reads d.txt from
-        // its scratch copy, which is not read-only, and shows a second change
-        // the run does not make; its console and verbose file differ too.
-        patch_case{"DISABLED_ReadOnlyFileReplacedByAnOutputThenInPlace",
+        // d.txt in place ("File is read-only"); the preview's kept copy has
+        // the same bits, and shows only the first change.
+        patch_case{"ReadOnlyFileReplacedByAnOutputThenInPlace",
                    {{"d.doc", "alpha\n"}, {"d.txt", "old\n"}},
                    "FILEINCLUDE = *.doc,txt\nFILEINCLUDE = *.txt,*\n" + kBeta,
                    {},
@@ -689,10 +688,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "@@ -1 +1 @@\n-old\n+alpha beta\n",
                    true,
                    "d.txt"},
-        // a.out fills the empty a.new, a.txt empties it again. git applies
-        // the patch; GNU patch 2.7 refuses the second change ("would empty
-        // out the file a.new, which is already empty"): it judges by the
-        // file as it was before the patch began.
+        // Disabled: what GNU patch 2.7 cannot apply. a.out fills the empty
+        // a.new, a.txt empties it again. git applies the patch; patch
+        // refuses the second change ("would empty out the file a.new, which
+        // is already empty"): it judges by the file as it was before the
+        // patch began.
         patch_case{"DISABLED_FileEmptyAtTheStartFilledThenEmptied",
                    {{"a.new", ""}, {"a.out", "alpha\n"}, {"a.txt", ""}},
                    "FILEINCLUDE = *.out,new\nFILEINCLUDE = *.txt,new\n" + kOmega,

@@ -86,7 +86,9 @@ bool file_pipeline::busy_in(const file_identity& dir) const {
 
 void file_pipeline::treat(const file_node& node, std::shared_ptr<const dir_handle> dir) {
   if (!listed_dir_ || !same_dir(*listed_dir_, *dir)) {
-    if (run.preview) finish_all();  // its files still compare with what the listing left
+    // Its files still compare with what the listing left, where a file may
+    // read or replace what another left.
+    if (run.preview && preview_keeps_results()) finish_all();
     listed_dir_ = dir;
     written_here_.clear();
     if (run.preview) preview_listing(*dir);

@@ -150,7 +150,10 @@ bool create_preview_output(file_job* job) { return create_output_of(job, *job->o
 
 // What the job's output holds: read back from it while it is open.
 bool read_output(file_job* job, std::string* text) {
-  return job->out->flush() && read_all(*job->out, text);
+  if (!job->out->flush()) return false;
+  // A named one was opened for writing alone.
+  if (!job->preview_name.empty()) return read_scratch(job->preview_name, text);
+  return read_all(*job->out, text);
 }
 
 void preview_treated(file_job* job) {
@@ -228,6 +231,8 @@ void preview_abandoned(file_job* job) {
   job->preview_name.clear();
   job->patch.clear();
 }
+
+bool preview_keeps_results() { return preview.keep_results; }
 
 void preview_listing(const dir_handle& dir) {
   const std::optional<file_identity>& id = dir.identity();

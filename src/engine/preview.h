@@ -41,6 +41,11 @@ bool preview_finished(file_job* job, bool complete);
 // Drops what the job left in the scratch directory.
 void preview_abandoned(file_job* job);
 
+// Whether a file of the run may read or replace what another file of its
+// listing left (some files are written beside their inputs): then results
+// are kept until the listing's last file is finished.
+bool preview_keeps_results();
+
 // The pipeline is handing in files of the directory `dir`: results of
 // other directories are no longer needed.
 void preview_listing(const dir_handle& dir);

@@ -219,8 +219,8 @@ void finish_output(file_job* job) {
     report_file_problem(job->messages, "Cannot read file, output incomplete", job->IP_file);
   if (!write_ok) {
     // What was written is no result, and on a full disk it would take the
-    // room that the files after it need.
-    delete_file(*job->dir, job->out_name);
+    // room that the files after it need. (A preview wrote nothing there.)
+    if (!run.preview) delete_file(*job->dir, job->out_name);
     report_file_problem(job->messages, "Cannot write output file", job->OP_file);
   }
 }
