@@ -672,9 +672,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "@@ -1 +1 @@\n-alpha beta\n+alpha beta beta\n"}),
     case_name);
 
-// The permission bits an output takes, and what GNU patch cannot follow.
+// The permission bits an output takes.
 INSTANTIATE_TEST_SUITE_P(
-    Faults, PreviewPatch,
+    Permissions, PreviewPatch,
     testing::Values(
         // The output d.doc writes takes the place of the read-only d.txt and
         // keeps its permission bits, so the run then refuses to rewrite
@@ -687,13 +687,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "diff --git a/d.txt b/d.txt\n--- a/d.txt\n+++ b/d.txt\n"
                    "@@ -1 +1 @@\n-old\n+alpha beta\n",
                    true,
-                   "d.txt"},
-        // Disabled: what GNU patch 2.7 cannot apply. a.out fills the empty
-        // a.new, a.txt empties it again. git applies the patch; patch
-        // refuses the second change ("would empty out the file a.new, which
-        // is already empty"): it judges by the file as it was before the
-        // patch began.
-        patch_case{"DISABLED_FileEmptyAtTheStartFilledThenEmptied",
+                   "d.txt"}),
+    case_name);
+
+// Disabled: what GNU patch 2.7 cannot apply. a.out fills the empty
+// a.new, a.txt empties it again. git applies the patch; patch
+// refuses the second change ("would empty out the file a.new, which
+// is already empty"): it judges by the file as it was before the
+// patch began.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_GnuPatch, PreviewPatch,
+    testing::Values(
+        patch_case{"FileEmptyAtTheStartFilledThenEmptied",
                    {{"a.new", ""}, {"a.out", "alpha\n"}, {"a.txt", ""}},
                    "FILEINCLUDE = *.out,new\nFILEINCLUDE = *.txt,new\n" + kOmega,
                    {},
