@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -49,10 +49,20 @@ tree_state without_inodes(tree_state s) {
   return s;
 }
 
-// "DATE TIME" for every local date and time that --undo and --runs show.
-std::string mask_when(const std::string& text) {
-  static const std::regex when(R"(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d)");
-  return std::regex_replace(text, when, "DATE TIME");
+// "DATE TIME" for every local date and time that --undo and --runs show
+// ("2026.12.18 14:03:12").
+std::string mask_when(std::string text) {
+  const std::string shape = "dddd.dd.dd dd:dd:dd";
+  auto fits = [&](size_t at) {
+    for (size_t i = 0; i < shape.size(); ++i) {
+      const char c = text[at + i];
+      if (shape[i] == 'd' ? !isdigit(static_cast<unsigned char>(c)) : c != shape[i]) return false;
+    }
+    return true;
+  };
+  for (size_t at = 0; at + shape.size() <= text.size(); ++at)
+    if (fits(at)) text.replace(at, shape.size(), "DATE TIME");
+  return text;
 }
 
 // A tree to run quob in, options files beside it, and a journal directory
