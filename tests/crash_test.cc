@@ -176,11 +176,16 @@ TEST(CrashConsistency, AKilledRunIsUndoneAndAKilledUndoFinishes) {
 
   std::mt19937 rng(1217);
   int undone_after_kill = 0, undos_killed = 0, stray = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  // On a loaded machine a run may start later than the first run did: a
+  // kill that came before any change widens the window of the next ones,
+  // and rounds go on until enough kills found something to undo.
+  auto window_us = run_us;
+  for (int round = 0; round < kRounds || (undone_after_kill <= kRounds / 3 && round < 4 * kRounds);
+       ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::filesystem::remove_all(state.path("quob"));
     pid_t pid = start_quob(tree.root(), options, state.root());
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % (run_us + 1)));
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % (window_us + 1)));
     kill(pid, SIGKILL);
     wait_for(pid);
     if (round % 2) {
@@ -191,7 +196,9 @@ TEST(CrashConsistency, AKilledRunIsUndoneAndAKilledUndoFinishes) {
     }
     run_result r = run_quob({"--undo"}, undo);
     ASSERT_TRUE(r.code == 0 || r.out == "Nothing to undo\n") << r.out;
-    undone_after_kill += r.code == 0 && !contains(r.out, "\n0 files given back, 0 output");
+    const bool worked = r.code == 0 && !contains(r.out, "\n0 files given back, 0 output");
+    undone_after_kill += worked;
+    if (!worked) window_us += window_us / 2;
 
     for (const auto& [rel, text] : t.originals) ASSERT_EQ(tree.read(rel), text) << rel;
     for (const std::string& rel : t.created) ASSERT_FALSE(tree.exists(rel)) << rel;
