@@ -5,7 +5,9 @@
 #include "platform/platform.h"
 #include "run/run_state.h"
 
-std::string group_digits(uint32_t n) {
+std::string group_digits(uint32_t n) { return group_digits64(n); }
+
+std::string group_digits64(uint64_t n) {
   std::string digits = std::to_string(n);
   std::string grouped;
   grouped.reserve(digits.size() + digits.size() / 3);

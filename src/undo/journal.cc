@@ -8,6 +8,7 @@
 #include "engine/file_job.h"
 #include "platform/platform.h"
 #include "platform/state_files.h"
+#include "run/report.h"
 #include "run/run_state.h"
 #include "undo/journal_format.h"
 #include "undo/run_store.h"
@@ -70,16 +71,6 @@ struct recorder {
 recorder& rec() {
   static recorder r;
   return r;
-}
-
-// n with a comma between groups of three digits.
-std::string grouped(uint64_t n) {
-  std::string digits = std::to_string(n), text;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
-    text += digits[i];
-  }
-  return text;
 }
 
 // The host path of an options file as given, absolute where it resolves.
@@ -193,7 +184,7 @@ void journal_end() {
   journal_detail::recording = false;
   if (r.over_limit && verbose_file_in_use() && run.stat_fp) {
     fprintf(run.stat_fp, "***QUOB***** Undo journal not kept: the originals pass %s bytes\n",
-            grouped(r.limits.bytes).c_str());
+            group_digits64(r.limits.bytes).c_str());
     run.verbose_lines += 1;
   }
   if (r.remover) r.remover->stop();

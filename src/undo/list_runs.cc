@@ -5,20 +5,11 @@
 
 #include "platform/platform.h"
 #include "platform/state_files.h"
+#include "run/report.h"
 #include "undo/journal_format.h"
 #include "undo/run_store.h"
 
 namespace {
-
-// n with a comma between groups of three digits.
-std::string grouped(uint64_t n) {
-  std::string digits = std::to_string(n), text;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
-    text += digits[i];
-  }
-  return text;
-}
 
 // The journal of the run `name`; nullopt when it cannot be read.
 std::optional<journal> read_run(const state_dir& root, const std::string& name) {
@@ -38,9 +29,9 @@ void show_run(int number, const journal& j) {
   const journal_totals t = totals_of(j);
   uint64_t created = 0;
   for (const journal_entry& e : j.entries) created += !e.done && e.created;
-  printf("   Files: %s", grouped(t.files).c_str());
-  if (created > 0) printf(" (%s created)", grouped(created).c_str());
-  printf(", bytes of originals: %s\n", grouped(t.bytes).c_str());
+  printf("   Files: %s", group_digits64(t.files).c_str());
+  if (created > 0) printf(" (%s created)", group_digits64(created).c_str());
+  printf(", bytes of originals: %s\n", group_digits64(t.bytes).c_str());
 }
 
 }  // namespace
@@ -48,19 +39,17 @@ void show_run(int number, const journal& j) {
 int list_runs() {
   std::string root_path;
   state_dir root;
-  switch (open_journal_root(&root_path, &root)) {
+  const root_status status = open_journal_root(&root_path, &root);
+  switch (status) {
     case root_status::usable:
       break;
     case root_status::missing:
       printf("No runs recorded\n");
       return 0;
     case root_status::not_safe:
-      printf("Undo journal not used: it is not the user's own, or others may write it:\n\"%s\"\n",
-             display_path(root_path).c_str());
-      return 0;
     case root_status::failed:
-      printf("Cannot read the undo journal:\n\"%s\"\n", display_path(root_path).c_str());
-      return 1;
+      show_root_problem(status, root_path);
+      return status == root_status::failed ? 1 : 0;
   }
   int shown = 0;
   for (const std::string& name : runs_newest_first(root)) {

@@ -162,3 +162,11 @@ std::string host_join(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir.back() == '/') return dir + name;
   return dir + "/" + name;
 }
+
+void show_root_problem(root_status status, const std::string& path) {
+  if (status == root_status::not_safe)
+    printf("Undo journal not used: it is not the user's own, or others may write it:\n\"%s\"\n",
+           display_path(path).c_str());
+  else
+    printf("Cannot read the undo journal:\n\"%s\"\n", display_path(path).c_str());
+}

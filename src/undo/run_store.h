@@ -68,6 +68,9 @@ void prune_runs(const state_dir& root, const journal_limits& limits, const std::
 // Opens the journal's directory for reading runs, without making it: *path
 // is set to its host path ("" when none can be named, which is `missing`).
 root_status open_journal_root(std::string* path, state_dir* root);
+// Shows why the journal at `path` cannot be read, for a status that is
+// neither usable nor missing.
+void show_root_problem(root_status status, const std::string& path);
 
 // The host path of `name` in `dir` ("/" joins them once).
 std::string host_join(const std::string& dir, const std::string& name);

@@ -184,18 +184,16 @@ class run_undo {
 int undo_last_run() {
   std::string root_path;
   state_dir root;
-  switch (open_journal_root(&root_path, &root)) {
+  const root_status status = open_journal_root(&root_path, &root);
+  switch (status) {
     case root_status::usable:
       break;
     case root_status::missing:
       printf("Nothing to undo\n");
       return 1;
     case root_status::not_safe:
-      printf("Undo journal not used: it is not the user's own, or others may write it:\n\"%s\"\n",
-             display_path(root_path).c_str());
-      return 1;
     case root_status::failed:
-      printf("Cannot read the undo journal:\n\"%s\"\n", display_path(root_path).c_str());
+      show_root_problem(status, root_path);
       return 1;
   }
   for (const std::string& name : runs_newest_first(root)) {
