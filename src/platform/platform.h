@@ -159,6 +159,10 @@ class dir_handle {
   int fd() const;
 
  private:
+  // Takes `fd`, just opened on the directory `id`, in place of what the
+  // handle held.
+  void take(int fd, const file_identity& id);
+
   int fd_ = -1;
   std::optional<file_identity> identity_;
   mutable std::atomic<int> writable_{-1};  // -1: not asked yet

@@ -320,49 +320,31 @@ dir_handle& dir_handle::operator=(dir_handle&& other) noexcept {
   return *this;
 }
 
-namespace {
-// A handle only names a directory for the *at calls: it needs no read
-// permission of its own, as entering a directory needs none.
-#ifdef O_PATH
-constexpr int kDirHandleFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kDirHandleFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-}  // namespace
-
-bool dir_handle::open_current() {
-  int fd = sys::open(".", kDirHandleFlags);
-  if (fd < 0) return false;
-  struct stat st;
-  if (sys::fstat(fd, &st) != 0) {
-    sys::close(fd);
-    return false;
-  }
+void dir_handle::take(int fd, const file_identity& id) {
   if (fd_ >= 0) sys::close(fd_);
   fd_ = fd;
   writable_ = -1;
-  identity_ = identity_of(st);
-  return true;
+  identity_ = id;
 }
 
+// "." is never a link and always a directory: the checks cost nothing.
+bool dir_handle::open_current() { return open_host_path("."); }
+
 bool dir_handle::open_host_path(const std::string& path) {
-  int fd = sys::open(path.c_str(), kDirHandleFlags | O_NOFOLLOW);
+  int fd = sys::open(path.c_str(), sys::kDirHandleFlags | O_NOFOLLOW);
   if (fd < 0) return false;
   struct stat st;
   if (sys::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
     sys::close(fd);
     return false;
   }
-  if (fd_ >= 0) sys::close(fd_);
-  fd_ = fd;
-  writable_ = -1;
-  identity_ = identity_of(st);
+  take(fd, identity_of(st));
   return true;
 }
 
 dir_open dir_handle::open_below(const dir_handle& parent, const std::string& name,
                                 const file_identity& listed) {
-  int fd = sys::openat(parent.fd(), name.c_str(), kDirHandleFlags | O_NOFOLLOW);
+  int fd = sys::openat(parent.fd(), name.c_str(), sys::kDirHandleFlags | O_NOFOLLOW);
   if (fd < 0) {
     // Gone, a link (refused), or no longer a directory.
     if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return dir_open::not_as_listed;
@@ -384,10 +366,7 @@ dir_open dir_handle::open_below(const dir_handle& parent, const std::string& nam
     errno = error;
     return dir_open::failed;
   }
-  if (fd_ >= 0) sys::close(fd_);
-  fd_ = fd;
-  writable_ = -1;
-  identity_ = identity_of(st);
+  take(fd, identity_of(st));
   return dir_open::opened;
 }
 

@@ -17,13 +17,6 @@
 
 namespace {
 
-// A directory that only serves as a base for names needs no read permission.
-#ifdef O_PATH
-constexpr int kBaseFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kBaseFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
 file_stamp stamp_of(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
           static_cast<uint64_t>(st.st_size),
@@ -152,14 +145,14 @@ bool make_dir(at_dir dir, const std::string& name) {
 }
 
 std::optional<state_dir> open_dir_below(at_dir dir, const std::string& name, bool listable) {
-  const int flags = (listable ? O_RDONLY | O_DIRECTORY | O_CLOEXEC : kBaseFlags) | O_NOFOLLOW;
+  const int flags = (listable ? O_RDONLY | O_DIRECTORY | O_CLOEXEC : sys::kDirHandleFlags) | O_NOFOLLOW;
   int fd = sys::openat(dir.fd(), name.c_str(), flags);
   if (fd < 0) return std::nullopt;
   return state_dir::adopt(fd);
 }
 
 std::optional<state_dir> open_dir_path(const std::string& path, file_stamp* stamp) {
-  int fd = sys::open(path.c_str(), kBaseFlags);
+  int fd = sys::open(path.c_str(), sys::kDirHandleFlags);
   if (fd < 0) return std::nullopt;
   state_dir dir = state_dir::adopt(fd);
   struct stat st;

@@ -18,6 +18,14 @@
 
 namespace sys {
 
+// A directory handle only names a directory for the *at calls: it needs no
+// read permission of its own, as entering a directory needs none.
+#ifdef O_PATH
+constexpr int kDirHandleFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kDirHandleFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
 // Runs `call`, or fails as the plan says, again while it fails with EINTR.
 template <typename Call>
 auto checked(sys_call kind, Call call, decltype(call()) failed) {
