@@ -60,21 +60,14 @@ void drop_scratch(const std::string& name) {
   if (!name.empty()) delete_file(*preview.scratch, name);
 }
 
-// What the run would replace at `name` in the job's directory: what an
-// earlier file of the listing left there, or the file in the tree.
-// `*created` when there is none.
-bool text_before(const file_job& job, const std::string& name, std::string* text,
-                 bool* created) {
-  *created = false;
-  if (auto k = preview.left.find(name); k != preview.left.end())
-    return read_scratch(k->second.scratch_name, text);
+// The file at `name` in the job's directory in the tree, which the output
+// would replace; `*created` when there is none.
+bool text_in_tree(const file_job& job, const std::string& name, std::string* text,
+                  bool* created) {
   const std::optional<file_identity> id = regular_file_identity(*job.dir, name);
-  if (!id) {
-    text->clear();
-    *created = true;
-    return true;
-  }
-  return read_file(*job.dir, name, &*id, text);
+  *created = !id;
+  text->clear();
+  return !id || read_file(*job.dir, name, &*id, text);
 }
 
 // Whether a file of the run may write where another file of its listing
@@ -170,13 +163,8 @@ void preview_treated(file_job* job) {
   }
   std::string before, after;
   bool created = false;
-  if (!read_output(job, &after)) return;  // shown when the file's turn comes
-  const std::optional<file_identity> id = regular_file_identity(*job->dir, job->out_name);
-  if (id) {
-    if (!read_file(*job->dir, job->out_name, &*id, &before)) return;
-  } else {
-    created = true;
-  }
+  // A failure shows when the file's turn comes.
+  if (!read_output(job, &after) || !text_in_tree(*job, job->out_name, &before, &created)) return;
   append_file_patch(&job->patch, path_in_tree(*job, job->out_name), before, after, created,
                     preview.colour);
   job->patch_ready = true;
@@ -194,13 +182,18 @@ bool preview_finished(file_job* job, bool complete) {
     }
     return true;
   }
-  const bool earlier = preview.left.count(job->out_name) != 0;
+  // What an earlier file of the listing left at the name, which the output
+  // replaces instead of the file in the tree.
+  const auto k = preview.left.find(job->out_name);
+  const left_file* earlier = k != preview.left.end() ? &k->second : nullptr;
   bool ok = true;
   if (!complete || !job->patch_ready || earlier) {
     job->patch.clear();
     std::string before, after;
     bool created = false;
-    ok = read_output(job, &after) && text_before(*job, job->out_name, &before, &created);
+    ok = read_output(job, &after) &&
+         (earlier ? read_scratch(earlier->scratch_name, &before)
+                  : text_in_tree(*job, job->out_name, &before, &created));
     if (ok)
       append_file_patch(&job->patch, path_in_tree(*job, job->out_name), before, after,
                         created, preview.colour);
@@ -208,10 +201,9 @@ bool preview_finished(file_job* job, bool complete) {
   // A kept output takes the permission bits of the file it replaces, as the
   // run's does, so that a later file of the listing reads it as the run would.
   if (ok && !job->preview_name.empty()) {
-    auto k = preview.left.find(job->out_name);
     std::optional<file_permissions> replaced =
-        k != preview.left.end() ? permissions_of(*preview.scratch, k->second.scratch_name)
-                                : permissions_of(*job->dir, job->out_name);
+        earlier ? permissions_of(*preview.scratch, earlier->scratch_name)
+                : permissions_of(*job->dir, job->out_name);
     if (replaced) job->out->set_permissions(*replaced);
   }
   ok = job->out->close() && ok;
