@@ -356,7 +356,18 @@ INSTANTIATE_TEST_SUITE_P(
         wildcard_case{"a*z.txt", "abcz.txt", true}, wildcard_case{"a*z.txt", "az.txt", true},
         wildcard_case{"a*z.txt", "abc.txt", false}, wildcard_case{"a*b*c", "aXbYbZc", true},
         wildcard_case{"a*b*c", "aXbYbZ", false}, wildcard_case{"*x*", "XXX", true},
-        wildcard_case{"file", "file2", false}, wildcard_case{"file*", "file", true}));
+        wildcard_case{"file", "file2", false}, wildcard_case{"file*", "file", true},
+        // '*' and '?' are ordinary characters of a name; in a pattern, '*' is
+        // always the wildcard and '?' any one character, '*' and '?' included.
+        wildcard_case{"*.txt", "*star?.txt", true}, wildcard_case{"a*.txt", "a*b.txt", true},
+        wildcard_case{"*", "*", true}, wildcard_case{"*.*", "*", true},
+        wildcard_case{"x*.txt", "x*.txt", true}, wildcard_case{"*b.txt", "a*b.txt", true},
+        wildcard_case{"*?.txt", "*star?.txt", true}, wildcard_case{"?star*", "*STAR?.TXT", true},
+        wildcard_case{"a?b.txt", "a*b.txt", true}, wildcard_case{"a?b.txt", "a?b.txt", true},
+        wildcard_case{"*.*.*", "a*.b?.c", true}, wildcard_case{"**x", "*x*x", true},
+        wildcard_case{"a*c", "a*b", false}, wildcard_case{"*.txt", "*.TXT.bak", false},
+        wildcard_case{"x*.*", "x*", true}, wildcard_case{"?", "*", true},
+        wildcard_case{"?", "**", false}));
 
 // ---- Last-write date and time --------------------------------------------
 

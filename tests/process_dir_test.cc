@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -112,6 +113,46 @@ TEST(ProcessDir, NamesDifferingOnlyInCaseAreTwoFiles) {
   EXPECT_EQ(tree.read("a.txt"), "new a\n");
   EXPECT_EQ(tree.list(), (std::vector<std::string>{"A.TXT", "a.txt", "o.quo"}));
 }
+
+// '*' and '?' are ordinary characters of a POSIX name; a pattern's '*' is
+// the wildcard wherever the name holds one, in include and exclude specs.
+struct star_name_case {
+  std::vector<std::string> options;
+  std::vector<std::string> treated;  // the rest stay as they were
+};
+
+class StarInNames : public ::testing::TestWithParam<star_name_case> {};
+
+TEST_P(StarInNames, PatternStarIsAlwaysTheWildcard) {
+  const star_name_case& c = GetParam();
+  const std::vector<std::string> names = {"*star?.txt", "x*.txt", "a*b.txt", "plain.txt",
+                                          "?.TXT"};
+  temp_tree tree;
+  for (const std::string& name : names) tree.write(name, "old\n");
+  write_options(tree, c.options);
+  run_result r = run_quob_in(tree.root(), {"./o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  for (const std::string& name : names) {
+    const bool treated = std::find(c.treated.begin(), c.treated.end(), name) != c.treated.end();
+    EXPECT_EQ(tree.read(name), treated ? "new\n" : "old\n") << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StarInNames,
+    ::testing::Values(
+        star_name_case{{"FILEINCLUDE=*.txt,*"},
+                       {"*star?.txt", "x*.txt", "a*b.txt", "plain.txt", "?.TXT"}},
+        star_name_case{{"FILEINCLUDE=a*.txt,*"}, {"a*b.txt"}},
+        star_name_case{{"FILEINCLUDE=*b.txt,*"}, {"a*b.txt"}},
+        star_name_case{{"FILEINCLUDE=?.txt,*"}, {"?.TXT"}},
+        star_name_case{{"FILEINCLUDE=*?.txt,*"},
+                       {"*star?.txt", "x*.txt", "a*b.txt", "plain.txt", "?.TXT"}},
+        star_name_case{{"FILEINCLUDE=a?b.txt,*"}, {"a*b.txt"}},
+        star_name_case{{"FILEINCLUDE=*.*,*", "FILEEXCLUDE=*s*.txt", "FILEEXCLUDE=o.quo"},
+                       {"x*.txt", "a*b.txt", "plain.txt", "?.TXT"}},
+        star_name_case{{"FILEINCLUDE=*.txt,*", "FILEEXCLUDE=x*.*"},
+                       {"*star?.txt", "a*b.txt", "plain.txt", "?.TXT"}}));
 
 struct filter_case {
   const char* name;

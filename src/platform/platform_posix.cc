@@ -161,16 +161,19 @@ bool change_dir(std::string_view path) {
 // ---- Directory search ----------------------------------------------------
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {
-  // Iterative match with one backtrack point for the last '*'.
+  // Iterative match with one backtrack point for the last '*'. A '*' of the
+  // pattern is always the wildcard, even where the name holds a '*' (an
+  // ordinary character in a POSIX name): taken as a literal, it would leave
+  // no backtrack point.
   auto match = [](std::string_view p, std::string_view n) {
     size_t pi = 0, ni = 0, star = std::string_view::npos, mark = 0;
     while (ni < n.size()) {
-      if (pi < p.size() && (p[pi] == '?' || ascii_lower(p[pi]) == ascii_lower(n[ni]))) {
-        ++pi;
-        ++ni;
-      } else if (pi < p.size() && p[pi] == '*') {
+      if (pi < p.size() && p[pi] == '*') {
         star = pi++;
         mark = ni;
+      } else if (pi < p.size() && (p[pi] == '?' || ascii_lower(p[pi]) == ascii_lower(n[ni]))) {
+        ++pi;
+        ++ni;
       } else if (star != std::string_view::npos) {
         pi = star + 1;
         ni = ++mark;
