@@ -1,5 +1,6 @@
 #include "config/sr_set.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -29,13 +30,19 @@ void store_match(match_string* m, const char* target, std::string_view text,
   m->given = true;
 }
 
-// The set with `number`, created after the last set numbered at most
-// `number` when it does not exist yet. A new set starts from the defaults.
+// The set with `number`, created in its place by number when it does not
+// exist yet. A new set starts from the defaults. Sets are numbered as the
+// options files are read, so the set wanted is nearly always the last one
+// or a new one after it: large rename maps are read in linear time.
 sr_set& find_or_create(int number) {
   if (number == 0) return run.set_defaults;
-  auto pos = run.sets.begin();
-  for (; pos != run.sets.end() && pos->number <= number; ++pos)
+  if (!run.sets.empty() && run.sets.back().number == number) return run.sets.back();
+  auto pos = run.sets.end();
+  if (!run.sets.empty() && run.sets.back().number > number) {
+    pos = std::lower_bound(run.sets.begin(), run.sets.end(), number,
+                           [](const sr_set& set, int n) { return set.number < n; });
     if (pos->number == number) return *pos;
+  }
   sr_set fresh;
   fresh.number = number;
   fresh.replace = run.set_defaults.replace;
