@@ -33,8 +33,10 @@ void record_block_run(bool at_eof) {
   if (open_run.jumped || (!at_eof && ps.line_number == open_run.opened_on)) return;
   const uint64_t stop = at_eof ? ps.job->in->tell() : ps.line_pos;
   const uint32_t before = at_eof ? ps.line_number : ps.line_number - 1;
-  block_run& known = block_runs[static_cast<size_t>(ps.block_set - run.sets.data())];
+  const size_t set = static_cast<size_t>(ps.block_set - run.sets.data());
+  block_run& known = block_runs[set];
   if (known.known && known.marks.back().first == stop && known.from <= open_run.from) return;
+  if (!known.known) tables->sets_with_runs.push_back(static_cast<uint32_t>(set));
   open_run.marks.emplace_back(stop, before);
   open_run.crlf_at_stop = ps.line_crlf;
   open_run.at_eof = at_eof;

@@ -78,7 +78,7 @@ void apply_plain_set(plain_line& pl, size_t k, size_t first_as_read, bool again)
   const std::string_view replacement = set.replace ? std::string_view(*set.replace) : "";
   replace_outcome r = replace_all(text, needle, replacement, first, search_end, out, kLineMax);
   if (!r.fits) result_too_long();
-  ps.job->set_matches[k] += r.count;
+  ps.job->set_matches.add(k, r.count);
   const size_t unchanged_end = text.size() - r.last_end;
   pl.clean_start = pl.changed ? std::min(pl.clean_start, r.first_at) : r.first_at;
   pl.clean_end = pl.changed ? std::min(pl.clean_end, unchanged_end) : unchanged_end;
@@ -89,7 +89,7 @@ void apply_plain_set(plain_line& pl, size_t k, size_t first_as_read, bool again)
   }
   pl.text = text = std::string_view(out, r.length);
   const set_strings::formed& formed = formed_by(k);
-  if (formed.strings.empty()) return;
+  if (!formed.all && formed.strings.empty()) return;
   const size_t reach = strings.finder.longest() - 1;  // of an occurrence beyond a change
   const size_t start = r.first_at >= reach ? r.first_at - reach : 0;
   const size_t end = std::min(text.size(), text.size() - unchanged_end + reach);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/file_messages.h"
+#include "engine/set_counts.h"
 #include "platform/platform.h"
 #include "platform/text_stream.h"
 #include "select/process_dir.h"
@@ -40,7 +41,7 @@ struct file_job {
   uint32_t changed_lines = 0;
   uint32_t longest_read = 0;  // start at the run's, so that lines that cannot
   uint32_t longest_written = 0;  // beat them need no measuring
-  std::vector<uint32_t> set_matches;  // per set of run.sets
+  set_counts set_matches;  // by set of run.sets
   int fatal_code = -1;                // a fatal_end stopped the treatment
 
   // Left to the file's turn: naming, renaming or removing the output.

@@ -35,7 +35,7 @@ void emit_replace(size_t skip) {
   std::vector<std::string_view>& match_groups = tables->match_groups;
   std::vector<std::string>& block_groups = tables->block_groups;
   *ps.out_cur = '\0';
-  ps.job->set_matches[static_cast<size_t>(ps.cur_set - run.sets.data())] += 1;
+  ps.job->set_matches.add(static_cast<size_t>(ps.cur_set - run.sets.data()), 1);
   ps.active_sets_known = false;
   if (ps.cur_set->patterns) {
     // A block's replacement refers to the groups of the match that opened it.

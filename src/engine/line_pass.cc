@@ -71,7 +71,15 @@ void reset_file_state(file_job& job) {
   *ps.out_buf = '\0';
   ahead.from = ahead.to = 0;
   open_run = block_run();
-  block_runs.assign(run.sets.size(), block_run());
+  // Only the runs the last file recorded are cleared: a file costs nothing
+  // for the sets that opened no block in it.
+  std::vector<uint32_t>& sets_with_runs = tables->sets_with_runs;
+  if (block_runs.size() != run.sets.size()) {
+    block_runs.assign(run.sets.size(), block_run());
+  } else {
+    for (uint32_t set : sets_with_runs) block_runs[set] = block_run();
+  }
+  sets_with_runs.clear();
 }
 
 }  // namespace
@@ -96,7 +104,7 @@ line_pass_result rewrite_lines(file_job& job) {
   use_thread_tables();
   pass_buffers& line_buffers = tables->line_buffers;
   prepare_strings();
-  job.set_matches.assign(run.sets.size(), 0);
+  job.set_matches.reset(run.sets.size());
   reset_file_state(job);
   bool at_start = true;
   for (;;) {

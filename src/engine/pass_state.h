@@ -143,6 +143,7 @@ struct pass_tables {
   // set (by index), for the file being read.
   block_run open_run;
   std::vector<block_run> block_runs;
+  std::vector<uint32_t> sets_with_runs;  // the sets whose run this file recorded
   // Made per thread: the lazily made parts change as files are treated.
   set_strings strings;
   line_hits hits;

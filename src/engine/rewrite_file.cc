@@ -109,7 +109,7 @@ void output_not_opened(file_job* job, const pass_start& start) {
   job->longest_read = start.longest_read;
   job->longest_written = start.longest_written;
   job->changed_lines = 0;
-  job->set_matches.assign(job->set_matches.size(), 0);
+  job->set_matches.clear();
   job->fatal_code = -1;
   job->to_finish = file_job::finish::nothing;
   job->out->abandon();
