@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/line_pass.h"
@@ -52,20 +53,16 @@ void prepare_strings() {
   strings.plain = std::all_of(sets.begin(), sets.end(), is_plain);
   std::vector<multi_finder::pattern> patterns;
   std::vector<std::vector<uint32_t>> waiting;
-  // Strings are looked up among those with the same text only: a map from
-  // the text keeps the set-up linear in the number of sets.
-  std::vector<std::pair<std::string_view, int>> by_text;
+  // Each string once, found by its text (exact, or without regard to case):
+  // a hash map keeps the set-up linear in the number of sets.
+  std::unordered_map<std::string_view, int> by_text[2];
   // Set `i` waits for `text` too.
   auto wait_for = [&](size_t i, std::string_view text, bool ignore_case) {
-    int t = -1;
-    auto at = std::lower_bound(by_text.begin(), by_text.end(), std::make_pair(text, -1));
-    for (auto it = at; it != by_text.end() && it->first == text; ++it)
-      if (patterns[static_cast<size_t>(it->second)].ignore_case == ignore_case) t = it->second;
-    if (t < 0) {
-      t = static_cast<int>(patterns.size());
+    auto [at, added] = by_text[ignore_case].try_emplace(text, static_cast<int>(patterns.size()));
+    const int t = at->second;
+    if (added) {
       patterns.push_back({text, ignore_case});
       waiting.emplace_back();
-      by_text.insert(at, {text, t});
     }
     std::vector<uint32_t>& w = waiting[static_cast<size_t>(t)];
     if (w.empty() || w.back() != i) w.push_back(static_cast<uint32_t>(i));
@@ -97,6 +94,7 @@ void prepare_strings() {
     strings.last_acting_set = i;
   }
   strings.finder = multi_finder(patterns);
+  strings.needles.reserve(patterns.size());
   for (const multi_finder::pattern& p : patterns) strings.needles.emplace_back(p.text, p.ignore_case);
   for (const std::vector<uint32_t>& w : waiting) {
     strings.waiting_begin.push_back(static_cast<uint32_t>(strings.waiting.size()));
@@ -166,25 +164,37 @@ bool can_overlap(std::string_view r, std::string_view s, bool ignore_case) {
 // The strings of the sets after plain set `k` that the replacements of `k`
 // can help to form: those that can overlap its replacement, or, when it
 // deletes, every one of two characters or more (it may join their halves).
+// More than four, or more strings to examine than kExamined, make it "all".
 const set_strings::formed& formed_by(size_t k) {
+  // One scan of a changed part for every string costs less than a search
+  // for each of a few, and less than finding out which of many can be
+  // formed: with a rename map of 100,000 sets that would be quadratic.
+  constexpr size_t kExamined = 16;
+  constexpr size_t kSearched = 4;
   set_strings& strings = tables->strings;
   set_strings::formed& f = strings.formed_by[k];
   if (f.known) return f;
   f.known = true;
   const sr_set& set = run.sets[k];
   const std::string_view r = set.replace ? std::string_view(*set.replace) : "";
-  std::vector<uint8_t> taken(strings.finder.size(), 0);
+  std::vector<uint32_t> examined;
   for (size_t j = k + 1; j < run.sets.size(); ++j) {
     const int t = strings.set_string[j];
-    if (t < 0 || taken[static_cast<size_t>(t)]) continue;
+    if (t < 0 || std::find(examined.begin(), examined.end(), t) != examined.end()) continue;
+    if (examined.size() == kExamined) {
+      f.all = true;
+      break;
+    }
+    examined.push_back(static_cast<uint32_t>(t));
     const multi_finder::pattern& p = strings.finder[static_cast<size_t>(t)];
     if (r.empty() ? p.text.size() >= 2 : can_overlap(r, p.text, p.ignore_case)) {
-      taken[static_cast<size_t>(t)] = 1;
+      if (f.strings.size() == kSearched) {
+        f.all = true;
+        break;
+      }
       f.strings.push_back(static_cast<uint32_t>(t));
     }
   }
-  // One scan for all of them is cheaper than a search for each.
-  f.all = f.strings.size() > 4;
   return f;
 }
 

@@ -68,8 +68,8 @@ struct set_strings {
   // sets after it that its replacement can help to form.
   struct formed {
     bool known = false;
-    bool all = false;  // too many to look for one by one
-    std::vector<uint32_t> strings;
+    bool all = false;  // too many to look for one by one: any of them
+    std::vector<uint32_t> strings;  // when not `all`
   };
   std::vector<formed> formed_by;
 };
