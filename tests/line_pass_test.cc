@@ -336,6 +336,37 @@ TEST(LinePass, PlainSetsInBulkAgreeWithTheLineByLineRules) {
   }
 }
 
+// Many plain sets, as in a rename map: a replacement can form the string of
+// a set many sets further on (past strings that never occur), or of one
+// close behind it; runs as they are and by the line-by-line rules alone
+// must agree, counting too.
+TEST(LinePass, ReplacementsFormStringsOfSetsFarBehindInALargeMap) {
+  std::mt19937 rng(20261218);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::string pieces[] = {"ab", "cd", "b", "c", "de", " ", "\n", "xy", "yz"};
+  const std::string chain[][2] = {{"ab", "xy"}, {"yz", "cd"}, {"dc", ""}, {"bc", "y"},
+                                  {"x", "yz"},  {"cdd", "Q"}, {"de", "ab"}};
+  for (int round = 0; round < 60; ++round) {
+    std::string input;
+    while (input.size() < 2000) input += pieces[pick(9)];
+    std::vector<set_def> defs;
+    for (int n = 0; n < 7; ++n) {
+      for (int filler = pick(3) == 0 ? pick(40) : pick(3); filler > 0; --filler)
+        defs.emplace_back("absent" + std::to_string(defs.size()) + "_", "never");
+      const auto& c = chain[pick(7)];
+      defs.emplace_back(c[0], c[1]);
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (bool count_only : {false, true}) {
+      pass_options options;
+      options.count_only = count_only;
+      pass_output bulk = run_pass(defs, input, options);
+      options.rules_only = true;
+      expect_same_pass(bulk, run_pass(defs, input, options));
+    }
+  }
+}
+
 // Random files and many sets of every kind (plain, ignoring case, in quotes,
 // with an activating string, blocks with end, stop and end-of-file rules),
 // most of whose strings never occur, with blank lines kept or dropped, the

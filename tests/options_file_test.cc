@@ -385,6 +385,29 @@ TEST_F(OptionsFileTest, SetsAreNumberedOnAcrossFiles) {
   EXPECT_EQ(run.set_count, 3);
 }
 
+// A generated rename map: every set keeps its own keywords and the
+// defaults in force when it started, in the order of the file.
+TEST_F(OptionsFileTest, LargeMapKeepsEachSetsKeywordsInOrder) {
+  std::string text = kVersion + "DEFAULTIGNORECASE=ON\n";
+  const int kSets = 20000;
+  for (int i = 1; i <= kSets; ++i) {
+    if (i == kSets / 2) text += "DEFAULTIGNORECASE=OFF\n";
+    text += "SET=START,s" + std::to_string(i) + "\nSEARCH=old" + std::to_string(i) +
+            "\nREPLACE=new" + std::to_string(i) + "\nSET=END\n";
+  }
+  read(text, "map.quo");
+  ASSERT_EQ(run.sets.size(), static_cast<size_t>(kSets));
+  for (int i = 1; i <= kSets; ++i) {
+    const sr_set& set = run.sets[static_cast<size_t>(i - 1)];
+    ASSERT_EQ(set.number, i);
+    ASSERT_EQ(set.name, "s" + std::to_string(i));
+    ASSERT_EQ(set.search.text, "old" + std::to_string(i));
+    ASSERT_EQ(set.replace, "new" + std::to_string(i));
+    ASSERT_EQ((set.flags & kFlagIgnoreCase) != 0, i < kSets / 2) << i;
+  }
+  EXPECT_TRUE(validate_sets());
+}
+
 struct set_name_case {
   const char* line;
   const char* name;
