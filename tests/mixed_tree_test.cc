@@ -4,6 +4,7 @@
 // preview and the undo journal.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,7 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 }
 
 struct mixed_run {
+  std::string report_path, display_path;  // of the tree, shown as <R> and <D>
   run_result console;
   std::string verbose;  // "<none>" without one
   std::map<std::string, file_state> files;
@@ -152,6 +154,8 @@ mixed_run run_tree(const std::vector<std::string>& control, const std::string& i
   tree.write("o.quo", options + two_sets());
   mixed_run r;
   r.console = run_quob_in(tree.path("t"), {"../o.quo", workers});
+  r.report_path = report_dir(real_path(tree.path("t")));
+  r.display_path = display(real_path(tree.path("t")));
   // The tree's own path, which differs from run to run, shown as <R>.
   const std::string R = report_dir(real_path(tree.path("t")));
   const std::string D = display(real_path(tree.path("t")));
@@ -331,5 +335,163 @@ INSTANTIATE_TEST_SUITE_P(
                     "Left alone 2 Binary Files"},
                    "b*.txt"}),
     [](const testing::TestParamInfo<mixed_case>& info) { return std::string(info.param.label); });
+
+TEST(MixedTree, ConsoleAndVerboseFileBytes) {
+  const mixed_run r = run_tree({kVerbose, kSkipBinary, kSkipLong}, "*.txt", "*", "/J1");
+  ASSERT_EQ(r.console.code, 0);
+  auto masked = [&](const std::string& text) {
+    return replace_all(replace_all(text, r.report_path, "<R>"), r.display_path, "<D>");
+  };
+  // Temporary names are taken as the files are named, the binary ones too.
+  auto in_place = [](const char* name, int temp) {
+    return fmt(" Input File: \"<R>\\%s\"\nOutput File: \"<R>\\TMP%d.$$$\"\n", name, temp);
+  };
+  EXPECT_EQ(r.verbose,
+            "Velmorin  v 2.00\n\n"
+            "\nReport Generated on YYYY.MM.DD at HH:MM:SS\n"
+            "File Search Specification:\n"
+            "                     File: *.txt\n"
+            "                      Ext: *\n"
+            "Maximum input/output line length is 65,520 characters\n"
+            "\n" +
+                in_place("a.txt", 1) + "Changed Lines:          1\n" + bin("b0.txt") + "\n" +
+                bin("b8191.txt") + "\n" + in_place("e.txt", 4) + "Changed Lines:          0\n" +
+                in_place("l1.txt", 5) + too_long("l1.txt", true) + "\n" + in_place("lm.txt", 6) +
+                too_long("lm.txt", true) + "\n" + in_place("r.txt", 7) +
+                result_too_long("r.txt", true) + "\n" + in_place("t8192.txt", 8) +
+                "Changed Lines:          1\n"
+                "\n"
+                "\n   Length of longest line read: 8,194 characters\n"
+                "Length of longest line written: 8,194 characters\n"
+                "\nFound 3 Files in 1 Directory and Changed 2 Lines \n"
+                "Left alone 2 Binary Files and 3 Files with a Line too long\n"
+                "\n"
+                "S&R Statistics:\n"
+                "     Count  Set Name\n"
+                "     -----  --------\n"
+                "         2  s\n"
+                "         0  g\n"
+                "\nElapsed time: H:MM:SS\n\f");
+  const std::string options = kVersionLine + "FILEINCLUDE = *.txt,*\n" + kVerbose + "\n" +
+                              kSkipBinary + "\n" + kSkipLong + "\n" + two_sets();
+  const int lines = count_lines(options);
+  // The header 7, three lines for each file in place but one for a binary
+  // one, the blank line and 9 of statistics, plus one.
+  EXPECT_EQ(r.console.out,
+            masked(banner() + reading("../o.quo", lines) + lines_in_file(lines) +
+                   fmt("|%4d - %-69.69s\r", 1, r.display_path.c_str()) +
+                   fmt("%-78s\n", "Running Search and Replace") +
+                   "Using Stat file: ../rep.log\n" +
+                   fmt("%4d (%4d) %-50.50s \r", 0, 0, r.report_path.c_str())) +
+                "   1\r   2\r   3\r   4\r   5\r   6\r   7\r   8\r   8\r   7\r   6\r   5\r   4\r"
+                "   3\r" + too_long("l1.txt", false) + "\n"
+                "   2\r" + too_long("lm.txt", false) + "\n"
+                "   1\r" + result_too_long("r.txt", false) + "\n"
+                "   0\r   0\r" + fmt("%78s\n", "") +
+                "\a\n****** Error detected! Check the VERBOSE file\n"
+                "\n38 lines printed to Verbose file: ../rep.log\n"
+                "\nElapsed time: H:MM:SS\n");
+}
+
+// A result line made too long by sets of every kind: the file stays as it
+// was and the run goes on with the next one.
+TEST(MixedTree, ResultTooLongOnEveryPath) {
+  const std::string big(60000, 'B');
+  struct {
+    const char* label;
+    std::string set;
+    std::string input;
+  } cases[] = {
+      {"Plain", set_block("s", {"SEARCH = grow", "REPLACE = " + std::string(100, 'g')}),
+       grow_line()},
+      {"Activated",
+       set_block("s", {"ACTIVATE = grow", "SEARCH = grow", "REPLACE = " + std::string(100, 'g')}),
+       grow_line()},
+      {"Pattern", set_block("s", {"REGEX = ON", "SEARCH = g(r)ow", "REPLACE = " + big + "$1"}),
+       "x grow " + std::string(6000, 'x') + "\n"},
+      {"Block", set_block("s", {"BLOCKSTART = ON", "SEARCH = {", "BLOCKEND = }", "REPLACE = " + big}),
+       "a {\nb\n} " + std::string(6000, 'x') + "\n"},
+  };
+  for (const auto& c : cases) {
+    temp_tree tree;
+    const std::string input = "old\n" + c.input + "old\n";
+    tree.write("t/p.txt", input);
+    tree.write("t/q.txt", "old\n");
+    tree.write("o.quo", kVersionLine + "FILEINCLUDE = *.txt,*\n" + kSkipLong + "\n" +
+                            set_block("o", {"SEARCH = old", "REPLACE = new"}) + c.set);
+    run_result r = run_quob_in(tree.path("t"), {"../o.quo"});
+    EXPECT_EQ(r.code, 0) << c.label;
+    EXPECT_TRUE(contains(r.out, "Result line too long in file: \"" +
+                                    report_dir(real_path(tree.path("t"))) +
+                                    "\\p.txt\", file left unchanged\n"))
+        << c.label << r.out;
+    EXPECT_EQ(tree.read("t/p.txt"), input) << c.label;
+    EXPECT_EQ(tree.read("t/q.txt"), "new\n") << c.label;
+    EXPECT_EQ(tree.list("t"), (std::vector<std::string>{"p.txt", "q.txt"})) << c.label;
+  }
+}
+
+// The names of the tree's files that `patch` shows a change of.
+std::set<std::string> patched(const std::string& patch) {
+  std::set<std::string> names;
+  for (const std::string name : {"a", "b0", "b8191", "e", "l1", "lm", "r", "t8192"})
+    for (const char* ext : {".txt", ".out"})
+      if (contains(patch, "diff --git a/" + name + ext + " ")) names.insert(name + ext);
+  return names;
+}
+
+// A preview shows no patch for a file left alone and changes nothing.
+TEST(MixedTree, PreviewShowsNoPatchForFilesLeftAlone) {
+  for (const std::string ext : {"*", "out"}) {
+    temp_tree tree;
+    write_tree(tree);
+    tree.write("o.quo", kVersionLine + "FILEINCLUDE = *.txt," + ext + "\n" + kSkipBinary +
+                            "\n" + kSkipLong + "\n" + two_sets());
+    const auto before = tree_state(tree);
+    run_options options;
+    options.cwd = tree.path("t");
+    const std::string err = tree.path("err");
+    options.in_child = [err] {
+      int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0 || dup2(fd, 2) < 0) _exit(125);
+    };
+    run_result r = run_quob({"../o.quo", "/P"}, options);
+    EXPECT_EQ(r.code, 0) << ext;
+    const std::set<std::string> shown =
+        ext == "*" ? std::set<std::string>{"a.txt", "t8192.txt"}
+                   : std::set<std::string>{"a.out", "e.out", "t8192.out"};
+    EXPECT_EQ(patched(r.out), shown) << ext << r.out;
+    EXPECT_TRUE(contains(tree.read("err"), "Line too long in input file: \"")) << ext;
+    EXPECT_EQ(tree_state(tree), before) << ext;
+  }
+}
+
+// The undo journal records only what the run renamed: the treated files
+// come back, and the files left alone are never touched.
+TEST(MixedTree, UndoGivesBackOnlyTheTreatedFiles) {
+  struct {
+    std::string ext;
+    std::string undone;
+  } cases[] = {{"*", "2 files given back, 0 output files removed\n"},
+               {"out", "0 files given back, 3 output files removed\n"}};
+  for (const auto& c : cases) {
+    temp_tree tree;
+    write_tree(tree);
+    tree.mkdir("state");
+    tree.write("o.quo", kVersionLine + "FILEINCLUDE = *.txt," + c.ext + "\n" + kSkipBinary +
+                            "\n" + kSkipLong + "\n" + two_sets());
+    const auto before = tree_state(tree);
+    run_options options;
+    options.cwd = tree.path("t");
+    options.env = {{"XDG_STATE_HOME", tree.path("state")}};
+    run_result r = run_quob({"../o.quo"}, options);
+    ASSERT_EQ(r.code, 0) << c.ext << r.out;
+    EXPECT_NE(tree_state(tree), before) << c.ext;
+    run_result undo = run_quob({"--undo"}, options);
+    EXPECT_EQ(undo.code, 0) << c.ext << undo.out;
+    EXPECT_TRUE(ends_with(undo.out, c.undone)) << c.ext << undo.out;
+    EXPECT_EQ(tree_state(tree), before) << c.ext;
+  }
+}
 
 }  // namespace
