@@ -39,6 +39,26 @@ TEST_F(ControlKeywordTest, ModeSwitches) {
   EXPECT_EQ(run.compress_lines, 0);
 }
 
+TEST_F(ControlKeywordTest, BinaryFilesAndLongLines) {
+  struct {
+    const char* keyword;
+    const char* value;
+    int skip_binary, skip_long_lines;
+  } cases[] = {{"BINARYFILES", "SKIP", 1, 0},   {"BINARYFILES", " skip ", 1, 0},
+               {"BINARYFILES", "Treat", 0, 0},  {"LONGLINES", "sKip", 0, 1},
+               {"LONGLINES", "END", 0, 0},      {"LONGLINES", "end", 0, 0}};
+  for (const auto& c : cases) {
+    run = run_state{};
+    do_control_keyword(c.keyword, c.value);
+    EXPECT_EQ(run.skip_binary, c.skip_binary) << c.keyword << c.value;
+    EXPECT_EQ(run.skip_long_lines, c.skip_long_lines) << c.keyword << c.value;
+  }
+  // The last line given holds.
+  do_control_keyword("BINARYFILES", "SKIP");
+  do_control_keyword("BINARYFILES", "TREAT");
+  EXPECT_EQ(run.skip_binary, 0);
+}
+
 TEST_F(ControlKeywordTest, Debug) {
   struct {
     const char* value;
@@ -160,6 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
         body_error_case{"PathsOtherWord", "PATHS = all\n", kOnOff},
         body_error_case{"TestMode", "TESTMODE = names\n",
                         "\nTestMode keyword uses COUNT or FILENAMES\n"},
+        body_error_case{"BinaryFilesWord", "BINARYFILES = ON\n",
+                        "\nBinaryFiles keyword uses SKIP or TREAT\n"},
+        body_error_case{"BinaryFilesEmpty", "BINARYFILES =\n",
+                        "\nBinaryFiles keyword uses SKIP or TREAT\n"},
+        body_error_case{"LongLinesWord", "LONGLINES = \"skip\"\n",
+                        "\nLongLines keyword uses SKIP or END\n"},
         body_error_case{"VerboseAppend", "VERBOSE = c:report.txt,APPEND\n",
                         "\nVerbose keyword uses OVERWRITE after the filename "
                         "(Verbose = c:dump, OVERWRITE)\n"},

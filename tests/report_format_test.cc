@@ -49,6 +49,27 @@ INSTANTIATE_TEST_SUITE_P(
                       elapsed_case{90061, "25:01:01"},
                       elapsed_case{360000, "100:00:00"}));
 
+struct left_alone_case {
+  uint32_t binary, long_lines;
+  const char* text;
+};
+
+class left_alone_line_test : public ::testing::TestWithParam<left_alone_case> {};
+
+TEST_P(left_alone_line_test, NamesWhatWasLeftAloneOnlyWhenAnything) {
+  EXPECT_EQ(left_alone_line(GetParam().binary, GetParam().long_lines), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, left_alone_line_test,
+    ::testing::Values(
+        left_alone_case{0, 0, ""}, left_alone_case{1, 0, "Left alone 1 Binary File\n"},
+        left_alone_case{2, 0, "Left alone 2 Binary Files\n"},
+        left_alone_case{0, 1, "Left alone 1 File with a Line too long\n"},
+        left_alone_case{0, 1000, "Left alone 1,000 Files with a Line too long\n"},
+        left_alone_case{3, 1, "Left alone 3 Binary Files and 1 File with a Line too long\n"},
+        left_alone_case{1, 2, "Left alone 1 Binary File and 2 Files with a Line too long\n"}));
+
 struct trim_case {
   std::string text;
   std::string trimmed;

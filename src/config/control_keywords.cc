@@ -81,6 +81,14 @@ void do_path_read(std::string_view value) {
   run.start_dir = path;
 }
 
+// 1 for SKIP, 0 for `other` (either in any case); anything else ends the
+// run with `message`.
+int skip_or(std::string_view value, const char* other, const char* message) {
+  if (equal_ignore_case(value, "SKIP")) return 1;
+  if (equal_ignore_case(value, other)) return 0;
+  fail(message);
+}
+
 }  // namespace
 
 void do_control_keyword(std::string_view keyword, std::string_view value) {
@@ -113,6 +121,10 @@ void do_control_keyword(std::string_view keyword, std::string_view value) {
     parse_time_range(text);
   } else if (keyword == "COMPRESSLINES") {
     run.compress_lines = get_on_off(text);
+  } else if (keyword == "BINARYFILES") {
+    run.skip_binary = skip_or(text, "TREAT", "\nBinaryFiles keyword uses SKIP or TREAT\n");
+  } else if (keyword == "LONGLINES") {
+    run.skip_long_lines = skip_or(text, "END", "\nLongLines keyword uses SKIP or END\n");
   } else if (keyword == "UNDO") {
     run.undo = get_on_off(text);
   } else if (keyword == "DEFAULTREPLACE") {

@@ -21,6 +21,13 @@ struct fatal_end {
   int code = 1;
 };
 
+// With LONGLINES = SKIP, a line or result too long stops the treatment
+// instead, after its message: the file is left as it was and the run goes on.
+struct line_too_long_skip {};
+
+// Why a file was left alone instead of treated.
+enum class left_alone { no, binary, long_line };
+
 struct file_job {
   // What to treat.
   file_node node;
@@ -43,6 +50,7 @@ struct file_job {
   uint32_t longest_written = 0;  // beat them need no measuring
   set_counts set_matches;  // by set of run.sets
   int fatal_code = -1;                // a fatal_end stopped the treatment
+  left_alone why_left = left_alone::no;  // not counted as treated, nothing written
 
   // Left to the file's turn: naming, renaming or removing the output.
   enum class finish { nothing, in_place, output } to_finish = finish::nothing;

@@ -1,5 +1,6 @@
 // The messages of the line pass: a line or a result too long, which end
-// the run, and mis-matched double quotes.
+// the run (or with LONGLINES = SKIP, the file's treatment), and mis-matched
+// double quotes.
 #include <cstdio>
 #include <string>
 
@@ -10,7 +11,26 @@
 
 namespace line_pass_detail {
 
+namespace {
+
+// LONGLINES = SKIP: names the file on the console and in the verbose file,
+// and stops its treatment; the run goes on with the next file.
+[[noreturn]] void skip_file(const char* what) {
+  file_messages& m = ps.job->messages;
+  const char* file = ps.job->IP_file.c_str();
+  if (verbose_file_in_use() && run.stat_fp) {
+    fprintf(m.to_verbose(), "******** %s: \"%s\", file left unchanged\n", what, file);
+    m.verbose_lines += 1;
+  }
+  fprintf(m.to_console(), "%s: \"%s\", file left unchanged\n", what, file);
+  m.error_detected = true;
+  throw line_too_long_skip{};
+}
+
+}  // namespace
+
 [[noreturn]] void result_too_long() {
+  if (run.skip_long_lines) skip_file("Result line too long in file");
   file_messages& m = ps.job->messages;
   if (verbose_file_in_use() && run.stat_fp)
     fprintf(m.to_verbose(), "Result line too long\n");
@@ -20,6 +40,7 @@ namespace line_pass_detail {
 }
 
 [[noreturn]] void line_too_long() {
+  if (run.skip_long_lines) skip_file("Line too long in input file");
   file_messages& m = ps.job->messages;
   if (verbose_file_in_use() && run.stat_fp)
     fprintf(m.to_verbose(), "******** Line too long in input file: \"%s\"\n",

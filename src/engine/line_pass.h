@@ -15,8 +15,9 @@ struct file_job;
 
 // Runs over job.in to its end, writing to job.out unless count_only. Counts
 // into the job and writes its messages there; a line or result too long
-// throws fatal_end after its message. Safe to run for several jobs at once
-// on different threads while run.sets stays as it is.
+// throws fatal_end after its message (line_too_long_skip with LONGLINES =
+// SKIP). Safe to run for several jobs at once on different threads while
+// run.sets stays as it is.
 line_pass_result rewrite_lines(file_job& job);
 
 // Prepares the search for the run's sets, once they are final and before

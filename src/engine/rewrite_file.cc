@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -43,6 +44,40 @@ void report_same_names(file_job* job) {
     fprintf(m.to_console(), "2. Input and Output file names are the same:\n");
     fprintf(m.to_console(), "%s\n", job->IP_file.c_str());
   }
+}
+
+// BINARYFILES = SKIP: a file whose first 8 KB hold a NUL byte is binary.
+constexpr size_t kBinaryProbe = 8192;
+
+bool holds_nul(std::string_view bytes) {
+  return memchr(bytes.data(), '\0', bytes.size()) != nullptr;
+}
+
+// Whether the listed file `id` at `name` in `dir` is binary; a file that
+// cannot be read counts as text (its treatment reports it).
+bool file_is_binary(const dir_handle& dir, const std::string& name,
+                    const std::optional<file_identity>& id) {
+  input_file f;
+  if (!id || !f.open_exact(dir, name, &*id)) return false;
+  char head[kBinaryProbe];
+  size_t have = 0;
+  while (have < sizeof head) {
+    long got = f.read(head + have, sizeof head - have);
+    if (got <= 0) break;
+    have += static_cast<size_t>(got);
+  }
+  return holds_nul(std::string_view(head, have));
+}
+
+// Names a binary file left alone: in the verbose file when one is in use;
+// in test mode, which lists every file, otherwise on the console.
+void leave_binary_alone(file_job* job) {
+  file_messages& m = job->messages;
+  job->why_left = left_alone::binary;
+  if (verbose_file_in_use())
+    verbose_line(m, "***QUOB***** Binary file left alone: \"%s\"\n", job->IP_file);
+  else if (run.test_mode)
+    fprintf(m.to_console(), "Binary file left alone: \"%s\"\n", job->IP_file.c_str());
 }
 
 void report_test_names(file_job* job) {
@@ -245,6 +280,7 @@ void start_job(file_job* job) {
   job->changed_lines = 0;
   job->set_matches.clear();
   job->fatal_code = -1;
+  job->why_left = left_alone::no;
   job->to_finish = file_job::finish::nothing;
   job->file_changed = false;
   job->read_ok = true;
@@ -334,7 +370,10 @@ void name_file(file_job* job, const file_node& node, std::shared_ptr<const dir_h
     return;
   }
   if (run.test_mode) {
-    report_test_names(job);
+    if (run.skip_binary && file_is_binary(*job->dir, job->in_name, job->node.id))
+      leave_binary_alone(job);
+    else
+      report_test_names(job);
     return;
   }
   job->to_treat = true;
@@ -351,6 +390,12 @@ void treat_file(file_job* job) {
   const std::string& name = job->read_dir ? job->read_name : job->in_name;
   if (!job->node.id || !in.open_exact(from, name, &*job->node.id)) {
     fprintf(m.to_console(), "Cannot open file for INPUT:\n\"%s\"\n", job->IP_file.c_str());
+    return;
+  }
+  // The lines are read from what this first read brought in.
+  if (run.skip_binary && holds_nul(in.head(kBinaryProbe))) {
+    in.close();
+    leave_binary_alone(job);
     return;
   }
   if (!run.count_only) {
@@ -393,6 +438,12 @@ void treat_file(file_job* job) {
     if (job->in_place) out.hold_back_while_same_as(nullptr);
     in.close();
     return;
+  } catch (const line_too_long_skip&) {
+    // Its output is dropped at its turn (see finish_file).
+    job->why_left = left_alone::long_line;
+    if (job->in_place) out.hold_back_while_same_as(nullptr);
+    in.close();
+    return;
   }
   if (job->in_place && !run.count_only && !in_place_output_opened(job, result.file_changed)) {
     output_not_opened(job, start);
@@ -419,6 +470,17 @@ void treat_file(file_job* job) {
 }
 
 bool finish_file(file_job* job) {
+  if (job->why_left != left_alone::no) {
+    // Nothing of its output stays: the input, and NAME.<out_ext> where one
+    // was there before, are as they were; nothing was renamed.
+    abandon_file(job);
+    show_messages(&job->messages);
+    if (job->why_left == left_alone::binary)
+      run.binary_left_alone += 1;
+    else
+      run.long_lines_left_alone += 1;
+    return true;
+  }
   if (job->fatal_code >= 0) {
     show_messages(&job->messages);
     // An output file keeps the lines written before the fatal one; an

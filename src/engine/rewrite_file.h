@@ -16,21 +16,26 @@
 // under exactly the name Name + Ext: its report names and, in place, its
 // temporary name. Files that need no treatment beyond a message (same
 // names, a path too long, test mode) get it here; treat_file() then does
-// nothing for them. `job`'s streams stay as they are.
+// nothing for them. In test mode with BINARYFILES = SKIP, the file's first
+// 8 KB are read to list a binary file as left alone. `job`'s streams stay
+// as they are.
 void name_file(file_job* job, const file_node& node, std::shared_ptr<const dir_handle> dir);
 
 // Reads the file and passes it through the sets, writing NAME.<out_ext>'s
 // contents, or in place the rewritten file, to an output without a place
 // yet (unnamed where the file system allows it). Problems with the file go
 // into its messages; a fatal error stops the treatment and is kept in
-// job->fatal_code. Touches nothing of the run but what it reads.
+// job->fatal_code. A file left alone (BINARYFILES = SKIP and a NUL in its
+// first 8 KB, or LONGLINES = SKIP and a line too long) is marked in
+// job->why_left. Touches nothing of the run but what it reads.
 void treat_file(file_job* job);
 
 // Shows the job's messages, then puts its output in place: in place, the
 // rewrite replaces the input only when the line pass changed something
 // and everything was written without error; an output file replaces
 // NAME.<out_ext> (removed when it could not be written completely).
-// Adds its counts to the run's. After a fatal error, leaves what a run
+// Adds its counts to the run's. A file left alone has its output dropped
+// and only counts as left alone. After a fatal error, leaves what a run
 // ending at that line leaves (an output file keeps the lines written
 // before it; an in-place input stays as it was) and returns false.
 bool finish_file(file_job* job);

@@ -89,6 +89,18 @@ std::string_view text_reader::peek(size_t want) {
   return std::string_view(buf_.get() + begin_, end_ - begin_);
 }
 
+std::string_view text_reader::head(size_t n) {
+  n = std::min(n, capacity_);
+  while (end_ < n && !eof_) {
+    long got = file_.read(buf_.get() + end_, n - end_);
+    if (got < 0) error_ = true;
+    if (got <= 0) eof_ = true;
+    if (got > 0) end_ += static_cast<size_t>(got);
+  }
+  if (error_) return {};
+  return std::string_view(buf_.get(), std::min(end_, n));
+}
+
 bool text_reader::seek(uint64_t offset) {
   if (offset >= base_ && offset <= base_ + end_) {
     begin_ = static_cast<size_t>(offset - base_);

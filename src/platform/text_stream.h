@@ -41,6 +41,12 @@ class text_reader {
   // many lines at once; consume() moves past what they took.
   std::string_view peek(size_t want);
   void consume(size_t n) { begin_ += n; }
+  // The file's first `n` bytes (n <= the buffer), or all of a shorter file,
+  // read with reads of no more than `n` bytes, so that a file judged by its
+  // start alone costs no more. The lines are then read from the buffer as
+  // usual. REQUIRES: nothing read since the file was opened. Empty on a read
+  // error (then error() is true).
+  std::string_view head(size_t n);
   // True once the file's end has been reached and the buffer holds all that
   // is left.
   bool at_eof_buffered() const { return eof_; }

@@ -69,12 +69,37 @@ void write_report_header() {
   run.verbose_lines += 1;
 }
 
+std::string left_alone_line(uint32_t binary, uint32_t long_lines) {
+  std::string line;
+  if (binary > 0)
+    line = group_digits(binary) + (binary == 1 ? " Binary File" : " Binary Files");
+  if (binary > 0 && long_lines > 0) line += " and ";
+  if (long_lines > 0)
+    line += group_digits(long_lines) +
+            (long_lines == 1 ? " File with a Line too long" : " Files with a Line too long");
+  return line.empty() ? line : "Left alone " + line + "\n";
+}
+
+namespace {
+
+// The line on the files left alone, when there were any; returns the
+// lines written.
+uint32_t print_left_alone(FILE* stream) {
+  std::string line = left_alone_line(run.binary_left_alone, run.long_lines_left_alone);
+  fputs(line.c_str(), stream);
+  return line.empty() ? 0 : 1;
+}
+
+}  // namespace
+
 uint32_t print_stats(FILE* stream) {
-  if (run.files_treated == 0) {
+  const uint32_t treated =
+      run.files_treated - run.binary_left_alone - run.long_lines_left_alone;
+  if (treated == 0) {
     bool filtered = run.date_from != 0 || run.time_from != -1;
     fprintf(stream, "\n\nNo files found that match %sFile Search Specification\n",
             filtered ? "Date/Time range or " : "");
-    return 3;
+    return 3 + print_left_alone(stream);
   }
   fprintf(stream, "\n   Length of longest line read: %s character%c\n",
           group_digits(run.longest_read).c_str(), run.longest_read == 1 ? ' ' : 's');
@@ -83,11 +108,12 @@ uint32_t print_stats(FILE* stream) {
           run.longest_written == 1 ? ' ' : 's');
   run.dirs_with_files += 1;
   uint32_t dirs = static_cast<uint32_t>(run.dirs_with_files);
-  fprintf(stream, "\nFound %s File%sin %s Director%s and Changed %s Line%s\n\n",
-          group_digits(run.files_treated).c_str(),
-          run.files_treated == 1 ? " " : "s ", group_digits(dirs).c_str(),
-          dirs == 1 ? "y" : "ies", group_digits(run.changed_lines).c_str(),
-          run.changed_lines == 1 ? "" : "s ");
+  fprintf(stream, "\nFound %s File%sin %s Director%s and Changed %s Line%s\n",
+          group_digits(treated).c_str(), treated == 1 ? " " : "s ",
+          group_digits(dirs).c_str(), dirs == 1 ? "y" : "ies",
+          group_digits(run.changed_lines).c_str(), run.changed_lines == 1 ? "" : "s ");
+  const uint32_t left_lines = print_left_alone(stream);
+  fprintf(stream, "\n");
   fprintf(stream, "S&R Statistics:\n");
   fprintf(stream, "%10s  %s\n", "Count", "Set Name");
   fprintf(stream, "%10s  %s\n", "-----", "--------");
@@ -95,5 +121,5 @@ uint32_t print_stats(FILE* stream) {
     fprintf(stream, "%10s  %s\n", group_digits(set.match_count).c_str(),
             set.name ? set.name->c_str() : "");
   }
-  return 6 + static_cast<uint32_t>(run.sets.size());
+  return 6 + left_lines + static_cast<uint32_t>(run.sets.size());
 }

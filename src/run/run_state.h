@@ -34,6 +34,8 @@ struct run_state {
   int32_t debug_max = 0;
   unsigned workers = 0;  // files treated at once (/J#); 0: one per usable processor
   int undo = 1;          // UNDO = OFF: keep no undo journal for this run
+  int skip_binary = 0;      // BINARYFILES = SKIP: files with a NUL early on are left alone
+  int skip_long_lines = 0;  // LONGLINES = SKIP: a file with a line too long is left alone
   uint32_t date_from = 0;
   uint32_t date_to = 0;
   int32_t time_from = -1;
@@ -83,7 +85,9 @@ struct run_state {
   uint32_t changed_lines = 0;
   uint32_t longest_read = 0;
   uint32_t longest_written = 0;
-  uint32_t files_treated = 0;
+  uint32_t files_treated = 0;  // handed in, those left alone below included
+  uint32_t binary_left_alone = 0;
+  uint32_t long_lines_left_alone = 0;
   int32_t dirs_with_files = 0;
   int32_t dirs_found = 0;
   int32_t debug_count = 0;

@@ -18,6 +18,10 @@ line_pass_result rewrite_lines() {
   } catch (const fatal_end& fatal) {
     show_messages(&job.messages);
     end_run(fatal.code);
+  } catch (const line_too_long_skip&) {
+    // The file is left alone: its counts are not added.
+    show_messages(&job.messages);
+    return result;
   }
   show_messages(&job.messages);
   add_file_counts(job);

@@ -5,5 +5,6 @@
 #include "engine/line_pass.h"
 
 // rewrite_lines(file_job&) over run.in_fp and run.out_fp, with messages
-// shown and counts added at once; a fatal error ends the run.
+// shown and counts added at once; a fatal error ends the run. With
+// LONGLINES = SKIP a line too long stops the pass and adds no counts.
 line_pass_result rewrite_lines();

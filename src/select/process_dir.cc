@@ -79,11 +79,15 @@ bool is_verbose_file(const dir_entry& found) {
   return verbose_identity() && found.id == *verbose_identity();
 }
 
+// Test mode opens no file, but for the look at a file's start that tells
+// whether it is binary.
+bool test_mode_opens_none() { return run.test_mode && !run.skip_binary; }
+
 // Whether selection needs each file's date and identity, which cost a stat
 // per file: for a date or time filter, to know the verbose file, or to open
-// only the very file listed (test mode opens none).
+// only the very file listed.
 bool file_details_needed() {
-  return !run.test_mode || run.date_from != 0 || run.date_to != 0 || run.time_from != -1 ||
+  return !test_mode_opens_none() || run.date_from != 0 || run.date_to != 0 || run.time_from != -1 ||
          run.time_to != -1 || verbose_identity().has_value();
 }
 
@@ -92,7 +96,7 @@ bool file_details_needed() {
 // name in the directory processed.
 std::optional<file_identity> listed_identity(const dir_handle& dir, const file_spec& spec,
                                              const dir_entry& found) {
-  if (run.test_mode) return std::nullopt;
+  if (test_mode_opens_none()) return std::nullopt;
   if (!pattern_dir_part(spec.Spec).empty()) return regular_file_identity(dir, found.name);
   return found.id;
 }
