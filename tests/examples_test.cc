@@ -224,4 +224,29 @@ TEST_F(ExampleTest, PatternRenameUsesTheGroupsOfEachMatch) {
             }));
 }
 
+TEST_F(ExampleTest, MixedSiteLeavesTheImageAndTheMinifiedScriptAlone) {
+  copy_example("mixed-site");
+  run_result r = run({"mixed.quo"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "Line too long in input file: \"" + report_dir(tree_.root()) +
+                                  "\\SITE\\JS\\viewer.min.js\", file left unchanged\n"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "\nFound 3 Files in 5 Directories and Changed 6 Lines \n"
+                              "Left alone 1 Binary File and 1 File with a Line too long\n"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "Error detected!")) << r.out;
+  std::string index = before_["site/index.html"];
+  std::string about = before_["site/about/index.html"];
+  std::string menu = before_["site/js/menu.js"];
+  for (std::string* text : {&index, &about, &menu})
+    for (size_t at; (at = text->find("Acme Widget")) != std::string::npos;)
+      text->replace(at, 11, "Velmorin Gadget");
+  // The image and the script name the product too, and stay byte for byte.
+  EXPECT_TRUE(contains(before_["site/images/logo.png"], "Acme Widget"));
+  EXPECT_TRUE(contains(before_["site/js/viewer.min.js"], "Acme Widget"));
+  EXPECT_EQ(files_below(tree_), before_with({{"site/index.html", index},
+                                             {"site/about/index.html", about},
+                                             {"site/js/menu.js", menu}}));
+}
+
 }  // namespace
