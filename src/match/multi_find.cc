@@ -318,14 +318,15 @@ uint64_t wide_window(const unsigned char* p) {
   }
 }
 
-// The wide windows' hashes: kHashBits bits.
+// The wide windows' hashes: `bits` bits, from kHashBits up to kMaxHashBits.
 constexpr unsigned kHashBits = 18;
+constexpr unsigned kMaxHashBits = 23;
 
 template <unsigned kWidth>
-size_t hash_wide(uint64_t window) {
+size_t hash_wide(uint64_t window, unsigned bits) {
   if constexpr (kWidth == 8)
-    return static_cast<size_t>((window * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
-  return (static_cast<uint32_t>(window) * 0x9E3779B1u) >> (32 - kHashBits);
+    return static_cast<size_t>((window * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+  return (static_cast<uint32_t>(window) * 0x9E3779B1u) >> (32 - bits);
 }
 
 }  // namespace
@@ -421,11 +422,12 @@ void multi_finder::build_hashed() {
     ++distinct;
     if (width_of(entry_keys_[i]) == width_) ++wide_windows;
   }
-  // A fixed size, so that the scan shifts by constants: 32 KB, where a
-  // thousand strings (two windows each) leave one position in a hundred
-  // passing the test by chance.
-  (void)wide_windows;
-  bits_wide_.assign((size_t{1} << kHashBits) / 64, 0);
+  // 32 KB, where a thousand strings (two windows each) leave one position
+  // in a hundred passing the test by chance; grown with the windows beyond
+  // some eight thousand, so that a rename map of 100,000 strings passes as
+  // few (at most 1 MB).
+  hash_bits_ = std::clamp<unsigned>(bits_for(32 * wide_windows), kHashBits, kMaxHashBits);
+  bits_wide_.assign((size_t{1} << hash_bits_) / 64, 0);
   bits2_.assign(65536 / 64, 0);
   bits1_.assign(256 / 64, 0);
   slot_bits_ = bits_for(2 * distinct);
@@ -437,8 +439,8 @@ void multi_finder::build_hashed() {
     for (end = begin; end < entry_keys_.size() && entry_keys_[end] == key; ++end) {
     }
     switch (width_of(key)) {
-      case 8: set_bit(&bits_wide_, hash_wide<8>(key)); break;
-      case 4: set_bit(&bits_wide_, hash_wide<4>(key)); break;
+      case 8: set_bit(&bits_wide_, hash_wide<8>(key, hash_bits_)); break;
+      case 4: set_bit(&bits_wide_, hash_wide<4>(key, hash_bits_)); break;
       case 2: set_bit(&bits2_, static_cast<uint32_t>(key)); break;
       default: set_bit(&bits1_, static_cast<uint32_t>(key)); break;
     }
@@ -469,6 +471,7 @@ void multi_finder::scan_hashed(std::string_view hay, bool first_only, size_t* fi
   const uint64_t* bits_wide = bits_wide_.data();
   const uint64_t* bits2 = bits2_.data();
   const uint64_t* bits1 = bits1_.data();
+  const unsigned hash_bits = hash_bits_;
   size_t best = npos;
   size_t limit = SIZE_MAX;  // windows from here on cannot start an earlier one
   auto take = [&](const std::pair<uint32_t, uint32_t>* range, size_t i) {
@@ -485,7 +488,9 @@ void multi_finder::scan_hashed(std::string_view hay, bool first_only, size_t* fi
       }
     }
   };
-  auto passes = [&](uint64_t window) { return bit_set(bits_wide, hash_wide<kWidth>(window)); };
+  auto passes = [&](uint64_t window) {
+    return bit_set(bits_wide, hash_wide<kWidth>(window, hash_bits));
+  };
   auto look_wide = [&](size_t i) {
     const uint64_t window = wide_window<kWidth>(p + i);
     if (!passes(window)) return;

@@ -111,6 +111,7 @@ class multi_finder {
   std::vector<uint64_t> slot_keys_;
   std::vector<std::pair<uint32_t, uint32_t>> slot_ranges_;  // {0, 0}: a free slot
   unsigned slot_bits_ = 0;
+  unsigned hash_bits_ = 0;  // of a wide window's hash
 
   // Per string, what comparing its candidates cost in the search under way
   // (made afresh when its stamp is not the search's); the strings whose
