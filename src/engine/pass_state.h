@@ -219,28 +219,10 @@ inline void note_longest(uint32_t* longest, size_t length) {
 // ---- Sets that may act on a line: a bit per set ---------------------------------
 
 
-inline void mark_pending(size_t set) {
-  line_hits& hits = tables->hits;
-  hits.pending[set >> 6] |= uint64_t{1} << (set & 63);
-}
-
-inline void clear_pending(size_t set) {
-  line_hits& hits = tables->hits;
-  hits.pending[set >> 6] &= ~(uint64_t{1} << (set & 63));
-}
-
+inline void mark_pending(size_t set) { tables->hits.pending.mark(set); }
+inline void clear_pending(size_t set) { tables->hits.pending.unmark(set); }
 // The first set from `from` on whose bit is set, or SIZE_MAX.
-inline size_t next_pending(size_t from) {
-  line_hits& hits = tables->hits;
-  size_t word = from >> 6;
-  if (word >= hits.pending.size()) return SIZE_MAX;
-  uint64_t bits = hits.pending[word] & (~uint64_t{0} << (from & 63));
-  while (bits == 0) {
-    if (++word == hits.pending.size()) return SIZE_MAX;
-    bits = hits.pending[word];
-  }
-  return word * 64 + static_cast<size_t>(__builtin_ctzll(bits));
-}
+inline size_t next_pending(size_t from) { return tables->hits.pending.next(from); }
 
 // ---- Blocks (block_runs.cc) ------------------------------------------------------
 

@@ -108,7 +108,7 @@ void prepare_strings() {
   hits.seen.assign(patterns.size(), 0);
   hits.first.assign(patterns.size(), 0);
   hits.again.assign(patterns.size(), 0);
-  hits.pending.assign((sets.size() + 63) / 64, 0);
+  hits.pending.resize(sets.size());
 }
 
 // The finder of what an open block of `set` waits for; null for a pattern
@@ -209,7 +209,7 @@ void take_line_hits(const multi_match* begin, const multi_match* end, uint64_t l
   line_hits& hits = tables->hits;
   // treat_plain_line() clears every bit it visits.
   if (hits.pending_left) {
-    for (uint64_t& word : hits.pending) word = 0;
+    hits.pending.clear();
     hits.pending_left = false;
   }
   if (++hits.stamp == 0) {
@@ -240,7 +240,7 @@ void mark_sets_found(std::string_view text, size_t from_set, bool as_read, size_
   set_strings& strings = tables->strings;
   line_hits& hits = tables->hits;
   if (as_read) {
-    for (uint64_t& word : hits.pending) word = 0;
+    hits.pending.clear();
     hits.pending_left = true;  // first_active_set() leaves them
     for (uint32_t set : strings.always)
       if (set >= from_set) mark_pending(set);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/sr_set.h"
+#include "engine/set_bits.h"
 #include "match/find.h"
 #include "match/multi_find.h"
 
@@ -81,7 +82,7 @@ struct line_hits {
   std::vector<uint32_t> seen;   // per string: the stamp of the last line holding it
   std::vector<size_t> first;    // per string: where it first stands in that line
   std::vector<uint8_t> again;   // per string: it stands there more than once
-  std::vector<uint64_t> pending;
+  set_bits pending;
   bool pending_left = false;  // bits may be set that no pass cleared
   std::vector<multi_match> found;
 };
