@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   argv.push_back(nullptr);
   reset_run();
   try {
-    do_gnu_options(static_cast<int>(argv.size() - 1), argv.data());
+    find_gnu_option(static_cast<int>(argv.size() - 1), argv.data());
     for (const std::string& a : args) do_argument(std::string(trim_string(a)));
     validate_sets();
     // A date range that passed the checks is a real range of packed dates.

@@ -1,8 +1,15 @@
 // The usage text, the help topics, unknown switches, --help and --version.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <sstream>
+
+#include "config/command_line.h"
+#include "config/control_keywords.h"
+#include "config/sr_set.h"
 #include "test_util.h"
 
 using namespace testing_util;
@@ -113,14 +120,23 @@ INSTANTIATE_TEST_SUITE_P(
         help_case{{"--helpx"}, kUsage + "\a\nUnknown Switch: --helpx\n"},
         help_case{{"--HELP"}, kUsage + "\a\nUnknown Switch: --HELP\n"},
         help_case{{"--version=1"}, kUsage + "\a\nUnknown Switch: --version=1\n"},
+        help_case{{"-h"}, kUsage + "\a\nUnknown Switch: -h\n"},
         help_case{{"/T", "/N", "/D5", "/?t"}, kTopicT}));
+
+// The output of `quob --help` alone, run once.
+const std::string& help_output() {
+  static const std::string out = [] {
+    temp_tree tree;
+    return run_quob_in(tree.root(), {"--help"}).out;
+  }();
+  return out;
+}
 
 // --help and --version come before the banner and end with code 0, wherever
 // they stand; the arguments before them are not looked at.
 struct gnu_case {
   std::vector<std::string> args;
-  std::string expected_start;
-  int lines;  // lines of output in all
+  bool help;  // the whole --help text; else the two lines of --version
 };
 
 class GnuOptionTest : public testing::TestWithParam<gnu_case> {};
@@ -128,18 +144,100 @@ class GnuOptionTest : public testing::TestWithParam<gnu_case> {};
 TEST_P(GnuOptionTest, PrintsTextAndExitsZero) {
   temp_tree tree;
   run_result r = run_quob_in(tree.root(), GetParam().args);
-  EXPECT_EQ(r.out.substr(0, GetParam().expected_start.size()), GetParam().expected_start);
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), GetParam().lines) << r.out;
+  if (GetParam().help) {
+    EXPECT_EQ(r.out, help_output());
+  } else {
+    EXPECT_EQ(r.out.rfind("quob 2.00\nBuilt with ", 0), 0u) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+  }
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(tree.list().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Gnu, GnuOptionTest,
-    testing::Values(gnu_case{{"--help"}, kUsage, 7},
-                    gnu_case{{"missing.quo", "/X", "--help"}, kUsage, 7},
-                    gnu_case{{"--help", "--version"}, kUsage, 7},
-                    gnu_case{{"--version"}, "quob 2.00\nBuilt with ", 2},
-                    gnu_case{{"/?", "--version", "--help"}, "quob 2.00\nBuilt with ", 2}));
+INSTANTIATE_TEST_SUITE_P(Gnu, GnuOptionTest,
+                         testing::Values(gnu_case{{"--help"}, true},
+                                         gnu_case{{"missing.quo", "/X", "--help"}, true},
+                                         gnu_case{{"--help", "--version"}, true},
+                                         gnu_case{{"/P", "--help"}, true},
+                                         gnu_case{{"--help", "--undo"}, true},
+                                         gnu_case{{"--version"}, false},
+                                         gnu_case{{"/?", "--version", "--help"}, false}));
+
+// ---- The --help text --------------------------------------------------------
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(HelpTextTest, UsageFirstThenMoreOnStandardOutputOnly) {
+  temp_tree tree;
+  const std::string err = tree.path("err");
+  run_options options;
+  options.cwd = tree.root();
+  options.in_child = [err] {
+    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 || dup2(fd, 2) < 0) _exit(125);
+  };
+  run_result r = run_quob({"--help"}, options);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(tree.read("err"), "");
+  EXPECT_EQ(tree.list(), std::vector<std::string>{"err"});
+  ASSERT_GT(r.out.size(), kUsage.size());
+  EXPECT_EQ(r.out.substr(0, kUsage.size()), kUsage);
+  EXPECT_EQ(r.out.back(), '\n');
+  for (const std::string& line : lines_of(r.out)) {
+    EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_TRUE(std::all_of(line.begin(), line.end(),
+                            [](char c) { return c >= ' ' && c <= '~'; }))
+        << line;
+  }
+  EXPECT_TRUE(contains(r.out, "man quob")) << r.out;
+  EXPECT_TRUE(contains(r.out, "share/doc/quob/examples/")) << r.out;
+}
+
+// The first word of each help line that begins with a blank: "/D#", "--undo",
+// "FILEINCLUDE", "file".
+std::vector<std::string> first_words() {
+  std::vector<std::string> words;
+  for (const std::string& line : lines_of(help_output())) {
+    if (line.size() < 2 || line[0] != ' ' || line[1] == ' ') continue;
+    words.push_back(line.substr(1, line.find(' ', 1) - 1));
+  }
+  return words;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Each switch and long option the command line accepts has one line, and
+// each switch line is one it accepts: "/D#" is the line of "/D".
+TEST(HelpTextTest, OneLinePerSwitchAndLongOption) {
+  std::vector<std::string> shown;
+  for (const std::string& word : first_words()) {
+    if (word.rfind("--", 0) == 0)
+      shown.push_back(word);
+    else if (word[0] == '/' && word.size() > 1)
+      shown.push_back(std::string("/") + upper(word.substr(1, 1)));
+  }
+  EXPECT_EQ(sorted(shown), sorted(command_line_options()));
+}
+
+// Each keyword the options file accepts has one line, and each keyword line
+// names one it accepts.
+TEST(HelpTextTest, OneLinePerKeyword) {
+  std::vector<std::string> accepted = {"SET"};
+  for (std::string_view name : control_keyword_names()) accepted.emplace_back(name);
+  for (std::string_view name : set_keyword_names()) accepted.emplace_back(name);
+  std::vector<std::string> shown;
+  for (const std::string& word : first_words())
+    if (std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+      shown.push_back(word);
+  EXPECT_EQ(sorted(shown), sorted(accepted));
+}
 
 }  // namespace

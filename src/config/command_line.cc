@@ -1,6 +1,7 @@
 #include "config/command_line.h"
 
 #include <string_view>
+#include <vector>
 
 #include "config/date_range.h"
 #include "config/help.h"
@@ -41,6 +42,45 @@ void do_workers_switch(const std::string& arg) {
   run.workers = n;
 }
 
+void do_help_switch(std::string& arg) {
+  for (size_t i = 1; i < arg.size(); ++i) arg[i] = ascii_upper(arg[i]);
+  show_long_help(arg.size() > 2 ? arg[2] : '\0');
+}
+
+void do_debug_switch(std::string& arg) {
+  run.debug_max = read_decimal(std::string_view(arg).substr(2));
+}
+
+// A switch letter, upper case, and what its argument does.
+struct switch_entry {
+  char letter;
+  void (*handle)(std::string& arg);
+};
+
+// Every switch the command line accepts; each has its line in --help.
+constexpr switch_entry kSwitches[] = {
+    {'?', do_help_switch},
+    {'D', do_debug_switch},
+    {'J', [](std::string& arg) { do_workers_switch(arg); }},
+    {'M', do_modified_switch},
+    {'N', [](std::string&) { run.count_only = 1; }},
+    {'P', [](std::string&) { run.preview = 1; }},
+    {'T', [](std::string&) { run.test_mode = 1; }},
+};
+
+struct long_option {
+  std::string_view name;
+  gnu_command command;
+};
+
+// Every long option; each has its line in --help.
+constexpr long_option kLongOptions[] = {
+    {"--help", gnu_command::help},
+    {"--version", gnu_command::version},
+    {"--undo", gnu_command::undo},
+    {"--runs", gnu_command::runs},
+};
+
 }  // namespace
 
 bool names_options_file(std::string_view arg) {
@@ -52,45 +92,29 @@ void do_argument(std::string arg) {
     read_parameter_file(arg);
     return;
   }
-  char letter = arg.size() > 1 ? arg[1] : '\0';
-  switch (ascii_upper(letter)) {
-    case '?':
-      for (size_t i = 1; i < arg.size(); ++i) arg[i] = ascii_upper(arg[i]);
-      show_long_help(arg.size() > 2 ? arg[2] : '\0');
-    case 'D':
-      run.debug_max = read_decimal(std::string_view(arg).substr(2));
-      return;
-    case 'J':
-      do_workers_switch(arg);
-      return;
-    case 'M':
-      do_modified_switch(arg);
-      return;
-    case 'N':
-      run.count_only = 1;
-      return;
-    case 'P':
-      run.preview = 1;
-      return;
-    case 'T':
-      run.test_mode = 1;
-      return;
-    default:
-      show_usage(arg);
+  char letter = ascii_upper(arg.size() > 1 ? arg[1] : '\0');
+  for (const switch_entry& entry : kSwitches) {
+    if (entry.letter != letter) continue;
+    entry.handle(arg);
+    return;
   }
+  show_usage(arg);
 }
 
 bool is_preview_switch(std::string_view arg) {
   return arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-') && ascii_upper(arg[1]) == 'P';
 }
 
-gnu_command do_gnu_options(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--help") show_help();
-    if (arg == "--version") show_version();
-    if (arg == "--undo") return gnu_command::undo;
-    if (arg == "--runs") return gnu_command::runs;
-  }
+gnu_command find_gnu_option(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    for (const long_option& option : kLongOptions)
+      if (option.name == argv[i]) return option.command;
   return gnu_command::none;
+}
+
+std::vector<std::string> command_line_options() {
+  std::vector<std::string> names;
+  for (const switch_entry& entry : kSwitches) names.push_back(std::string("/") + entry.letter);
+  for (const long_option& option : kLongOptions) names.emplace_back(option.name);
+  return names;
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Handles one trimmed argument. Help, unknown switches and errors end the run.
 void do_argument(std::string arg);
@@ -15,11 +16,14 @@ bool is_preview_switch(std::string_view arg);
 bool names_options_file(std::string_view arg);
 
 // What the command line asks for instead of a run.
-enum class gnu_command { none, undo, runs };
+enum class gnu_command { none, help, version, undo, runs };
 
-// The GNU options --help, --version, --undo and --runs, each recognised
-// only as a whole argument, before any argument is handled. The first one
-// found acts: --help and --version print their text and end the run with
-// code 0; --undo and --runs are returned for the driver to carry out.
-// Returns none when there is none of them.
-gnu_command do_gnu_options(int argc, char** argv);
+// The first of the GNU options --help, --version, --undo and --runs among
+// the arguments after the program name, each recognised only as a whole
+// argument; none when there is none of them. They act before any argument
+// is handled.
+gnu_command find_gnu_option(int argc, char** argv);
+
+// The names of every switch do_argument accepts, "/" and the upper-case
+// letter ("/?", "/D", ...), then every long option find_gnu_option knows.
+std::vector<std::string> command_line_options();

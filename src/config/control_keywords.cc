@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "config/date_range.h"
 #include "config/number.h"
@@ -89,60 +90,83 @@ int skip_or(std::string_view value, const char* other, const char* message) {
   fail(message);
 }
 
+void do_paths(std::string_view value) {
+  if (get_on_off(value) == 0) fail("\nPaths keyword only uses the parameter ON (Paths=YES)\n");
+  run.paths_mode = 1;
+}
+
+void do_test_mode(std::string_view value) {
+  if (equal_ignore_case(value, "COUNT")) {
+    run.count_only = 1;
+  } else if (equal_ignore_case(value, "FILENAMES")) {
+    run.test_mode = 1;
+  } else {
+    fail("\nTestMode keyword uses COUNT or FILENAMES\n");
+  }
+}
+
+void do_modified_time(std::string_view value) {
+  if (value.empty() || !is_digit(value[0]))
+    fail("\nModifiedTime keyword only uses: HHMM[-HHMM]\n");
+  parse_time_range(value);
+}
+
+// A DEFAULT ON/OFF keyword: the flag letter `on` or `off` for the defaults.
+void default_flag(std::string_view value, const char* on, const char* off) {
+  add_sr(kSrFlag, 0, get_on_off(value) ? on : off);
+}
+
+// A control keyword and what its trimmed value does.
+struct control_keyword {
+  std::string_view name;
+  void (*handle)(std::string_view value);
+};
+
+// Every control keyword; each has its line in --help.
+constexpr control_keyword kControlKeywords[] = {
+    {"FILEINCLUDE", do_file_include},
+    {"FILEEXCLUDE", [](std::string_view v) { add_file_spec('X', v); }},
+    {"PATHS", do_paths},
+    {"TESTMODE", do_test_mode},
+    {"VERBOSE", do_verbose},
+    {"DEBUG", [](std::string_view v) { run.debug_max = read_decimal(v); }},
+    {"MODIFIEDDATE", do_modified_date},
+    {"MODIFIEDTIME", do_modified_time},
+    {"COMPRESSLINES", [](std::string_view v) { run.compress_lines = get_on_off(v); }},
+    {"BINARYFILES",
+     [](std::string_view v) {
+       run.skip_binary = skip_or(v, "TREAT", "\nBinaryFiles keyword uses SKIP or TREAT\n");
+     }},
+    {"LONGLINES",
+     [](std::string_view v) {
+       run.skip_long_lines = skip_or(v, "END", "\nLongLines keyword uses SKIP or END\n");
+     }},
+    {"UNDO", [](std::string_view v) { run.undo = get_on_off(v); }},
+    {"DEFAULTREPLACE", [](std::string_view v) { add_sr(kSrReplace, 0, std::string(v)); }},
+    {"DEFAULTIGNORECASE", [](std::string_view v) { default_flag(v, "0", "1"); }},
+    {"DEFAULTINQUOTES", [](std::string_view v) { default_flag(v, "2", "3"); }},
+    {"DEFAULTBLOCKEOF", [](std::string_view v) { default_flag(v, "4", "5"); }},
+    {"DEFAULTREGEX", [](std::string_view v) { default_flag(v, "6", "7"); }},
+    {"DEFAULTACTIVATE", [](std::string_view v) { add_sr(kSrActivate, 0, std::string(v)); }},
+    {"PATHREAD", do_path_read},
+};
+
 }  // namespace
 
 void do_control_keyword(std::string_view keyword, std::string_view value) {
   std::string_view text = trim_string(value);
   if (keyword.substr(0, 7) == "DEFAULT") text = unquote(text);
-  if (keyword == "FILEINCLUDE") {
-    do_file_include(text);
-  } else if (keyword == "FILEEXCLUDE") {
-    add_file_spec('X', text);
-  } else if (keyword == "PATHS") {
-    if (get_on_off(text) == 0) fail("\nPaths keyword only uses the parameter ON (Paths=YES)\n");
-    run.paths_mode = 1;
-  } else if (keyword == "TESTMODE") {
-    if (equal_ignore_case(text, "COUNT")) {
-      run.count_only = 1;
-    } else if (equal_ignore_case(text, "FILENAMES")) {
-      run.test_mode = 1;
-    } else {
-      fail("\nTestMode keyword uses COUNT or FILENAMES\n");
-    }
-  } else if (keyword == "VERBOSE") {
-    do_verbose(text);
-  } else if (keyword == "DEBUG") {
-    run.debug_max = read_decimal(text);
-  } else if (keyword == "MODIFIEDDATE") {
-    do_modified_date(text);
-  } else if (keyword == "MODIFIEDTIME") {
-    if (text.empty() || !is_digit(text[0]))
-      fail("\nModifiedTime keyword only uses: HHMM[-HHMM]\n");
-    parse_time_range(text);
-  } else if (keyword == "COMPRESSLINES") {
-    run.compress_lines = get_on_off(text);
-  } else if (keyword == "BINARYFILES") {
-    run.skip_binary = skip_or(text, "TREAT", "\nBinaryFiles keyword uses SKIP or TREAT\n");
-  } else if (keyword == "LONGLINES") {
-    run.skip_long_lines = skip_or(text, "END", "\nLongLines keyword uses SKIP or END\n");
-  } else if (keyword == "UNDO") {
-    run.undo = get_on_off(text);
-  } else if (keyword == "DEFAULTREPLACE") {
-    add_sr(kSrReplace, 0, std::string(text));
-  } else if (keyword == "DEFAULTIGNORECASE") {
-    add_sr(kSrFlag, 0, get_on_off(text) ? "0" : "1");
-  } else if (keyword == "DEFAULTINQUOTES") {
-    add_sr(kSrFlag, 0, get_on_off(text) ? "2" : "3");
-  } else if (keyword == "DEFAULTBLOCKEOF") {
-    add_sr(kSrFlag, 0, get_on_off(text) ? "4" : "5");
-  } else if (keyword == "DEFAULTREGEX") {
-    add_sr(kSrFlag, 0, get_on_off(text) ? "6" : "7");
-  } else if (keyword == "DEFAULTACTIVATE") {
-    add_sr(kSrActivate, 0, std::string(text));
-  } else if (keyword == "PATHREAD") {
-    do_path_read(text);
-  } else {
-    printf("\nUnknown Control Keyword: %s\n", std::string(keyword).c_str());
-    end_run(1);
+  for (const control_keyword& entry : kControlKeywords) {
+    if (entry.name != keyword) continue;
+    entry.handle(text);
+    return;
   }
+  printf("\nUnknown Control Keyword: %s\n", std::string(keyword).c_str());
+  end_run(1);
+}
+
+std::vector<std::string_view> control_keyword_names() {
+  std::vector<std::string_view> names;
+  for (const control_keyword& entry : kControlKeywords) names.push_back(entry.name);
+  return names;
 }

@@ -78,6 +78,65 @@ const char* const kTopicT[] = {
     "\n",
 };
 
+// What --help adds after the usage lines: the switches and long options
+// beyond the usage, the options-file keywords by group, and where the
+// manual and the examples are. Every line fits in 80 columns.
+const char* const kMore[] = {
+    "\n",
+    "More switches (after / or -, in any case) and options:\n",
+    " /J#             Treat up to # files at once, 1 to 1024\n",
+    " /P              Preview: print the changes as a patch, change nothing\n",
+    " --help          Print this help\n",
+    " --version       Print the version and how QUOB was built\n",
+    " --undo          Give back the files of the last recorded run\n",
+    " --runs          List the recorded runs\n",
+    "\n",
+    "Options file: the line QUOB FILE VERSION 2, then lines KEYWORD = value\n",
+    "(keywords in any case; lines starting with ; are comments). See /?F.\n",
+    "Files:\n",
+    " FILEINCLUDE       spec[,ext]  Files to treat; outputs get ext (UOB), * in place\n",
+    " FILEEXCLUDE       spec  Files never to treat\n",
+    " BINARYFILES       SKIP|TREAT  SKIP: leave files with a NUL in 8 KB alone\n",
+    " LONGLINES         SKIP|END  SKIP: leave a file with a line too long, go on\n",
+    "Walk:\n",
+    " PATHS             ON  Walk the whole tree below the start directory\n",
+    " PATHREAD          dir  Start directory (default: the current one)\n",
+    "Dates and times:\n",
+    " MODIFIEDDATE      TODAY|-days|ccyymmdd[-ccyymmdd]  Files last written then\n",
+    " MODIFIEDTIME      hhmm[-hhmm]  Files last written at that time of day\n",
+    "Modes:\n",
+    " TESTMODE          COUNT|FILENAMES  Only count, as /N; only list, as /T\n",
+    " COMPRESSLINES     ON|OFF  Leave blank lines out of the output\n",
+    " UNDO              ON|OFF  Keep an undo journal of the run (default ON)\n",
+    "Report:\n",
+    " VERBOSE           file[,OVERWRITE]  Report file; OVERWRITE: do not ask first\n",
+    " DEBUG             #  Debug trace of up to # changed lines, as /D#\n",
+    "Sets:\n",
+    " SET               START,name  Open a set; SET = END closes it\n",
+    " NAME              text  The set's name (SET = START,name gives it)\n",
+    " SEARCH            text  Search string; in block mode the block start\n",
+    " REPLACE           text  Replace text; empty deletes what was found\n",
+    " IGNORECASE        ON|OFF  Ignore the case of A to Z\n",
+    " INQUOTES          ON|OFF  Replace only between double quotes\n",
+    " ACTIVATE          text  Replace only after this string on the line\n",
+    " BLOCKSTART        ON|OFF  Replace whole blocks from SEARCH to BLOCKEND\n",
+    " BLOCKEND          text  The string that ends a block\n",
+    " BLOCKSTOP         text  The string that gives an open block up\n",
+    " BLOCKEOF          ON|OFF  Give up a block still open at the end of file\n",
+    " REGEX             ON|OFF  SEARCH, ACTIVATE, BLOCKEND, BLOCKSTOP are patterns\n",
+    "Defaults for the sets opened after them:\n",
+    " DEFAULTREPLACE    text  REPLACE of each set\n",
+    " DEFAULTACTIVATE   text  ACTIVATE of each set, unless it gives its own\n",
+    " DEFAULTIGNORECASE ON|OFF  IGNORECASE to start with\n",
+    " DEFAULTINQUOTES   ON|OFF  INQUOTES to start with\n",
+    " DEFAULTBLOCKEOF   ON|OFF  BLOCKEOF to start with\n",
+    " DEFAULTREGEX      ON|OFF  REGEX to start with\n",
+    "\n",
+    "Manual: man quob (doc/quob.1 in the source). Examples: examples/ in the\n",
+    "source, installed in share/doc/quob/examples/ under the install prefix\n",
+    "(/usr/share/doc/quob/examples/ from the Debian package).\n",
+};
+
 #if defined(__clang__)
 #define QUOB_COMPILER "clang++ " __clang_version__
 #elif defined(__GNUC__)
@@ -129,6 +188,7 @@ void show_long_help(char ch) {
 
 void show_help() {
   print_usage();
+  for (const char* line : kMore) fputs(line, stdout);
   end_run(0);
 }
 

@@ -1,4 +1,5 @@
-// The usage text and the extended help topics. Both end the run (code 1).
+// The usage text and the extended help topics, which end the run with code 1,
+// and the texts of --help and --version, which end it with code 0.
 #pragma once
 
 #include <string_view>
@@ -11,7 +12,9 @@
 // shows the usage; any other topic is an unknown switch "/?<CH>".
 [[noreturn]] void show_long_help(char ch);
 
-// --help: the usage lines on standard output; ends the run with code 0.
+// --help: the usage lines, then the switches and long options beyond them,
+// the options-file keywords by group and where the manual and the examples
+// are, on standard output; ends the run with code 0.
 [[noreturn]] void show_help();
 
 // --version: "quob 2.00" and a line naming the compiler and build type;

@@ -71,6 +71,30 @@ void apply_flag_letter(sr_set& set, char letter) {
 
 bool bad_codes_deferred = false;
 
+// A set keyword: its value is a text stored as `type`, or, for an ON/OFF
+// keyword (`on` given), the letter `on` or `off` stored as `type`.
+struct set_keyword {
+  std::string_view name;
+  int type;
+  const char* on = nullptr;
+  const char* off = nullptr;
+};
+
+// Every set keyword but SET itself; each has its line in --help.
+constexpr set_keyword kSetKeywords[] = {
+    {"NAME", kSrName},
+    {"SEARCH", kSrSearch},
+    {"REPLACE", kSrReplace},
+    {"IGNORECASE", kSrFlag, "0", "1"},
+    {"INQUOTES", kSrFlag, "2", "3"},
+    {"ACTIVATE", kSrActivate},
+    {"BLOCKSTART", kSrBlockStart, "1", "0"},
+    {"BLOCKEND", kSrBlockEnd},
+    {"BLOCKSTOP", kSrBlockStop},
+    {"BLOCKEOF", kSrFlag, "4", "5"},
+    {"REGEX", kSrFlag, "6", "7"},
+};
+
 // Prints why a pattern of set `set` is not valid.
 void pattern_not_valid(const sr_set& set, const char* keyword, const match_string& m,
                        const std::string& why) {
@@ -202,35 +226,22 @@ int get_on_off(std::string_view word) {
 
 void do_set_keyword(std::string_view keyword, std::string_view value, int number) {
   std::string_view text = unquote(trim_string(value));
-  auto on_off_letter = [&](const char* on, const char* off) {
-    add_sr(kSrFlag, number, get_on_off(text) ? on : off);
-  };
-  if (keyword == "NAME") {
-    add_sr(kSrName, number, std::string(text));
-  } else if (keyword == "SEARCH") {
-    add_sr(kSrSearch, number, std::string(text));
-  } else if (keyword == "REPLACE") {
-    add_sr(kSrReplace, number, std::string(text));
-  } else if (keyword == "IGNORECASE") {
-    on_off_letter("0", "1");
-  } else if (keyword == "INQUOTES") {
-    on_off_letter("2", "3");
-  } else if (keyword == "ACTIVATE") {
-    add_sr(kSrActivate, number, std::string(text));
-  } else if (keyword == "BLOCKSTART") {
-    add_sr(kSrBlockStart, number, get_on_off(text) ? "1" : "0");
-  } else if (keyword == "BLOCKEND") {
-    add_sr(kSrBlockEnd, number, std::string(text));
-  } else if (keyword == "BLOCKSTOP") {
-    add_sr(kSrBlockStop, number, std::string(text));
-  } else if (keyword == "BLOCKEOF") {
-    on_off_letter("4", "5");
-  } else if (keyword == "REGEX") {
-    on_off_letter("6", "7");
-  } else {
-    printf("\nUnknown S&R Set Keyword: %s\n", std::string(keyword).c_str());
-    end_run(1);
+  for (const set_keyword& entry : kSetKeywords) {
+    if (entry.name != keyword) continue;
+    if (entry.on)
+      add_sr(entry.type, number, get_on_off(text) ? entry.on : entry.off);
+    else
+      add_sr(entry.type, number, std::string(text));
+    return;
   }
+  printf("\nUnknown S&R Set Keyword: %s\n", std::string(keyword).c_str());
+  end_run(1);
+}
+
+std::vector<std::string_view> set_keyword_names() {
+  std::vector<std::string_view> names;
+  for (const set_keyword& entry : kSetKeywords) names.push_back(entry.name);
+  return names;
 }
 
 bool validate_sets() {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "match/pattern.h"
 
@@ -81,6 +82,10 @@ void end_of_set(int number);
 // Handles one keyword line inside a SET block. `keyword` is upper-cased with
 // its spaces removed. Errors end the run.
 void do_set_keyword(std::string_view keyword, std::string_view value, int number);
+
+// The names of every keyword do_set_keyword accepts (SET is the options
+// file reader's).
+std::vector<std::string_view> set_keyword_names();
 
 // 1 for ON/YES/TRUE, 0 for OFF/NO/FALSE (any case); any other word ends the
 // run with the ON/OFF message.

@@ -7,6 +7,7 @@
 
 #include "config/command_line.h"
 #include "config/date_range.h"
+#include "config/help.h"
 #include "config/sr_set.h"
 #include "config/trim.h"
 #include "engine/file_pipeline.h"
@@ -194,7 +195,11 @@ void divert_console_if_preview(int argc, char** argv) {
 }  // namespace
 
 void run_quob(int argc, char** argv) {
-  switch (do_gnu_options(argc, argv)) {
+  switch (find_gnu_option(argc, argv)) {
+    case gnu_command::help:
+      show_help();
+    case gnu_command::version:
+      show_version();
     case gnu_command::undo:
       end_run(undo_last_run());
     case gnu_command::runs:
