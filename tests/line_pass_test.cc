@@ -303,6 +303,18 @@ TEST(LinePass, StoppedBlockIsReadAgainFromAfterTheLastLineNotBlank) {
             "***QUOB*****        8) Mis-matched double quotes\n");
 }
 
+// Runs `defs` over `input` as they are and by the line-by-line rules alone,
+// writing and counting: everything must agree.
+void expect_bulk_agrees_with_rules(const std::vector<set_def>& defs, const std::string& input) {
+  for (bool count_only : {false, true}) {
+    pass_options options;
+    options.count_only = count_only;
+    pass_output bulk = run_pass(defs, input, options);
+    options.rules_only = true;
+    expect_same_pass(bulk, run_pass(defs, input, options));
+  }
+}
+
 // Random files and plain sets (no activating string, block or in-quotes
 // rule), run as they are and by the line-by-line rules alone: everything
 // must agree, counting too.
@@ -326,13 +338,7 @@ TEST(LinePass, PlainSetsInBulkAgreeWithTheLineByLineRules) {
       defs.push_back(d);
     }
     SCOPED_TRACE("round " + std::to_string(round));
-    for (bool count_only : {false, true}) {
-      pass_options options;
-      options.count_only = count_only;
-      pass_output bulk = run_pass(defs, input, options);
-      options.rules_only = true;
-      expect_same_pass(bulk, run_pass(defs, input, options));
-    }
+    expect_bulk_agrees_with_rules(defs, input);
   }
 }
 
@@ -357,13 +363,7 @@ TEST(LinePass, ReplacementsFormStringsOfSetsFarBehindInALargeMap) {
       defs.emplace_back(c[0], c[1]);
     }
     SCOPED_TRACE("round " + std::to_string(round));
-    for (bool count_only : {false, true}) {
-      pass_options options;
-      options.count_only = count_only;
-      pass_output bulk = run_pass(defs, input, options);
-      options.rules_only = true;
-      expect_same_pass(bulk, run_pass(defs, input, options));
-    }
+    expect_bulk_agrees_with_rules(defs, input);
   }
 }
 
