@@ -6,7 +6,8 @@ check of every tool's tree against it, the tables, and peak memory.
   bench_util.py verify  --job mixed --pristine DIR --mixed MANIFEST
                         [--text-alone TOOL]... [--console TOOL=FILE]... --out FILE TOOL=DIR...
   bench_util.py counts  --job J --pristine DIR --out FILE TOOL=STDOUT_FILE...
-  bench_util.py summary --corpus MANIFEST [--long-corpus MANIFEST] RESULT_DIR
+  bench_util.py summary --corpus MANIFEST [--long-corpus MANIFEST]
+                        [--mixed-corpus MANIFEST] RESULT_DIR
   bench_util.py patterns               (the pattern jobs' patterns, one a line)
   bench_util.py peak-rss CMD ARG...     (prints peak KB on stderr's last line)
 """
@@ -117,7 +118,7 @@ def absent_strings(count):
 def transform(job, data, s):
     """The bytes a correct in-place job leaves in a file that held `data`."""
     b = lambda k: s[k].encode()
-    if job in ("one", "map", "undo", "preview", "mixed"):
+    if job in ("one", "map", "undo", "preview"):
         # The map's other strings occur nowhere (checked by cmd_verify).
         return data.replace(b("S1"), b("R1"))
     if job == "five":
