@@ -3,8 +3,11 @@
 check of every tool's tree against it, the tables, and peak memory.
 
   bench_util.py verify  --job J --pristine DIR --out FILE TOOL=DIR...
+  bench_util.py verify  --job mixed --pristine DIR --mixed MANIFEST
+                        [--text-alone TOOL]... [--console TOOL=FILE]... --out FILE TOOL=DIR...
   bench_util.py counts  --job J --pristine DIR --out FILE TOOL=STDOUT_FILE...
-  bench_util.py summary --corpus MANIFEST [--long-corpus MANIFEST] RESULT_DIR
+  bench_util.py summary --corpus MANIFEST [--long-corpus MANIFEST]
+                        [--mixed-corpus MANIFEST] RESULT_DIR
   bench_util.py patterns               (the pattern jobs' patterns, one a line)
   bench_util.py peak-rss CMD ARG...     (prints peak KB on stderr's last line)
 """
@@ -35,9 +38,11 @@ JOB_TITLES = {
     "pattern-sparse": "the sparse rename as a pattern set",
     "undo": "one literal replacement, undo journal kept against UNDO = OFF",
     "preview": "one literal replacement, /P (the patch to a file) against the run",
+    "mixed": "one literal replacement, text tree with binary and minified files added",
 }
 JOB_ORDER = ["one", "five", "icase", "count", "sparse", "absent4", "map", "mapcount",
-             "pattern", "pattern-noliteral", "pattern100", "pattern-sparse", "undo", "preview"]
+             "pattern", "pattern-noliteral", "pattern100", "pattern-sparse", "undo", "preview",
+             "mixed"]
 # Short names of the jobs in the table of all medians.
 JOB_SHORT = {"pattern-noliteral": "pat-nolit", "pattern100": "pat100",
              "pattern-sparse": "pat-sparse", "pattern": "pattern"}
@@ -177,6 +182,8 @@ def first_difference(expected, got):
 
 
 def cmd_verify(a):
+    if a.job == "mixed":
+        return cmd_verify_mixed(a)
     s = job_strings()
     s["absent"] = absent_strings(4)
     expected, pristine, mtimes = {}, {}, {}
@@ -199,32 +206,15 @@ def cmd_verify(a):
         tool, root = spec.split("=", 1)
         # The floors copy or only read: they must leave every byte as it was.
         copies = tool in FLOORS
-        want_sums = pristine if copies else expected
-        got = tree_digests(root)
-        # A file whose time of last change moved was written (copies keep it).
-        rewrote = sum(1 for rel, full in walk_files(root)
-                      if rel in mtimes and os.stat(full).st_mtime_ns != mtimes[rel])
-        missing = sorted(set(want_sums) - set(got))
-        extra = sorted(set(got) - set(want_sums))
-        wrong = sorted(k for k in want_sums if k in got and got[k] != want_sums[k])
-        untouched = sum(1 for k in wrong if got[k] == pristine[k])
-        notes = ["a copy: every byte unchanged"] if copies and not (missing or wrong) else []
-        if missing:
-            notes.append(f"{len(missing)} files missing, e.g. {missing[0]}")
-        if extra:
-            notes.append(f"{len(extra)} extra files, e.g. {extra[0]}")
-        if wrong:
-            notes.append(f"{len(wrong)} of {len(expected)} files differ "
-                         f"({untouched} left unchanged)")
-            with open(os.path.join(a.pristine, wrong[0]), "rb") as f:
+
+        def want_bytes(rel):
+            with open(os.path.join(a.pristine, rel), "rb") as f:
                 want = f.read()
-                want = want if copies else transform(a.job, want, s)
-            with open(os.path.join(root, wrong[0]), "rb") as f:
-                have = f.read()
-            notes.append(f"first: {wrong[0]}: {first_difference(want, have)}")
-        verdicts[tool] = {"ok": not (missing or extra or wrong),
-                          "tree": digest("".join(f"{k}:{got[k]}\n" for k in sorted(got)).encode()),
-                          "notes": notes, "rewrote": rewrote}
+            return want if copies else transform(a.job, want, s)
+        verdicts[tool], _ = check_tree(root, pristine if copies else expected, pristine,
+                                       mtimes, want_bytes)
+        if copies and verdicts[tool]["ok"]:
+            verdicts[tool]["notes"].insert(0, "a copy: every byte unchanged")
     # Which tools agree with QUOB's tree, whatever the reference says.
     quob_tree = verdicts.get("quob", {}).get("tree")
     for v in verdicts.values():
@@ -240,6 +230,142 @@ def cmd_verify(a):
         print(f"  {tool:<13} {status}; rewrote {v['rewrote']} of {len(expected)} files")
         for n in v["notes"]:
             print(f"  {'':<13}   {n}")
+    return 0
+
+
+def check_tree(root, want_sums, pristine, mtimes, want_bytes):
+    """The verdict on the tree at root against the digests want_sums (and
+    pristine, the digests before the run), and the tree's digests;
+    want_bytes(rel) gives a file's expected content, to show the first
+    difference."""
+    got = tree_digests(root)
+    # A file whose time of last change moved was written (copies keep it).
+    rewrote = sum(1 for rel, full in walk_files(root)
+                  if rel in mtimes and os.stat(full).st_mtime_ns != mtimes[rel])
+    missing = sorted(set(want_sums) - set(got))
+    extra = sorted(set(got) - set(want_sums))
+    wrong = sorted(k for k in want_sums if k in got and got[k] != want_sums[k])
+    untouched = sum(1 for k in wrong if got[k] == pristine[k])
+    notes = []
+    if missing:
+        notes.append(f"{len(missing)} files missing, e.g. {missing[0]}")
+    if extra:
+        notes.append(f"{len(extra)} extra files, e.g. {extra[0]}")
+    if wrong:
+        notes.append(f"{len(wrong)} of {len(want_sums)} files differ "
+                     f"({untouched} left unchanged)")
+        with open(os.path.join(root, wrong[0]), "rb") as f:
+            have = f.read()
+        notes.append(f"first: {wrong[0]}: {first_difference(want_bytes(wrong[0]), have)}")
+    return {"ok": not (missing or extra or wrong),
+            "tree": digest("".join(f"{k}:{got[k]}\n" for k in sorted(got)).encode()),
+            "notes": notes, "rewrote": rewrote}, got
+
+
+def mixed_file_problem(kind, data, needle, probe, limit):
+    """Why a file added to the mixed tree does not test what it should, or
+    None: each holds the search string; a binary has a NUL in its first
+    probe bytes; a minified file has none there and a line over limit."""
+    if needle not in data:
+        return "does not hold the search string"
+    has_nul = b"\0" in data[:probe]
+    if kind == "binary":
+        return None if has_nul else f"has no NUL in its first {probe} bytes"
+    if has_nul:
+        return f"has a NUL in its first {probe} bytes"
+    if max(len(line) for line in data.split(b"\n")) <= limit:
+        return f"has no line over {limit} characters"
+    return None
+
+
+def cmd_verify_mixed(a):
+    """The mixed job: every text file as job one makes it, every binary and
+    minified file as it was, untouched; the tools in --text-alone ran over
+    the text tree alone. Exits with 1 when any check fails."""
+    if not a.mixed:
+        sys.exit("bench_util: verify --job mixed needs --mixed MANIFEST")
+    s = job_strings()
+    needle = s["S1"].encode()
+    manifest = load(a.mixed)
+    mixed = manifest["mixed"]
+    expected, pristine, mtimes, problems = {}, {}, {}, []
+    for rel, full in walk_files(a.pristine):
+        with open(full, "rb") as f:
+            data = f.read()
+        pristine[rel] = digest(data)
+        mtimes[rel] = os.stat(full).st_mtime_ns
+        if rel in mixed:
+            why = mixed_file_problem(mixed[rel], data, needle, manifest["binary_probe"],
+                                     manifest["line_limit"])
+            if why:
+                problems.append(f"{rel} ({mixed[rel]}) {why}")
+            expected[rel] = pristine[rel]
+        else:
+            expected[rel] = digest(transform("one", data, s))
+    problems += [f"{rel} is missing from the mixed tree" for rel in mixed if rel not in pristine]
+    if problems:
+        sys.exit("bench_util: the mixed tree does not test what it should: " + problems[0])
+    text_want = {k: v for k, v in expected.items() if k not in mixed}
+    verdicts, trees = {}, {}
+    for spec in a.tools:
+        tool, root = spec.split("=", 1)
+        alone = tool in a.text_alone
+
+        def want_bytes(rel):
+            with open(os.path.join(a.pristine, rel), "rb") as f:
+                data = f.read()
+            return data if rel in mixed else transform("one", data, s)
+        v, got = check_tree(root, text_want if alone else expected, pristine, mtimes, want_bytes)
+        # Left alone means not written either, not only the same bytes.
+        moved = sorted(rel for rel in mixed if rel in got and
+                       os.stat(os.path.join(root, rel)).st_mtime_ns != mtimes[rel])
+        if moved:
+            v["ok"] = False
+            v["notes"].append(f"{len(moved)} binary or minified files were rewritten, "
+                              f"e.g. {moved[0]}")
+        v["over"] = "text" if alone else "mixed"
+        verdicts[tool], trees[tool] = v, got
+    # The text files of each run over the mixed tree against the run over
+    # the text tree alone.
+    for ref in a.text_alone:
+        for tool, got in trees.items():
+            if tool in a.text_alone or ref not in trees:
+                continue
+            differ = sorted(k for k in text_want if got.get(k) != trees[ref].get(k))
+            if differ:
+                verdicts[tool]["ok"] = False
+                verdicts[tool]["notes"].append(f"{len(differ)} text files differ from "
+                                               f"{ref}'s, e.g. {differ[0]}")
+    for spec in a.console or []:
+        tool, path = spec.split("=", 1)
+        with open(path, errors="replace") as f:
+            text = f.read()
+        # A minified file's line is over the limit: each is named once, the
+        # text files never.
+        want = 0 if tool in a.text_alone else manifest["minified_files"]
+        said = text.count("Line too long in input file: ")
+        if said != want:
+            verdicts[tool]["ok"] = False
+            verdicts[tool]["notes"].append(f"named {said} files with a line too long, "
+                                           f"expected {want}")
+    result = {"job": "mixed", "files": len(expected), "mixed_files": len(mixed),
+              "files_to_change": sum(1 for k in text_want if text_want[k] != pristine[k]),
+              "verdicts": verdicts}
+    with open(a.out, "w") as f:
+        json.dump(result, f, indent=1)
+    print(f"  {len(expected) - len(mixed)} text files, {manifest['binary_files']} binary and "
+          f"{manifest['minified_files']} minified files, {result['files_to_change']} "
+          f"text files to change")
+    for tool, v in verdicts.items():
+        status = "as expected" if v["ok"] else "WRONG RESULT"
+        over = "the text tree alone" if tool in a.text_alone else "the mixed tree"
+        print(f"  {tool:<13} {status} over {over}; rewrote {v['rewrote']} files")
+        for n in v["notes"]:
+            print(f"  {'':<13}   {n}")
+    bad = [t for t, v in verdicts.items() if not v["ok"]]
+    if bad:
+        print(f"bench_util: mixed job: WRONG RESULT from {', '.join(bad)}", file=sys.stderr)
+        return 1
     return 0
 
 
@@ -310,6 +436,8 @@ def cmd_summary(a):
     print(f"\nCorpus: {mb:.1f} MB in {corpus['files']} files, {corpus['dirs']} "
           f"directories, {corpus['lines']} lines (average {corpus['avg_line_length']} "
           f"characters), {corpus['crlf_files']} CR LF files")
+    mixed = load(a.mixed_corpus) if a.mixed_corpus and os.path.exists(a.mixed_corpus) else None
+    mixed_mb = mixed["bytes"] / 1048576 if mixed else mb
     sp = corpus["counts"].get("SP")
     if sp:
         print(f"Sparse string: {sp['occurrences']} occurrences on {sp['lines']} lines "
@@ -329,6 +457,8 @@ def cmd_summary(a):
         quob_ok = verdicts.get("quob", {}).get("ok", False)
         name_w = max([10] + [len(r["command"]) for r in timings])
         print(f"\n{JOB_TITLES[job]} (median of {len(timings[0]['times'])} runs)")
+        if job == "mixed" and mixed:
+            print_mixed_tree(mixed)
         print(f"  {'tool':<{name_w}} {'median s':>9} {'min-max s':>13} {'cpu s':>7} {'MB/s':>6} "
               f"{'/ QUOB':>7} {'/ floor':>8} {'/ read':>7} {'rewrote':>8}  result")
         for r in timings:
@@ -351,7 +481,8 @@ def cmd_summary(a):
             rewrote = str(v["rewrote"]) if "rewrote" in v else "-"
             spread = f"{r['min']:.3f}-{r['max']:.3f}"
             cpu = r.get("user", 0) + r.get("system", 0)
-            print(f"  {name:<{name_w}} {r['median']:>9.3f} {spread:>13} {cpu:>7.3f} {mb / r['median']:>6.0f} "
+            tree_mb = mixed_mb if v.get("over") == "mixed" else mb
+            print(f"  {name:<{name_w}} {r['median']:>9.3f} {spread:>13} {cpu:>7.3f} {tree_mb / r['median']:>6.0f} "
                   f"{ratio_q:>7} {ratio_f:>8} {ratio_r:>7} {rewrote:>8}  {result}")
             grid.setdefault(name, {})[job] = r["median"]
         if quob and not quob_ok:
@@ -374,6 +505,15 @@ def cmd_summary(a):
     if a.long_corpus and os.path.exists(a.long_corpus):
         print_pathological(a.results, load(a.long_corpus))
     return 0
+
+
+def print_mixed_tree(m):
+    """What the mixed job's tree adds to the text tree."""
+    mb = lambda n: f"{n / 1048576:.1f} MB"
+    print(f"  mixed tree: {m['files']} files, {mb(m['bytes'])}: the {m['text_files']} text files "
+          f"({mb(m['text_bytes'])}), {m['minified_files']} minified one-line files "
+          f"({mb(m['minified_bytes'])}) and {m['binary_files']} binary files "
+          f"({mb(m['binary_bytes'])}, {m['large_binaries']} of 1 MB or more)")
 
 
 def print_pattern_ratios(grid):
@@ -507,6 +647,8 @@ def print_targets(grid):
         ratio(q.get("undo"), grid.get("quob-undo-off", {}).get("undo")), 1.1)
     add("preview: /P / the run itself",
         ratio(grid.get("quob-preview", {}).get("preview"), q.get("preview")), 1.0)
+    add("mixed: mixed tree / the text tree alone",
+        ratio(q.get("mixed"), grid.get("quob-text", {}).get("mixed")), 1.1)
     add("count only: QUOB / grep -c", ratio(q.get("count"), grid.get("grep", {}).get("count")), 1)
     if q.get("five") and q.get("one"):
         rows.append(f"  {'five common strings / one set':<52} {q['five'] / q['one']:>6.2f}  (reported)")
@@ -585,6 +727,11 @@ def main():
     v.add_argument("--job", required=True, choices=JOB_ORDER + PATHO_JOBS)
     v.add_argument("--pristine", required=True)
     v.add_argument("--out", required=True)
+    v.add_argument("--mixed", help="mixed job: the manifest of the files added to the text tree")
+    v.add_argument("--text-alone", action="append", default=[],
+                   help="mixed job: a tool that ran over the text tree alone")
+    v.add_argument("--console", action="append",
+                   help="mixed job: TOOL=FILE, the console output of the tool's last run")
     v.add_argument("tools", nargs="+")
     c = sub.add_parser("counts")
     c.add_argument("--pristine", required=True)
@@ -593,6 +740,7 @@ def main():
     s = sub.add_parser("summary")
     s.add_argument("--corpus", required=True)
     s.add_argument("--long-corpus")
+    s.add_argument("--mixed-corpus")
     s.add_argument("results")
     sub.add_parser("patterns")
     p = sub.add_parser("peak-rss")
