@@ -25,7 +25,7 @@ bool text_reader::open_exact(const dir_handle& dir, const std::string& name,
 
 void text_reader::close() { file_.close(); }
 
-bool text_reader::fill() {
+bool text_reader::fill(size_t most) {
   if (eof_) return false;
   if (begin_ > 0) {
     memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
@@ -33,8 +33,7 @@ bool text_reader::fill() {
     end_ -= begin_;
     begin_ = 0;
   }
-  size_t room = capacity_ - end_;
-  if (room > block_) room = block_;
+  const size_t room = std::min({capacity_ - end_, block_, most});
   if (room == 0) return false;
   long got = file_.read(buf_.get() + end_, room);
   if (got < 0) {
@@ -91,11 +90,7 @@ std::string_view text_reader::peek(size_t want) {
 
 std::string_view text_reader::head(size_t n) {
   n = std::min(n, capacity_);
-  while (end_ < n && !eof_) {
-    long got = file_.read(buf_.get() + end_, n - end_);
-    if (got < 0) error_ = true;
-    if (got <= 0) eof_ = true;
-    if (got > 0) end_ += static_cast<size_t>(got);
+  while (end_ < n && fill(n - end_)) {
   }
   if (error_) return {};
   return std::string_view(buf_.get(), std::min(end_, n));

@@ -67,7 +67,9 @@ class text_reader {
   bool error() const { return error_; }
 
  private:
-  bool fill();
+  // Reads one block more (at most `most` bytes) behind what the buffer holds;
+  // false at the end of the file or on an error.
+  bool fill(size_t most = SIZE_MAX);
 
   input_file file_;
   std::unique_ptr<char[]> buf_;
