@@ -4,7 +4,9 @@
 #include <charconv>
 #include <vector>
 
+#include "review/binary_patch.h"
 #include "review/line_diff.h"
+#include "review/sha1.h"
 
 namespace {
 
@@ -188,12 +190,15 @@ void append_file_patch(std::string* out, std::string_view path, std::string_view
   }
   if (old_text.find('\0') != std::string_view::npos ||
       new_text.find('\0') != std::string_view::npos) {
-    out->append("Binary files ");
-    if (created) out->append("/dev/null");
-    else append_quoted(out, "a/", path, quote);
-    out->append(" and ");
-    append_quoted(out, "b/", path, quote);
-    out->append(" differ\n");
+    // git apply takes a binary change only with both full blob ids, and
+    // checks the file against the old one.
+    begin_header(out, colour);
+    out->append("index ");
+    out->append(created ? std::string(40, '0') : git_blob_id(old_text));
+    out->append("..");
+    out->append(git_blob_id(new_text));
+    end_header(out, colour);
+    append_binary_hunks(out, old_text, new_text);
     return;
   }
   // Git writes no ---/+++ lines and no hunk for a new empty file.
