@@ -1017,10 +1017,11 @@ std::string strip_colour(const std::string& text) {
 
 // Expects each line of a coloured patch to carry git's colour for its kind:
 // bold file headers, cyan hunk headers, red removed and green added lines,
-// each ended by a reset; context lines uncoloured.
+// each ended by a reset; context lines and a binary change's lines from
+// "GIT binary patch" on uncoloured.
 void expect_git_colours(const std::string& coloured) {
-  bool header = false;
-  int kinds[4] = {};
+  bool header = false, binary = false;
+  int kinds[5] = {};
   for (size_t at = 0; at < coloured.size();) {
     size_t end = coloured.find('\n', at);
     end = end == std::string::npos ? coloured.size() : end;
@@ -1030,13 +1031,21 @@ void expect_git_colours(const std::string& coloured) {
     SCOPED_TRACE(line);
     const auto starts = [&](const char* colour) { return line.rfind(colour, 0) == 0; };
     const bool reset = contains(line, "\033[m");
-    if (plain.rfind("diff --git ", 0) == 0) header = true;
-    if (plain.rfind("@@ ", 0) == 0) {
+    if (plain.rfind("diff --git ", 0) == 0) {
+      header = true;
+      binary = false;
+    } else if (header && plain == "GIT binary patch") {
+      header = false;
+      binary = true;
+    }
+    if (binary) {
+      EXPECT_EQ(line, plain);
+      ++kinds[4];
+    } else if (plain.rfind("@@ ", 0) == 0) {
       header = false;
       EXPECT_TRUE(starts("\033[36m") && reset);
       ++kinds[1];
     } else if (header) {
-      if (plain.rfind("Binary files ", 0) == 0) continue;
       EXPECT_TRUE(starts("\033[1m") && reset);
       ++kinds[0];
     } else if (plain[0] == '-') {
@@ -1101,7 +1110,9 @@ class PreviewColour : public testing::TestWithParam<colour_case> {};
 TEST_P(PreviewColour, OnATerminal) {
   const colour_case& c = GetParam();
   temp_tree base;
-  write_start(base, {{"a.txt", kTwelve + "last alpha"}, {"n w.doc", "alpha\n"}});
+  write_start(base, {{"a.txt", kTwelve + "last alpha"},
+                     {"b.txt", std::string("alpha\0x\n", 8)},
+                     {"n w.doc", "alpha\n"}});
   const std::string options =
       kVerbose + "FILEINCLUDE = *.txt,*\nFILEINCLUDE = *.doc,out\n" + kOmega;
   check_setup setup;
