@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <random>
 #include <string>
 
 #include "review/binary_patch.h"
@@ -71,8 +74,58 @@ TEST(Base85, DeflatedLinesAsGitWritesThem) {
   };
   for (const auto& c : cases) {
     std::string out;
-    append_base85_lines(&out, deflate_bytes(c.data));
+    append_deflated_lines(&out, c.data);
     EXPECT_EQ(out, c.lines);
+  }
+}
+
+// The bytes of base-85 lines, as `git apply` reads them back.
+std::string decode_lines(const std::string& text) {
+  static const std::string kDigits =
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!#$%&()*+-;<=>?@^_`{|}~";
+  std::string bytes;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    const char n = text[at];
+    const size_t size = n <= 'Z' ? n - 'A' + 1 : n - 'a' + 27;
+    std::string line;
+    for (size_t g = at + 1; g + 5 <= end; g += 5) {
+      uint32_t group = 0;
+      for (size_t i = 0; i < 5; ++i) group = group * 85 + kDigits.find(text[g + i]);
+      for (int shift = 24; shift >= 0; shift -= 8) line.push_back(static_cast<char>(group >> shift));
+    }
+    bytes += line.substr(0, size);
+    at = end + 1;
+  }
+  return bytes;
+}
+
+// Deflated output passes a buffer a few kilobytes long: lines stay whole
+// across its refills, and the bytes inflate to the data.
+TEST(Base85, DeflatedLinesInflateToTheData) {
+  std::mt19937 rng(7);
+  for (size_t size : {size_t{0}, size_t{1}, size_t{52}, size_t{16639}, size_t{16640},
+                      size_t{16641}, size_t{300000}}) {
+    std::string data;
+    for (size_t i = 0; i < size; ++i) data.push_back(static_cast<char>(rng()));
+    std::string text;
+    append_deflated_lines(&text, data);
+    const std::string deflated = decode_lines(text);
+    for (size_t at = 0, line = 0; at < text.size(); ++line) {
+      const size_t end = text.find('\n', at);
+      if (end + 1 < text.size()) {
+        EXPECT_EQ(text[at], 'z') << "line " << line << " of " << size;
+      }
+      at = end + 1;
+    }
+    std::string inflated(size + 1, '\0');
+    uLongf got = inflated.size();
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(inflated.data()), &got,
+                         reinterpret_cast<const Bytef*>(deflated.data()), deflated.size()),
+              Z_OK)
+        << size;
+    inflated.resize(got);
+    EXPECT_EQ(inflated, data) << size;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <new>
 
 #include "review/base85.h"
@@ -12,6 +13,8 @@ namespace {
 
 // zlib counts a call's input in 32 bits.
 constexpr size_t kMaxChunk = size_t{1} << 30;
+// A base-85 line's bytes.
+constexpr size_t kLineBytes = 52;
 
 void append_literal(std::string* out, std::string_view data) {
   char digits[24];
@@ -19,19 +22,20 @@ void append_literal(std::string* out, std::string_view data) {
   out->append("literal ");
   out->append(digits, end);
   out->push_back('\n');
-  append_base85_lines(out, deflate_bytes(data));
+  append_deflated_lines(out, data);
   out->push_back('\n');
 }
 
 }  // namespace
 
-std::string deflate_bytes(std::string_view data) {
+void append_deflated_lines(std::string* out, std::string_view data) {
   z_stream z{};
   // git deflates a binary patch at the fastest level.
   if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) throw std::bad_alloc();
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = 0;
+  // Deflated bytes pass through a buffer of whole lines; only the last line
+  // of the stream is written short.
+  unsigned char buf[kLineBytes * 320];
+  size_t held = 0;  // bytes at the buffer's start that make no whole line yet
   size_t left = data.size();
   const char* in = data.data();
   int rc = Z_OK;
@@ -43,16 +47,19 @@ std::string deflate_bytes(std::string_view data) {
       in += take;
       left -= take;
     }
-    const size_t room = out.size() - z.total_out;
-    z.avail_out = static_cast<uInt>(std::min(room, kMaxChunk));
+    z.next_out = buf + held;
+    z.avail_out = static_cast<uInt>(sizeof buf - held);
     rc = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    const size_t have = sizeof buf - z.avail_out;
+    const size_t lines = rc == Z_STREAM_END ? have : have / kLineBytes * kLineBytes;
+    append_base85_lines(out, std::string_view(reinterpret_cast<const char*>(buf), lines));
+    std::memmove(buf, buf + lines, have - lines);
+    held = have - lines;
   }
-  const size_t written = z.total_out;
   deflateEnd(&z);
-  // deflateBound leaves room for all of it: any other end is a zlib fault.
+  // With room for output and input at hand zlib always goes on: another end
+  // is a fault of zlib itself.
   if (rc != Z_STREAM_END) throw std::bad_alloc();
-  out.resize(written);
-  return out;
 }
 
 void append_binary_hunks(std::string* out, std::string_view old_text, std::string_view new_text) {

@@ -12,6 +12,8 @@
 // what `*out` held stays. Throws std::bad_alloc when zlib finds no memory.
 void append_binary_hunks(std::string* out, std::string_view old_text, std::string_view new_text);
 
-// `data` deflated by zlib (with its header and check), at the level git uses.
-// Throws std::bad_alloc when zlib finds no memory.
-std::string deflate_bytes(std::string_view data);
+// Appends `data` deflated by zlib (with its header and check, at the level
+// git uses) as base-85 lines (see append_base85_lines), a few kilobytes of
+// deflated bytes at a time. Only appends. Throws std::bad_alloc when zlib
+// finds no memory.
+void append_deflated_lines(std::string* out, std::string_view data);

@@ -12,34 +12,41 @@ uint32_t load_be32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
 }
 
-// One 64-byte block into the state: eighty rounds over the expanded words.
+// The rounds' functions, each a type of its own so that every run of rounds
+// is compiled with its function inline.
+constexpr auto choose = [](uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (~b & d); };
+constexpr auto parity = [](uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; };
+constexpr auto majority = [](uint32_t b, uint32_t c, uint32_t d) {
+  return (b & c) | (b & d) | (c & d);
+};
+
+// One 64-byte block into the state: the eighty words of the schedule, then
+// eighty rounds in four runs of twenty, five rounds at a time with the
+// working variables named anew in each instead of moved (after five they
+// stand where they began), every round's function inline.
 void compress(std::array<uint32_t, 5>& h, const uint8_t* block) {
   uint32_t w[80];
   for (int t = 0; t < 16; ++t) w[t] = load_be32(block + 4 * t);
   for (int t = 16; t < 80; ++t) w[t] = rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+  const auto round = [&w](auto f, uint32_t k, int t, uint32_t a, uint32_t& b, uint32_t c,
+                          uint32_t d, uint32_t& e) __attribute__((always_inline)) {
+    e += rotl(a, 5) + f(b, c, d) + k + w[t];
+    b = rotl(b, 30);
+  };
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-  for (int t = 0; t < 80; ++t) {
-    uint32_t f, k;
-    if (t < 20) {
-      f = (b & c) | (~b & d);
-      k = 0x5A827999;
-    } else if (t < 40) {
-      f = b ^ c ^ d;
-      k = 0x6ED9EBA1;
-    } else if (t < 60) {
-      f = (b & c) | (b & d) | (c & d);
-      k = 0x8F1BBCDC;
-    } else {
-      f = b ^ c ^ d;
-      k = 0xCA62C1D6;
+  const auto twenty = [&](auto f, uint32_t k, int first) __attribute__((always_inline)) {
+    for (int t = first; t < first + 20; t += 5) {
+      round(f, k, t, a, b, c, d, e);
+      round(f, k, t + 1, e, a, b, c, d);
+      round(f, k, t + 2, d, e, a, b, c);
+      round(f, k, t + 3, c, d, e, a, b);
+      round(f, k, t + 4, b, c, d, e, a);
     }
-    const uint32_t next = rotl(a, 5) + f + e + k + w[t];
-    e = d;
-    d = c;
-    c = rotl(b, 30);
-    b = a;
-    a = next;
-  }
+  };
+  twenty(choose, 0x5A827999, 0);
+  twenty(parity, 0x6ED9EBA1, 20);
+  twenty(majority, 0x8F1BBCDC, 40);
+  twenty(parity, 0xCA62C1D6, 60);
   h[0] += a;
   h[1] += b;
   h[2] += c;
