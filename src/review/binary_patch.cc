@@ -16,6 +16,15 @@ constexpr size_t kMaxChunk = size_t{1} << 30;
 // A base-85 line's bytes.
 constexpr size_t kLineBytes = 52;
 
+// A deflate stream that ends with its scope, also when an append throws.
+struct deflate_stream {
+  z_stream z{};
+  bool open = false;
+  ~deflate_stream() {
+    if (open) deflateEnd(&z);
+  }
+};
+
 void append_literal(std::string* out, std::string_view data) {
   char digits[24];
   char* end = std::to_chars(digits, digits + sizeof digits, data.size()).ptr;
@@ -29,9 +38,11 @@ void append_literal(std::string* out, std::string_view data) {
 }  // namespace
 
 void append_deflated_lines(std::string* out, std::string_view data) {
-  z_stream z{};
+  deflate_stream stream;
+  z_stream& z = stream.z;
   // git deflates a binary patch at the fastest level.
   if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) throw std::bad_alloc();
+  stream.open = true;
   // Deflated bytes pass through a buffer of whole lines; only the last line
   // of the stream is written short.
   unsigned char buf[kLineBytes * 320];
@@ -56,7 +67,6 @@ void append_deflated_lines(std::string* out, std::string_view data) {
     std::memmove(buf, buf + lines, have - lines);
     held = have - lines;
   }
-  deflateEnd(&z);
   // With room for output and input at hand zlib always goes on: another end
   // is a fault of zlib itself.
   if (rc != Z_STREAM_END) throw std::bad_alloc();
