@@ -970,6 +970,21 @@ TEST(PreviewTest, BinaryChangeAppliesWithGit) {
   }
 }
 
+// A binary file whose deflated bytes fill many lines and pass zlib's output
+// buffer many times over: git apply still makes exactly the run's bytes.
+TEST(PreviewTest, LargeBinaryFileAppliesWithGit) {
+  temp_tree base;
+  std::mt19937 rng(28);
+  std::string bytes;
+  while (bytes.size() < 300000) {
+    if (rng() % 50 == 0) bytes += "alpha\n";
+    bytes.push_back(static_cast<char>(rng()));
+  }
+  write_start(base, {{"big.bin", bytes}, {"t.txt", "alpha\n"}});
+  const std::string patch = check_preview(base, "FILEINCLUDE = *.*,*\n" + kOmega, {}).patch;
+  EXPECT_NE(patch.find("\nliteral " + std::to_string(bytes.size()) + "\n"), std::string::npos);
+}
+
 // Any spelling and place of the switch: the console goes to standard error
 // from the banner on, and the patch is the same.
 TEST(PreviewTest, SwitchWorksInAnyFormAndPlace) {
