@@ -235,6 +235,8 @@ class RoundTrip : public testing::Test {
   void SetUp() override {
     git_ = find_program("git");
     patch_ = find_program("patch");
+    // In CI (CI set) a missing one fails: .ci/run installs both.
+    if ((!git_ || !patch_) && std::getenv("CI")) FAIL() << "git or patch is missing";
     if (!git_ || !patch_) GTEST_SKIP() << "git or patch is missing";
   }
 

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "test_util.h"
 
@@ -64,7 +66,10 @@ TEST(GitBlobId, AsGitHashObjectPrints) {
   };
   for (const sha1_case& c : cases) EXPECT_EQ(git_blob_id(c.message), c.digest);
 
-  if (access("/usr/bin/git", X_OK) != 0) GTEST_SKIP() << "git is missing";
+  if (access("/usr/bin/git", X_OK) != 0) {
+    if (getenv("CI")) FAIL() << "git is missing: .ci/run installs it";
+    GTEST_SKIP() << "git is missing";
+  }
   testing_util::temp_tree tree;
   std::string big;
   for (int i = 0; i < 70000; ++i) big.push_back(static_cast<char>(i * 31 + i / 256));
