@@ -52,7 +52,7 @@ mark_as_advanced(QUOB_DPKG_SHLIBDEPS)
 if(QUOB_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libre2-9")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libre2-9, zlib1g")
 endif()
 
 include(CPack)

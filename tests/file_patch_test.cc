@@ -63,7 +63,8 @@ std::string patch_of(const std::string& path, const std::string& old_text,
   return out;
 }
 
-// Each as `git diff` writes it, less its index line (but for the two names
+// Each as `git diff --binary` writes it, less its index line for a text
+// change and the index line's mode for a binary one (but for the two names
 // quoted for GNU patch).
 TEST(FilePatch, WritesGitsFormat) {
   struct {
@@ -125,13 +126,35 @@ TEST(FilePatch, WritesGitsFormat) {
       {"quoted name", "caf\xc3\xa9", "x\n", "y\n", false,
        "diff --git \"a/caf\\303\\251\" \"b/caf\\303\\251\"\n--- \"a/caf\\303\\251\"\n"
        "+++ \"b/caf\\303\\251\"\n@@ -1 +1 @@\n-x\n+y\n"},
+      // A file holding a NUL byte: git's binary form, the new content's
+      // literal, then the old content's for `git apply -R`.
       {"binary", "bin", std::string("a\0b\n", 4), std::string("a\0c\n", 4), false,
-       "diff --git a/bin b/bin\nBinary files a/bin and b/bin differ\n"},
+       "diff --git a/bin b/bin\n"
+       "index 1a23e4be731d2f539deeea324686d000ccdfbfcd..659b72404b70ab54da8f878f31930baac622ca49\n"
+       "GIT binary patch\nliteral 4\nLcmYdfNag|n0$2dg\n\nliteral 4\nLcmYdfNa6wj0#*Rd\n\n"},
       {"text made binary", "b \"q", "a\n", std::string("a\0\n", 3), false,
        "diff --git \"a/b \\\"q\" \"b/b \\\"q\"\n"
-       "Binary files \"a/b \\\"q\" and \"b/b \\\"q\" differ\n"},
-      {"created binary", "bin", "", std::string("\0", 1), true,
-       "diff --git a/bin b/bin\nnew file mode 100644\nBinary files /dev/null and b/bin differ\n"},
+       "index 78981922613b2afb6025042ff6bd878ac1994e85..633d14c3fc64c9357966de51b04beac5a60041a2\n"
+       "GIT binary patch\nliteral 3\nKcmYdf-~s>vFaT@-\n\nliteral 2\nJcmYe~0ssKc0BisN\n\n"},
+      {"binary made text", "txt", std::string("a\0\n", 3), "a\n", false,
+       "diff --git a/txt b/txt\n"
+       "index 633d14c3fc64c9357966de51b04beac5a60041a2..78981922613b2afb6025042ff6bd878ac1994e85\n"
+       "GIT binary patch\nliteral 2\nJcmYe~0ssKc0BisN\n\nliteral 3\nKcmYdf-~s>vFaT@-\n\n"},
+      {"binary emptied", "emp", std::string("a\0b\n", 4), "", false,
+       "diff --git a/emp b/emp\n"
+       "index 1a23e4be731d2f539deeea324686d000ccdfbfcd..e69de29bb2d1d6434b8b29ae775ad8c2e48c5391\n"
+       "GIT binary patch\nliteral 0\nHcmV?d00001\n\nliteral 4\nLcmYdfNa6wj0#*Rd\n\n"},
+      {"created binary", "created", "", std::string("\0", 1), true,
+       "diff --git a/created b/created\nnew file mode 100644\n"
+       "index 0000000000000000000000000000000000000000..f76dd238ade08917e6712764a16a22005a50573d\n"
+       "GIT binary patch\nliteral 1\nIcmZPo000310RR91\n\nliteral 0\nHcmV?d00001\n\n"},
+      // git writes it bare, and then cannot read it back.
+      {"created binary, directory name ending in a blank", "dir /x", "", std::string("\0", 1),
+       true,
+       "diff --git \"a/dir /x\" \"b/dir /x\"\nnew file mode 100644\n"
+       "index 0000000000000000000000000000000000000000..f76dd238ade08917e6712764a16a22005a50573d\n"
+       "GIT binary patch\nliteral 1\nIcmZPo000310RR91\n\nliteral 0\nHcmV?d00001\n\n"},
+      {"binary unchanged", "bin", std::string("a\0b\n", 4), std::string("a\0b\n", 4), false, ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(patch_of(c.path, c.old_text, c.new_text, c.created), c.patch) << c.name;
@@ -157,8 +180,11 @@ TEST(FilePatch, ColoursAsGitDoes) {
        "\033[1mdiff --git a/new file b/new file\033[m\n\033[1mnew file mode 100644\033[m\n"
        "\033[1m--- /dev/null\033[m\n\033[1m+++ b/new file\033[m\t\n"
        "\033[36m@@ -0,0 +1 @@\033[m\n\033[32m+x\033[m\n"},
-      {"binary", "bin", "", std::string("\0", 1), false,
-       "\033[1mdiff --git a/bin b/bin\033[m\nBinary files a/bin and b/bin differ\n"},
+      {"binary: the index line bold, the hunks plain", "bin", "", std::string("\0", 1), false,
+       "\033[1mdiff --git a/bin b/bin\033[m\n"
+       "\033[1mindex e69de29bb2d1d6434b8b29ae775ad8c2e48c5391.."
+       "f76dd238ade08917e6712764a16a22005a50573d\033[m\n"
+       "GIT binary patch\nliteral 1\nIcmZPo000310RR91\n\nliteral 0\nHcmV?d00001\n\n"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(patch_of(c.path, c.old_text, c.new_text, c.created, true), c.patch) << c.name;
@@ -209,6 +235,8 @@ class RoundTrip : public testing::Test {
   void SetUp() override {
     git_ = find_program("git");
     patch_ = find_program("patch");
+    // In CI (CI set) a missing one fails: .ci/run installs both.
+    if ((!git_ || !patch_) && std::getenv("CI")) FAIL() << "git or patch is missing";
     if (!git_ || !patch_) GTEST_SKIP() << "git or patch is missing";
   }
 
@@ -216,7 +244,8 @@ class RoundTrip : public testing::Test {
   // `args`, and compares the result with `expected`.
   void apply_and_compare(const std::vector<tree_file>& files, const std::string& program,
                          const std::vector<std::string>& args, const std::string& patch,
-                         const std::map<std::string, std::string>& expected, int round) {
+                         const std::map<std::string, std::string>& expected, int round,
+                         int code = 0) {
     temp_tree tree;
     for (const tree_file& f : files)
       if (f.old_text) tree.write(f.path, *f.old_text);
@@ -229,7 +258,8 @@ class RoundTrip : public testing::Test {
                    {"GIT_CONFIG_NOSYSTEM", "1"},
                    {"GIT_CONFIG_GLOBAL", "/dev/null"}};
     testing_util::run_result r = run_quob(args, options);
-    EXPECT_EQ(r.code, 0) << program << " failed in round " << round << " on:\n" << patch;
+    EXPECT_EQ(r.code, code) << program << " in round " << round << ": " << r.out << " on:\n"
+                            << patch;
     EXPECT_EQ(read_tree(tree), expected) << program << " in round " << round << " on:\n"
                                          << patch;
   }
@@ -238,10 +268,10 @@ class RoundTrip : public testing::Test {
 };
 
 // Random old and new trees (text from a few lines, CR LF, no final LF,
-// empty and created files, names that need quoting or hold blanks): the
-// concatenated patches turn a copy of the old tree into the new one. Files
-// with a NUL byte are left out: a "Binary files differ" patch applies with
-// neither tool.
+// empty and created files, names that need quoting or hold blanks, files
+// holding NUL bytes): the concatenated patches turn a copy of the old tree
+// into the new one with git apply. GNU patch makes the text files new,
+// leaves each binary change out and then exits with 1.
 TEST_F(RoundTrip, GitApplyAndPatchRebuildTheNewTree) {
   const std::vector<std::string> names = {
       "plain.txt",  "with space.txt", "q\"uote",      "back\\slash", "tab\there",
@@ -250,7 +280,8 @@ TEST_F(RoundTrip, GitApplyAndPatchRebuildTheNewTree) {
   const std::vector<std::string> pool = {"a\n",   "b\n",      "c\n",         "\n",
                                          "a\r\n", "b\r\n",    "\r\n",        "x y\n",
                                          "t\tx\n", "\\ x\n",  "caf\xc3\xa9\n", "--- a\n",
-                                         "+++ b\n", "@@ -1 +1 @@\n", "diff --git a/x b/x\n"};
+                                         "+++ b\n", "@@ -1 +1 @@\n", "diff --git a/x b/x\n",
+                                         std::string("n\0l\n", 4), std::string("\0", 1)};
   std::mt19937 rng(424242);
   auto random_text = [&](size_t max_lines) {
     std::string text;
@@ -276,6 +307,7 @@ TEST_F(RoundTrip, GitApplyAndPatchRebuildTheNewTree) {
     return out;
   };
 
+  int binary_rounds = 0;
   for (int round = 0; round < 30; ++round) {
     std::vector<tree_file> files;
     for (const std::string& name : names) {
@@ -292,16 +324,29 @@ TEST_F(RoundTrip, GitApplyAndPatchRebuildTheNewTree) {
     }
 
     std::string all;
-    std::map<std::string, std::string> expected;
+    std::map<std::string, std::string> expected, by_patch;
+    bool binary_change = false;
     for (const tree_file& f : files) {
       append_file_patch(&all, f.path, f.old_text.value_or(""), f.new_text, !f.old_text, false);
       expected[f.path] = f.new_text;
+      const bool binary = (f.old_text && f.old_text->find('\0') != std::string::npos) ||
+                          f.new_text.find('\0') != std::string::npos;
+      const bool changed = !f.old_text || *f.old_text != f.new_text;
+      if (binary && changed) {
+        binary_change = true;
+        if (f.old_text) by_patch[f.path] = *f.old_text;
+      } else {
+        by_patch[f.path] = f.new_text;
+      }
     }
+    binary_rounds += binary_change;
     // Only the warnings about trailing blanks are left out.
     apply_and_compare(files, *git_, {"apply", "--whitespace=nowarn"}, all, expected, round);
-    apply_and_compare(files, *patch_, {"-p1", "-s", "--batch"}, all, expected, round);
+    apply_and_compare(files, *patch_, {"-p1", "-s", "--batch"}, all, by_patch, round,
+                      binary_change ? 1 : 0);
     if (HasFailure()) return;
   }
+  EXPECT_GT(binary_rounds, 5);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -206,14 +207,25 @@ run_result run_tool(const std::string& program, const std::vector<std::string>& 
   return run_quob(args, options);
 }
 
+// The host path of a tool the checks apply patches with, or "" when it is
+// missing; in CI (CI set) a missing one is a failure, never a check left out.
+std::string find_tool(const std::string& name) {
+  const std::string path = find_program(name);
+  if (path.empty() && getenv("CI")) ADD_FAILURE() << name << " is missing: .ci/run installs it";
+  return path;
+}
+
 // git apply in the copy, outside any repository and without the user's
-// configuration.
-void git_apply(const std::string& git, const tree_copy& c, const std::string& patch) {
-  if (patch.empty()) return;  // git refuses a patch without a change
+// configuration. Returns whether it applied; `expected`: a failure is a
+// failure of the test.
+bool git_apply(const std::string& git, const tree_copy& c, const std::string& patch,
+               bool expected = true) {
+  if (patch.empty()) return true;  // git refuses a patch without a change
   const std::string file = c.top + "/patch";
   {
     FILE* f = fopen(file.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
+    EXPECT_NE(f, nullptr);
+    if (!f) return false;
     fwrite(patch.data(), 1, patch.size(), f);
     fclose(f);
   }
@@ -222,12 +234,30 @@ void git_apply(const std::string& git, const tree_copy& c, const std::string& pa
                            {"GIT_CONFIG_NOSYSTEM", "1"},
                            {"GIT_CONFIG_GLOBAL", "/dev/null"},
                            {"HOME", c.top}});
-  EXPECT_EQ(r.code, 0) << "git apply: " << r.out << "\n" << patch;
+  if (expected) {
+    EXPECT_EQ(r.code, 0) << "git apply: " << r.out << "\n" << patch;
+  }
+  return r.code == 0;
 }
 
 void patch_apply(const std::string& patch_program, const tree_copy& c, const std::string& patch) {
   run_result r = run_tool(patch_program, {"-p1", "-s"}, c.tree(), patch);
   EXPECT_EQ(r.code, 0) << "patch -p1: " << r.out << "\n" << patch;
+}
+
+// The patch less its binary changes: what GNU patch applies of it. A
+// change begins at a "diff --git " line, which no hunk line can be (a text
+// hunk's lines begin with a sign, base-85 has no blank).
+std::string text_changes(const std::string& patch) {
+  std::string kept;
+  for (size_t at = 0; at < patch.size();) {
+    size_t end = patch.find("\ndiff --git ", at);
+    end = end == std::string::npos ? patch.size() : end + 1;
+    const std::string_view change(patch.data() + at, end - at);
+    if (change.find("\nGIT binary patch\n") == std::string_view::npos) kept.append(change);
+    at = end;
+  }
+  return kept;
 }
 
 // The patch without git's "index" lines, which it may or may not write.
@@ -244,7 +274,7 @@ std::string without_index_lines(const std::string& patch) {
 
 // How a check runs beyond its options and switches.
 struct check_setup {
-  bool applies = true;  // false: the patch holds a binary file's change
+  bool gnu_patch = true;  // false: GNU patch cannot apply the patch (not tried)
   std::function<void(const tree_copy&)> prepare;  // on each copy before the runs
   std::function<void()> in_child;                 // in quob's process before it starts
 };
@@ -276,17 +306,33 @@ checked check_preview(const temp_tree& base, const std::string& options,
   EXPECT_EQ(preview.err, mask_root(plain.out, c1.tree()));
   EXPECT_EQ(preview.verbose, plain.verbose);
   EXPECT_TRUE(fs::is_empty(c2.top + "/tmp")) << "scratch space left in TMPDIR";
-  if (!setup.applies) return {preview.out, plain.code};
 
   const tree_state want = state_of(c1.tree(), false);
-  if (const std::string git = find_program("git"); !git.empty()) {
+  const std::string git = find_tool("git");
+  if (!git.empty()) {
     git_apply(git, c2, preview.out);
     expect_same_tree(state_of(c2.tree(), false), want, "git apply");
   }
-  if (const std::string patch = find_program("patch"); !patch.empty()) {
+  const std::string patch = setup.gnu_patch ? find_tool("patch") : "";
+  if (patch.empty()) return {preview.out, plain.code};
+  const std::string text = text_changes(preview.out);
+  if (text == preview.out) {
     patch_apply(patch, c3, preview.out);
     expect_same_tree(state_of(c3.tree(), false), want, "patch -p1");
+    return {preview.out, plain.code};
   }
+  // GNU patch names each binary change and leaves it out, applies the text
+  // changes as git applies them alone, and ends with 1.
+  const run_result r = run_tool(patch, {"-p1", "-s"}, c3.tree(), preview.out);
+  EXPECT_EQ(r.code, 1) << "patch -p1: " << r.out << "\n" << preview.out;
+  EXPECT_NE(r.out.find("git binary diffs are not supported"), std::string::npos) << r.out;
+  if (git.empty()) return {preview.out, plain.code};
+  const tree_copy c4 = make_copy(base, "c4", options);
+  if (setup.prepare) setup.prepare(c4);
+  // A text change made to what a binary change left does not apply alone.
+  if (git_apply(git, c4, text, false))
+    expect_same_tree(state_of(c3.tree(), false), state_of(c4.tree(), false),
+                     "patch -p1 with binary changes");
   return {preview.out, plain.code};
 }
 
@@ -333,6 +379,8 @@ class case_maker {
       if (!text.empty() && text.back() == '\r' && chance(50)) text.pop_back();
     }
     if (chance(2)) text += std::string(70000, 'a') + "\nalpha\n";  // a line too long: fatal
+    if (chance(12) && !text.empty())  // a binary file, changed, created or emptied by the run
+      text.insert(static_cast<size_t>(pick(static_cast<int>(text.size()))), 1, '\0');
     return text;
   }
 
@@ -441,7 +489,7 @@ class case_maker {
 };
 
 TEST(PreviewTest, RandomTreesPatchToWhatTheRunLeaves) {
-  int patched = 0, fatal = 0;
+  int patched = 0, fatal = 0, binary = 0;
   for (unsigned seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     temp_tree base;
@@ -452,10 +500,12 @@ TEST(PreviewTest, RandomTreesPatchToWhatTheRunLeaves) {
     const checked c = check_preview(base, options, args);
     patched += !c.patch.empty();
     fatal += c.code != 0;
+    binary += c.patch.find("\nGIT binary patch\n") != std::string::npos;
   }
   // The random cases reach the paths that matter.
   EXPECT_GT(patched, 20);
   EXPECT_GT(fatal, 0);
+  EXPECT_GT(binary, 5);
 }
 
 // ---- Cases ---------------------------------------------------------------
@@ -470,7 +520,7 @@ struct patch_case {
   std::string options;  // after the version line
   std::vector<std::string> args;
   std::string patch;  // as git writes it, without index lines
-  bool applies = true;
+  bool gnu_patch = true;
   const char* read_only = nullptr;  // a file the owner may not write
 };
 
@@ -491,7 +541,7 @@ TEST_P(PreviewPatch, ShowsTheRunsChanges) {
     std::vector<std::string> args = c.args;
     args.push_back(workers);
     check_setup setup;
-    setup.applies = c.applies;
+    setup.gnu_patch = c.gnu_patch;
     const std::string patch = check_preview(base, kVerbose + c.options, args, setup).patch;
     EXPECT_EQ(without_index_lines(patch), c.patch);
   }
@@ -548,12 +598,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    true,
                    "a.txt"},
+        // The bytes after a NUL are kept as they are; git writes the change
+        // as a binary one, the new bytes and then the old.
         patch_case{"BinaryFile",
                    {{"n.txt", std::string("alpha\0x\n", 8)}},
                    "FILEINCLUDE = *.txt,*\n" + kOmega,
                    {},
-                   "diff --git a/n.txt b/n.txt\nBinary files a/n.txt and b/n.txt differ\n",
-                   false}),
+                   "diff --git a/n.txt b/n.txt\nGIT binary patch\nliteral 8\n"
+                   "Pcmd1LO-)Z^sNezs4O#+>\n\nliteral 8\nPcmYeyDac4<sNezs4JrbO\n\n"}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -580,9 +632,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"n.txt", std::string("alpha\0x\n", 8)}},
                    "FILEINCLUDE = *.txt,out\n" + kOmega,
                    {},
-                   "diff --git a/n.out b/n.out\nnew file mode 100644\n"
-                   "Binary files /dev/null and b/n.out differ\n",
-                   false},
+                   "diff --git a/n.out b/n.out\nnew file mode 100644\nGIT binary patch\n"
+                   "literal 8\nPcmd1LO-)Z^sNezs4O#+>\n\nliteral 0\nHcmV?d00001\n\n"},
+        patch_case{"EmptiedBinaryOutput",
+                   {{"a.txt", ""}, {"a.out", std::string("x\0y\n", 4)}},
+                   "FILEINCLUDE = *.txt,out\n" + kOmega,
+                   {},
+                   "diff --git a/a.out b/a.out\nGIT binary patch\nliteral 0\nHcmV?d00001\n\n"
+                   "literal 4\nLcmb<msN@0w0^k7r\n\n"},
         // The run stops at the fatal line; the output keeps the lines
         // before it, and no later file is treated.
         patch_case{"FatalLineInOutput",
@@ -662,6 +719,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "@@ -1 +1 @@\n-omega\n+y\n"
                    "diff --git a/b/e.out b/b/e.out\nnew file mode 100644\n--- /dev/null\n"
                    "+++ b/b/e.out\n@@ -0,0 +1 @@\n+omega\n"},
+        // Each binary change against the one before: git checks the blob
+        // id of what the first left.
+        patch_case{"BinaryOutputThenInPlace",
+                   {{"d.doc", std::string("alpha\0\n", 7)}, {"d.txt", "old alpha\n"}},
+                   "FILEINCLUDE = *.doc,txt\nFILEINCLUDE = *.txt,*\n" + kBeta,
+                   {},
+                   "diff --git a/d.txt b/d.txt\nGIT binary patch\nliteral 12\n"
+                   "TcmYeyDac4vNJ=e9WZ(h-9Bu>6\n\nliteral 10\nRcmd1LNl{45Dac6V0ss_J18@KU\n\n"
+                   "diff --git a/d.txt b/d.txt\nGIT binary patch\nliteral 17\n"
+                   "TcmYeyDac4vNJ=e%5DZ)ZH&q3R\n\nliteral 12\nTcmYeyDac4vNJ=e9WZ(h-9Bu>6\n\n"},
         // An output that comes out as the file it replaces shows nothing,
         // yet a later file still reads it.
         patch_case{"EqualOutputThenInPlace",
@@ -690,13 +757,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "d.txt"}),
     case_name);
 
-// Disabled: what GNU patch 2.7 cannot apply. a.out fills the empty
-// a.new, a.txt empties it again. git applies the patch; patch
-// refuses the second change ("would empty out the file a.new, which
-// is already empty"): it judges by the file as it was before the
-// patch began.
+// What GNU patch 2.7 cannot apply, checked with git alone. a.out fills
+// the empty a.new, a.txt empties it again. git applies the patch; patch
+// refuses the second change ("would empty out the file a.new, which is
+// already empty"): it judges by the file as it was before the patch began.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_GnuPatch, PreviewPatch,
+    GitApplyOnly, PreviewPatch,
     testing::Values(
         patch_case{"FileEmptyAtTheStartFilledThenEmptied",
                    {{"a.new", ""}, {"a.out", "alpha\n"}, {"a.txt", ""}},
@@ -705,7 +771,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "diff --git a/a.new b/a.new\n--- a/a.new\n+++ b/a.new\n"
                    "@@ -0,0 +1 @@\n+omega\n"
                    "diff --git a/a.new b/a.new\n--- a/a.new\n+++ b/a.new\n"
-                   "@@ -1 +0,0 @@\n-omega\n"}),
+                   "@@ -1 +0,0 @@\n-omega\n",
+                   false}),
     case_name);
 
 // Test mode and count mode write nothing, so there is nothing to show.
@@ -773,6 +840,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "FILEINCLUDE = *.txt,out\n" + kOmega,
                    {},
                    "diff --git \"a/e f.out\" \"b/e f.out\"\nnew file mode 100644\n"},
+        // git writes it bare; quoted, both appliers read where the name ends.
+        patch_case{"BlankInBinaryFile",
+                   {{"b c.txt", std::string("alpha\0\n", 7)}},
+                   "FILEINCLUDE = *.txt,*\n" + kOmega,
+                   {},
+                   "diff --git \"a/b c.txt\" \"b/b c.txt\"\nGIT binary patch\nliteral 7\n"
+                   "Ocmd1LO-)Z^-~s>&U;-2X\n\nliteral 7\nOcmYeyDac4<-~s>&GXfC+\n\n"},
         patch_case{"Quote",
                    {{"q\"x.txt", "alpha\n"}},
                    "FILEINCLUDE = *.txt,*\n" + kOmega,
@@ -854,6 +928,63 @@ TEST(PreviewTest, PathsAreRelativeToTheStartDirectory) {
   }
 }
 
+// A binary change beside a text change: git apply makes exactly the run's
+// bytes and, with -R, gives the start tree back; GNU patch makes the text
+// file, names the binary one and ends with 1.
+TEST(PreviewTest, BinaryChangeAppliesWithGit) {
+  temp_tree base;
+  const std::string bin = std::string("alpha\0x\n", 8);
+  write_start(base, {{"bin.txt", bin}, {"t.txt", "alpha\n"}});
+  const std::string options =
+      "FILEINCLUDE = *.txt,*\nSET = START, s\nSEARCH = alpha\nREPLACE = beta\nSET = END\n";
+  const std::string patch = check_preview(base, options, {}).patch;
+  EXPECT_EQ(patch,
+            "diff --git a/bin.txt b/bin.txt\n"
+            "index 0f73f792f5bc2363d91a2c75b2f90dbf2742e2cd..f48b505c5f4d9cb8b280c45ff53ab54970e6147e\n"
+            "GIT binary patch\nliteral 7\nOcmYdFElFgk-~s>%)dC*?\n\nliteral 8\n"
+            "PcmYeyDac4<sNezs4JrbO\n\n"
+            "diff --git a/t.txt b/t.txt\n--- a/t.txt\n+++ b/t.txt\n@@ -1 +1 @@\n-alpha\n+beta\n");
+
+  const std::string git = find_tool("git");
+  if (!git.empty()) {
+    const tree_copy c = make_copy(base, "g1", options);
+    ASSERT_TRUE(git_apply(git, c, patch));
+    EXPECT_EQ(read_host(c.tree() + "/bin.txt"), std::string("beta\0x\n", 7));
+    EXPECT_EQ(read_host(c.tree() + "/t.txt"), "beta\n");
+    const run_result back =
+        run_tool(git, {"apply", "-R", c.top + "/patch"}, c.tree(), "",
+                 {{"GIT_CEILING_DIRECTORIES", c.top}, {"GIT_CONFIG_NOSYSTEM", "1"},
+                  {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"HOME", c.top}});
+    EXPECT_EQ(back.code, 0) << back.out;
+    EXPECT_EQ(read_host(c.tree() + "/bin.txt"), bin);
+    EXPECT_EQ(read_host(c.tree() + "/t.txt"), "alpha\n");
+  }
+  const std::string gnu_patch = find_tool("patch");
+  if (!gnu_patch.empty()) {
+    const tree_copy c = make_copy(base, "p1", options);
+    const run_result r = run_tool(gnu_patch, {"-p1"}, c.tree(), patch);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "File bin.txt: git binary diffs are not supported.\npatching file t.txt\n");
+    EXPECT_EQ(read_host(c.tree() + "/bin.txt"), bin);
+    EXPECT_EQ(read_host(c.tree() + "/t.txt"), "beta\n");
+  }
+}
+
+// A binary file whose deflated bytes fill many lines and pass zlib's output
+// buffer many times over: git apply still makes exactly the run's bytes.
+TEST(PreviewTest, LargeBinaryFileAppliesWithGit) {
+  temp_tree base;
+  std::mt19937 rng(28);
+  std::string bytes;
+  while (bytes.size() < 300000) {
+    if (rng() % 50 == 0) bytes += "alpha\n";
+    bytes.push_back(static_cast<char>(rng()));
+  }
+  write_start(base, {{"big.bin", bytes}, {"t.txt", "alpha\n"}});
+  const std::string patch = check_preview(base, "FILEINCLUDE = *.*,*\n" + kOmega, {}).patch;
+  EXPECT_NE(patch.find("\nliteral " + std::to_string(bytes.size()) + "\n"), std::string::npos);
+}
+
 // Any spelling and place of the switch: the console goes to standard error
 // from the banner on, and the patch is the same.
 TEST(PreviewTest, SwitchWorksInAnyFormAndPlace) {
@@ -901,10 +1032,11 @@ std::string strip_colour(const std::string& text) {
 
 // Expects each line of a coloured patch to carry git's colour for its kind:
 // bold file headers, cyan hunk headers, red removed and green added lines,
-// each ended by a reset; context lines uncoloured.
+// each ended by a reset; context lines and a binary change's lines from
+// "GIT binary patch" on uncoloured.
 void expect_git_colours(const std::string& coloured) {
-  bool header = false;
-  int kinds[4] = {};
+  bool header = false, binary = false;
+  int kinds[5] = {};
   for (size_t at = 0; at < coloured.size();) {
     size_t end = coloured.find('\n', at);
     end = end == std::string::npos ? coloured.size() : end;
@@ -914,13 +1046,21 @@ void expect_git_colours(const std::string& coloured) {
     SCOPED_TRACE(line);
     const auto starts = [&](const char* colour) { return line.rfind(colour, 0) == 0; };
     const bool reset = contains(line, "\033[m");
-    if (plain.rfind("diff --git ", 0) == 0) header = true;
-    if (plain.rfind("@@ ", 0) == 0) {
+    if (plain.rfind("diff --git ", 0) == 0) {
+      header = true;
+      binary = false;
+    } else if (header && plain == "GIT binary patch") {
+      header = false;
+      binary = true;
+    }
+    if (binary) {
+      EXPECT_EQ(line, plain);
+      ++kinds[4];
+    } else if (plain.rfind("@@ ", 0) == 0) {
       header = false;
       EXPECT_TRUE(starts("\033[36m") && reset);
       ++kinds[1];
     } else if (header) {
-      if (plain.rfind("Binary files ", 0) == 0) continue;
       EXPECT_TRUE(starts("\033[1m") && reset);
       ++kinds[0];
     } else if (plain[0] == '-') {
@@ -985,7 +1125,9 @@ class PreviewColour : public testing::TestWithParam<colour_case> {};
 TEST_P(PreviewColour, OnATerminal) {
   const colour_case& c = GetParam();
   temp_tree base;
-  write_start(base, {{"a.txt", kTwelve + "last alpha"}, {"n w.doc", "alpha\n"}});
+  write_start(base, {{"a.txt", kTwelve + "last alpha"},
+                     {"b.txt", std::string("alpha\0x\n", 8)},
+                     {"n w.doc", "alpha\n"}});
   const std::string options =
       kVerbose + "FILEINCLUDE = *.txt,*\nFILEINCLUDE = *.doc,out\n" + kOmega;
   check_setup setup;

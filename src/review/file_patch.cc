@@ -4,7 +4,9 @@
 #include <charconv>
 #include <vector>
 
+#include "review/binary_patch.h"
 #include "review/line_diff.h"
+#include "review/sha1.h"
 
 namespace {
 
@@ -168,12 +170,17 @@ void append_file_patch(std::string* out, std::string_view path, std::string_view
   if (created) old_text = {};
   else if (old_text == new_text) return;
 
-  // Two names git leaves bare that GNU patch cannot read are quoted, which
+  // Names git leaves bare that an applier cannot read are quoted, which
   // both appliers take: one ending in a blank (patch drops trailing
-  // blanks), and a new empty file's with a blank (it has only the
-  // "diff --git" line, where patch cannot tell where the first name ends).
+  // blanks), and one with a blank where the "diff --git" line is the only
+  // line that names the file: a new empty file's (patch cannot tell where
+  // the first name ends) and a binary change's (git apply cannot either,
+  // for a directory whose name ends in a blank).
+  const bool binary = old_text.find('\0') != std::string_view::npos ||
+                      new_text.find('\0') != std::string_view::npos;
   const bool space = path.find(' ') != std::string_view::npos;
-  const bool quote = !path.empty() && (path.back() == ' ' || (created && new_text.empty() && space));
+  const bool quote = !path.empty() && (path.back() == ' ' ||
+                                       (space && (binary || (created && new_text.empty()))));
 
   begin_header(out, colour);
   out->append("diff --git ");
@@ -186,14 +193,16 @@ void append_file_patch(std::string* out, std::string_view path, std::string_view
     out->append("new file mode 100644");
     end_header(out, colour);
   }
-  if (old_text.find('\0') != std::string_view::npos ||
-      new_text.find('\0') != std::string_view::npos) {
-    out->append("Binary files ");
-    if (created) out->append("/dev/null");
-    else append_quoted(out, "a/", path, quote);
-    out->append(" and ");
-    append_quoted(out, "b/", path, quote);
-    out->append(" differ\n");
+  if (binary) {
+    // git apply takes a binary change only with both full blob ids, and
+    // checks the file against the old one.
+    begin_header(out, colour);
+    out->append("index ");
+    out->append(created ? std::string(40, '0') : git_blob_id(old_text));
+    out->append("..");
+    out->append(git_blob_id(new_text));
+    end_header(out, colour);
+    append_binary_hunks(out, old_text, new_text);
     return;
   }
   // Git writes no ---/+++ lines and no hunk for a new empty file.

@@ -12,10 +12,12 @@
 // "\ No newline at end of file" after a line without its LF.
 // `created`: the file does not exist before (`old_text` is then ignored as
 // if empty). Appends nothing when the texts are equal and the file is not
-// created. When either text holds a NUL byte, only the headers and a
-// "Binary files ... differ" line. `colour`: the escape sequences git uses on
-// a terminal (without its whitespace-error highlighting). Only appends;
-// what `*out` held stays.
+// created. When either text holds a NUL byte, as `git diff --binary`
+// writes a binary change: the "index" line with both blob ids (forty zeros
+// for a created file; no mode, which the applier keeps) and the literal
+// hunks of binary_patch.h. `colour`: the escape sequences git uses on a
+// terminal (without its whitespace-error highlighting). Only appends; what
+// `*out` held stays.
 void append_file_patch(std::string* out, std::string_view path, std::string_view old_text,
                        std::string_view new_text, bool created, bool colour);
 
