@@ -4,6 +4,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <atomic>
+#include <unordered_map>
 
 #include "match/find.h"
 
@@ -110,9 +112,23 @@ re2::RE2::Options options_for(bool ignore_case) {
   return o;
 }
 
+std::atomic<uint64_t> next_pattern_id{1};
+
+// The copies of the patterns this thread searched with, by pattern id, and
+// the last one asked for (a line is mostly searched by one set in a row).
+struct thread_matchers {
+  std::unordered_map<uint64_t, std::unique_ptr<re2::RE2>> by_id;
+  uint64_t last_id = 0;
+  const re2::RE2* last = nullptr;
+};
+
+thread_local thread_matchers this_thread_matchers;
+
 }  // namespace
 
-pattern::pattern(std::string_view text, bool ignore_case) {
+pattern::pattern(std::string_view text, bool ignore_case)
+    : owner_(std::this_thread::get_id()),
+      id_(next_pattern_id.fetch_add(1, std::memory_order_relaxed)) {
   const std::string taken = as_matcher_takes_it(text);
   const re2::RE2::Options o = options_for(ignore_case);
   re_ = std::make_unique<re2::RE2>(taken, o);
@@ -212,15 +228,26 @@ bool match(const re2::RE2& re, std::string_view text, size_t from, re2::RE2::Anc
 
 }  // namespace
 
+const re2::RE2& pattern::matcher() const {
+  if (std::this_thread::get_id() == owner_) return *re_;
+  thread_matchers& mine = this_thread_matchers;
+  if (mine.last_id == id_) return *mine.last;
+  std::unique_ptr<re2::RE2>& copy = mine.by_id[id_];
+  if (!copy) copy = std::make_unique<re2::RE2>(re_->pattern(), re_->options());
+  mine.last_id = id_;
+  mine.last = copy.get();
+  return *copy;
+}
+
 bool pattern::find(std::string_view text, size_t from, std::string_view* spans, int count) const {
   return ok() && from <= text.size() &&
-         match(*re_, text, from, re2::RE2::UNANCHORED, spans, count);
+         match(matcher(), text, from, re2::RE2::UNANCHORED, spans, count);
 }
 
 bool pattern::match_at(std::string_view text, size_t at, std::string_view* spans,
                        int count) const {
   return ok() && at <= text.size() &&
-         match(*re_, text, at, re2::RE2::ANCHOR_START, spans, count);
+         match(matcher(), text, at, re2::RE2::ANCHOR_START, spans, count);
 }
 
 // ---- Replacements ---------------------------------------------------------------
