@@ -182,9 +182,28 @@ pattern::pattern(std::string_view text, bool ignore_case)
     needed_ = std::make_unique<needle_finder>(required_.front(), true);
     return;
   }
-  // Else every match needs one of them.
-  for (const std::string& atom : atoms) {
-    const std::string_view part = usable_part(atom, folding);
+  // Else every match needs one of a few of them: of the atoms, the fewest
+  // and longest whose absence keeps every match out. The weakest atoms are
+  // given up first, as long as a match still needs one of those kept
+  // (`ident_(x|y)[0-9]+` needs `ident_x` or `ident_y`, whatever digit
+  // follows).
+  std::vector<size_t> order(atoms.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return usable_part(atoms[a], folding).size() < usable_part(atoms[b], folding).size();
+  });
+  std::vector<bool> kept(atoms.size(), true);
+  for (size_t i : order) {
+    kept[i] = false;
+    others.clear();
+    for (size_t j = 0; j < atoms.size(); ++j)
+      if (!kept[j]) others.push_back(static_cast<int>(j));
+    filter.AllPotentials(others, &passing);
+    if (!passing.empty()) kept[i] = true;  // a match may need this one alone
+  }
+  for (size_t i = 0; i < atoms.size(); ++i) {
+    if (!kept[i]) continue;
+    const std::string_view part = usable_part(atoms[i], folding);
     if (part.empty()) {
       required_.clear();  // some match needs none of the others
       return;
