@@ -1,6 +1,7 @@
 // The line pass on its own: sets built directly, one input file, the output
 // and the counts compared.
 #include "engine/line_pass.h"
+#include "match/pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ struct set_def {
   std::string block_end;   // not empty: block mode
   std::string block_stop;  // empty: none
   bool block_eof = false;
+  bool regex = false;  // the texts are patterns
 };
 
 match_string make_match(const std::string& text) {
@@ -97,6 +99,11 @@ pass_output run_pass(const std::vector<set_def>& defs, const std::string& input,
       s.block_end = make_match(d.block_end);
     }
     if (!d.block_stop.empty()) s.block_stop = make_match(d.block_stop);
+    if (d.regex) {
+      s.flags |= kFlagRegex;
+      s.search.written = d.search;
+      EXPECT_TRUE(compile_patterns(s, true)) << d.search << " -> " << d.replace;
+    }
     run.sets.push_back(s);
   }
   temp_tree tree;
@@ -338,6 +345,50 @@ TEST(LinePass, PlainSetsInBulkAgreeWithTheLineByLineRules) {
       defs.push_back(d);
     }
     SCOPED_TRACE("round " + std::to_string(round));
+    expect_bulk_agrees_with_rules(defs, input);
+  }
+}
+
+// Random files and plain pattern sets among plain literal sets, treated in
+// bulk, run as they are and by the line-by-line rules alone: everything must
+// agree, counting too. The patterns hold what a match's surroundings decide
+// (anchors, word boundaries), empty matches, groups, and replacements that
+// form what later sets look for.
+TEST(LinePass, PlainPatternSetsInBulkAgreeWithTheLineByLineRules) {
+  std::mt19937 rng(20261219);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::string pieces[] = {"a", "b", "ab", "A", " ", "\r", "\n", "\r\n", "xyz", "é", "_"};
+  const std::string patterns[] = {"a+",     "ab|ba",  "\\bab\\b", "^a",     "b$",
+                                  "(a)(b)?", "x?yz",   "a*b",      "(?i)ab", "é+",
+                                  "a|\\b",   "z\\r?", "b{2,}",    "(?P<w>ab)c?"};
+  const std::string replacements[] = {"", "a", "$1", "[$0]", "b", "ab", "${w}", "QQ", "\\r"};
+  const std::string needles[] = {"a", "ab", "ba", "xyz", "A", "QQ"};
+  for (int round = 0; round < 300; ++round) {
+    std::string input;
+    int length = round % 60 == 0 ? 70000 + pick(30000) : pick(300);
+    while (static_cast<int>(input.size()) < length) input += pieces[pick(11)];
+    if (pick(10) == 0) input += std::string(1, '\0') + "ab\n";
+    std::vector<set_def> defs;
+    for (int n = pick(4) + 1; n > 0; --n) {
+      if (pick(3) == 0) {
+        set_def d(needles[pick(6)], replacements[pick(6)]);
+        d.ignore_case = pick(3) == 0;
+        defs.push_back(d);
+        continue;
+      }
+      set_def d(patterns[pick(14)], replacements[pick(9)]);
+      d.regex = true;
+      d.ignore_case = pick(4) == 0;
+      // A reference to a group the pattern lacks is refused: plain text then.
+      replacement r(d.replace);
+      if (!r.resolve(pattern(d.search, false)).empty()) d.replace = "g";
+      defs.push_back(d);
+    }
+    std::string described;
+    for (const set_def& d : defs)
+      described += (d.regex ? " /" : " ") + d.search + (d.regex ? "/" : "") +
+                   (d.ignore_case ? "i" : "") + " -> " + d.replace + ";";
+    SCOPED_TRACE("round " + std::to_string(round) + ":" + described);
     expect_bulk_agrees_with_rules(defs, input);
   }
 }

@@ -127,7 +127,14 @@ INSTANTIATE_TEST_SUITE_P(
         needs_case{"FoldedLettersCut", "risk_level", true, {"_level"}},
         needs_case{"InlineFoldingCut", "(?i)risk_level", false, {"_level"}},
         needs_case{"NonAsciiCut", "caf\xC3\xA9_bar", false, {"_bar"}},
-        needs_case{"NothingUsable", "\xC3\xA9", false, {}}),
+        needs_case{"NothingUsable", "\xC3\xA9", false, {}},
+        // Where no one string is needed, the fewest and longest of which a
+        // match needs one: the class after the alternation gives no string.
+        needs_case{"ClassAfterAlternation", "ident_7_(x|y)[0-9]+", false, {"ident_7_x", "ident_7_y"}},
+        needs_case{"UnitAfterDigits", "[0-9]+(px|em)", false, {"em", "px"}},
+        needs_case{"AlternativesOfSequences", "x(a|b)y|z(c|d)w", false,
+                   {"xay", "xby", "zcw", "zdw"}},
+        needs_case{"ProductOfAlternatives", "(a|bc)(d|ef)", false, {"ad", "aef", "bcd", "bcef"}}),
     [](const testing::TestParamInfo<needs_case>& info) { return info.param.label; });
 
 struct replacement_case {

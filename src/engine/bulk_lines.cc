@@ -40,6 +40,43 @@ struct plain_line {
   size_t measured = SIZE_MAX;  // the length of a result only measured
 };
 
+// Marks the sets after set `k` that the change it made to the line, in
+// text[change_start, text.size() - unchanged_end), may have woken.
+void mark_formed(size_t k, std::string_view text, size_t change_start, size_t unchanged_end) {
+  set_strings& strings = tables->strings;
+  const set_strings::formed& formed = formed_by(k);
+  if (!formed.all && formed.strings.empty()) return;
+  const size_t reach = strings.finder.longest() - 1;  // of an occurrence beyond a change
+  const size_t start = change_start >= reach ? change_start - reach : 0;
+  const size_t end = std::min(text.size(), text.size() - unchanged_end + reach);
+  const std::string_view part = text.substr(start, end - start);
+  if (formed.all) {
+    mark_sets_found(part, k + 1, false, 0);
+    return;
+  }
+  for (uint32_t s : formed.strings) {
+    if (strings.needles[s].find(part) == std::string_view::npos) continue;
+    for (uint32_t w = strings.waiting_begin[s]; w < strings.waiting_begin[s + 1]; ++w)
+      if (strings.waiting[w] > k) mark_pending(strings.waiting[w]);
+  }
+}
+
+// Runs plain pattern set `k` over the whole line: its matches depend on
+// what stands around them, so no part of the line is passed over.
+void apply_plain_pattern_set(plain_line& pl, size_t k) {
+  char* out = pl.text.data() == ps.out_buf ? ps.in_buf : ps.out_buf;
+  const replace_outcome r = replace_all_matches(run.sets[k], pl.text, out, kLineMax);
+  if (!r.fits) result_too_long();
+  if (r.count == 0) return;
+  ps.job->set_matches.add(k, r.count);
+  const size_t unchanged_end = pl.text.size() - r.last_end;
+  pl.clean_start = pl.changed ? std::min(pl.clean_start, r.first_at) : r.first_at;
+  pl.clean_end = pl.changed ? std::min(pl.clean_end, unchanged_end) : unchanged_end;
+  pl.changed = true;
+  pl.text = std::string_view(out, r.length);
+  mark_formed(k, pl.text, r.first_at, unchanged_end);
+}
+
 // Runs plain set `k` over the line. `first_as_read` is where its string
 // first stands in the line as read (npos: nowhere), `again` whether it
 // stands there more than once.
@@ -52,6 +89,10 @@ struct plain_line {
 void apply_plain_set(plain_line& pl, size_t k, size_t first_as_read, bool again) {
   set_strings& strings = tables->strings;
   const sr_set& set = run.sets[k];
+  if (set.patterns) {
+    apply_plain_pattern_set(pl, k);
+    return;
+  }
   const size_t t = static_cast<size_t>(strings.set_string[k]);
   const needle_finder& needle = strings.needles[t];
   const size_t n = needle.needle().size();
@@ -87,22 +128,8 @@ void apply_plain_set(plain_line& pl, size_t k, size_t first_as_read, bool again)
     pl.measured = r.length;
     return;
   }
-  pl.text = text = std::string_view(out, r.length);
-  const set_strings::formed& formed = formed_by(k);
-  if (!formed.all && formed.strings.empty()) return;
-  const size_t reach = strings.finder.longest() - 1;  // of an occurrence beyond a change
-  const size_t start = r.first_at >= reach ? r.first_at - reach : 0;
-  const size_t end = std::min(text.size(), text.size() - unchanged_end + reach);
-  const std::string_view part = text.substr(start, end - start);
-  if (formed.all) {
-    mark_sets_found(part, k + 1, false, 0);
-    return;
-  }
-  for (uint32_t s : formed.strings) {
-    if (strings.needles[s].find(part) == std::string_view::npos) continue;
-    for (uint32_t w = strings.waiting_begin[s]; w < strings.waiting_begin[s + 1]; ++w)
-      if (strings.waiting[w] > k) mark_pending(strings.waiting[w]);
-  }
+  pl.text = std::string_view(out, r.length);
+  mark_formed(k, pl.text, r.first_at, unchanged_end);
 }
 
 // Runs the plain sets over one complete line at file offset `line_pos`,

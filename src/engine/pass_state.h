@@ -19,6 +19,7 @@
 #include "engine/file_job.h"
 #include "engine/set_strings.h"
 #include "match/multi_find.h"
+#include "match/replace_all.h"
 #include "run/run_state.h"
 
 namespace line_pass_detail {
@@ -244,6 +245,13 @@ void stop_block(bool at_eof);
 
 bool apply_set();
 bool apply_pattern_set();
+// Writes `text` (a line with its line end, as the sets before made it) to
+// `out` with every match of pattern set `set` replaced, as apply_pattern_set()
+// does for a set without an activating pattern, a block or the in-quotes
+// rule; the match's groups go into the thread's match_groups. `out` has room
+// for `room` characters and must not overlap `text`.
+replace_outcome replace_all_matches(const sr_set& set, std::string_view text, char* out,
+                                    size_t room);
 
 // ---- Lines passed in bulk (bulk_lines.cc) ----------------------------------------
 

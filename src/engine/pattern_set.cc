@@ -182,4 +182,46 @@ bool apply_pattern_set() {
   return true;
 }
 
+replace_outcome replace_all_matches(const sr_set& set, std::string_view text, char* out,
+                                    size_t room) {
+  std::vector<std::string_view>& match_groups = tables->match_groups;
+  const set_patterns& pats = *set.patterns;
+  const size_t subject_length = without_line_end(text.data(), text.size());
+  const std::string_view subject = text.substr(0, subject_length);
+  const int spans = pats.replace.spans_needed();
+  replace_outcome r;
+  auto put = [&](const char* from, size_t n) {
+    if (n > room - r.length) {
+      r.fits = false;
+      return;
+    }
+    memcpy(out + r.length, from, n);
+    r.length += n;
+  };
+  size_t p = 0;
+  while (r.fits) {
+    if (p > 0 && !pats.search->may_match_in(subject.substr(p))) break;
+    match_groups.assign(static_cast<size_t>(spans), std::string_view());
+    if (!pats.search->find(subject, p, match_groups.data(), spans)) break;
+    const size_t at = static_cast<size_t>(match_groups[0].data() - subject.data());
+    const size_t end = at + match_groups[0].size();
+    if (r.count == 0) r.first_at = at;
+    ++r.count;
+    r.last_end = end;
+    put(text.data() + p, at - p);
+    pats.replace.each_piece(match_groups.data(),
+                            [&](std::string_view s) { put(s.data(), s.size()); });
+    p = end;
+    if (end == at) {
+      // After an empty match the scan moves one character on.
+      if (at >= subject_length) break;
+      const size_t n = char_length(text.data() + at, text.data() + subject_length);
+      put(text.data() + at, n);
+      p = at + n;
+    }
+  }
+  if (r.fits) put(text.data() + p, text.size() - p);
+  return r;
+}
+
 }  // namespace line_pass_detail

@@ -20,8 +20,10 @@ namespace line_pass_detail {
 
 namespace {
 
+// A set that replaces every occurrence of its string, or every match of its
+// pattern, in a line, whatever stands around it.
 bool is_plain(const sr_set& set) {
-  return !(set.flags & (kFlagInQuotes | kFlagRegex)) && !set.activate.given && !set.block;
+  return !(set.flags & kFlagInQuotes) && !set.activate.given && !set.block;
 }
 
 // The list of sets prepare_sets_for_run() made `strings` for: taken as it
@@ -176,11 +178,28 @@ const set_strings::formed& formed_by(size_t k) {
   if (f.known) return f;
   f.known = true;
   const sr_set& set = run.sets[k];
+  if (set.patterns) {
+    // What a pattern's replacement writes is known only from its match.
+    f.all = k < strings.last_acting_set;
+    return f;
+  }
   const std::string_view r = set.replace ? std::string_view(*set.replace) : "";
   std::vector<uint32_t> examined;
   for (size_t j = k + 1; j < run.sets.size(); ++j) {
     const int t = strings.set_string[j];
-    if (t < 0 || std::find(examined.begin(), examined.end(), t) != examined.end()) continue;
+    if (t < 0) continue;
+    // A pattern set that waits for any of several strings is listed by the
+    // first of them alone.
+    const set_copy& later = strings.sets[j];
+    if (later.patterns) {
+      const pattern& first = later.activate_given ? *later.patterns->activate
+                                                  : *later.patterns->search;
+      if (first.required().size() > 1) {
+        f.all = true;
+        break;
+      }
+    }
+    if (std::find(examined.begin(), examined.end(), t) != examined.end()) continue;
     if (examined.size() == kExamined) {
       f.all = true;
       break;

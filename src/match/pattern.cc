@@ -4,6 +4,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <atomic>
+#include <unordered_map>
 
 #include "match/find.h"
 
@@ -110,9 +112,23 @@ re2::RE2::Options options_for(bool ignore_case) {
   return o;
 }
 
+std::atomic<uint64_t> next_pattern_id{1};
+
+// The copies of the patterns this thread searched with, by pattern id, and
+// the last one asked for (a line is mostly searched by one set in a row).
+struct thread_matchers {
+  std::unordered_map<uint64_t, std::unique_ptr<re2::RE2>> by_id;
+  uint64_t last_id = 0;
+  const re2::RE2* last = nullptr;
+};
+
+thread_local thread_matchers this_thread_matchers;
+
 }  // namespace
 
-pattern::pattern(std::string_view text, bool ignore_case) {
+pattern::pattern(std::string_view text, bool ignore_case)
+    : owner_(std::this_thread::get_id()),
+      id_(next_pattern_id.fetch_add(1, std::memory_order_relaxed)) {
   const std::string taken = as_matcher_takes_it(text);
   const re2::RE2::Options o = options_for(ignore_case);
   re_ = std::make_unique<re2::RE2>(taken, o);
@@ -166,9 +182,28 @@ pattern::pattern(std::string_view text, bool ignore_case) {
     needed_ = std::make_unique<needle_finder>(required_.front(), true);
     return;
   }
-  // Else every match needs one of them.
-  for (const std::string& atom : atoms) {
-    const std::string_view part = usable_part(atom, folding);
+  // Else every match needs one of a few of them: of the atoms, the fewest
+  // and longest whose absence keeps every match out. The weakest atoms are
+  // given up first, as long as a match still needs one of those kept
+  // (`ident_(x|y)[0-9]+` needs `ident_x` or `ident_y`, whatever digit
+  // follows).
+  std::vector<size_t> order(atoms.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return usable_part(atoms[a], folding).size() < usable_part(atoms[b], folding).size();
+  });
+  std::vector<bool> kept(atoms.size(), true);
+  for (size_t i : order) {
+    kept[i] = false;
+    others.clear();
+    for (size_t j = 0; j < atoms.size(); ++j)
+      if (!kept[j]) others.push_back(static_cast<int>(j));
+    filter.AllPotentials(others, &passing);
+    if (!passing.empty()) kept[i] = true;  // a match may need this one alone
+  }
+  for (size_t i = 0; i < atoms.size(); ++i) {
+    if (!kept[i]) continue;
+    const std::string_view part = usable_part(atoms[i], folding);
     if (part.empty()) {
       required_.clear();  // some match needs none of the others
       return;
@@ -212,15 +247,26 @@ bool match(const re2::RE2& re, std::string_view text, size_t from, re2::RE2::Anc
 
 }  // namespace
 
+const re2::RE2& pattern::matcher() const {
+  if (std::this_thread::get_id() == owner_) return *re_;
+  thread_matchers& mine = this_thread_matchers;
+  if (mine.last_id == id_) return *mine.last;
+  std::unique_ptr<re2::RE2>& copy = mine.by_id[id_];
+  if (!copy) copy = std::make_unique<re2::RE2>(re_->pattern(), re_->options());
+  mine.last_id = id_;
+  mine.last = copy.get();
+  return *copy;
+}
+
 bool pattern::find(std::string_view text, size_t from, std::string_view* spans, int count) const {
   return ok() && from <= text.size() &&
-         match(*re_, text, from, re2::RE2::UNANCHORED, spans, count);
+         match(matcher(), text, from, re2::RE2::UNANCHORED, spans, count);
 }
 
 bool pattern::match_at(std::string_view text, size_t at, std::string_view* spans,
                        int count) const {
   return ok() && at <= text.size() &&
-         match(*re_, text, at, re2::RE2::ANCHOR_START, spans, count);
+         match(matcher(), text, at, re2::RE2::ANCHOR_START, spans, count);
 }
 
 // ---- Replacements ---------------------------------------------------------------

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "match/find.h"
@@ -55,7 +57,16 @@ class pattern {
   }
 
  private:
+  // The matcher to use on this thread. The matcher guards its lazily built
+  // automaton with a lock that every search takes, so threads that shared
+  // one would wait on each other's cache line: the thread that compiled the
+  // pattern uses re_, every other thread a copy of its own, made on its
+  // first search and kept for as long as the thread lives.
+  const re2::RE2& matcher() const;
+
   std::unique_ptr<re2::RE2> re_;
+  std::thread::id owner_;
+  uint64_t id_ = 0;  // names this pattern's copies on other threads
   std::string error_;
   std::vector<std::string> required_;
   std::unique_ptr<needle_finder> needed_;  // when one string is required
