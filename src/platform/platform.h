@@ -168,6 +168,11 @@ class dir_handle {
   mutable std::atomic<int> writable_{-1};  // -1: not asked yet
 };
 
+// The identity of the directory at the absolute host path `path`, links on
+// the way and in its last part followed; nullopt when it is no directory or
+// cannot be read.
+std::optional<file_identity> directory_identity(const std::string& path);
+
 // ---- Files ---------------------------------------------------------------
 
 // Whether `path` exists (resolved as the header says).

@@ -345,6 +345,13 @@ bool dir_handle::open_host_path(const std::string& path) {
   return true;
 }
 
+std::optional<file_identity> directory_identity(const std::string& path) {
+  struct stat st;
+  if (path.empty() || sys::fstatat(AT_FDCWD, path.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode))
+    return std::nullopt;
+  return identity_of(st);
+}
+
 dir_open dir_handle::open_below(const dir_handle& parent, const std::string& name,
                                 const file_identity& listed) {
   int fd = sys::openat(parent.fd(), name.c_str(), sys::kDirHandleFlags | O_NOFOLLOW);
