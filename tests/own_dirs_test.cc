@@ -4,6 +4,7 @@
 // file.
 #include "run/own_dirs.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,39 @@ TEST(OwnDirs, JournalAndCacheInsideTheTreeAreNeverTreatedAndUndoGivesEveryFileBa
   }
 }
 
+TEST(OwnDirs, StartDirectoryInsideTheJournalTreatsNothing) {
+  temp_tree tree;
+  tree.write("work/a.txt", "old\n");
+  run_options options;
+  options.env = {{"XDG_STATE_HOME", tree.path("state")}};
+  tree.write("o.quo", kVersionLine + "FILEINCLUDE = *.*,*\nPATHS = ON\n" + one_set("old", "new"));
+  options.cwd = tree.path("work");
+  ASSERT_EQ(run_quob({"../o.quo"}, options).code, 0);
+  ASSERT_EQ(tree.read("work/a.txt"), "new\n");
+  const std::map<std::string, std::string> journal = files_below(tree, "state/quob");
+  std::string run_dir;
+  for (const auto& [name, bytes] : journal)
+    if (ends_with(name, "/journal")) run_dir = name.substr(0, name.rfind('/'));
+  ASSERT_FALSE(run_dir.empty());
+  tree.write("o.quo", kVersionLine + "FILEINCLUDE = *.*,*\nPATHS = ON\n" + one_set("a", "A"));
+  for (const std::string& cwd : {std::string("state/quob"), run_dir}) {
+    SCOPED_TRACE(cwd);
+    options.cwd = tree.path(cwd);
+    std::string up;
+    for (char c : cwd + "/") up += c == '/' ? "../" : "";
+    run_result r = run_quob({up + "o.quo"}, options);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(contains(r.out, "\nStart directory lies in QUOB's own files, nothing treated:\n\"" +
+                                    display(tree.path(cwd)) +
+                                    "\"\nSearching Drive for Sub-directories\n" + fmt("%-78s\n", "Finished Search for Directories - Running Search and Replace")))
+        << r.out;
+    EXPECT_EQ(files_below(tree, "state/quob"), journal);
+  }
+  options.cwd = tree.path("work");
+  EXPECT_EQ(run_quob({"--undo"}, options).code, 0);
+  EXPECT_EQ(tree.read("work/a.txt"), "old\n");
+}
+
 TEST(OwnDirs, PreviewScratchInsideTheTreeIsNotWalked) {
   temp_tree tree;
   tree.mkdir("tmp");
@@ -126,6 +160,24 @@ TEST(OwnDirs, PreviewScratchInsideTheTreeIsNotWalked) {
   EXPECT_TRUE(contains(r.out, "+++ b/sub/b.out\n")) << r.out;
   EXPECT_FALSE(contains(r.out, "tmp/")) << r.out;
   EXPECT_TRUE(tree.list("tmp").empty());
+}
+
+// The platform's identity of a directory by its path, which the run takes
+// its own directories by.
+TEST(OwnDirs, DirectoryIdentityFollowsLinksAndRefusesWhatIsNoDirectory) {
+  temp_tree tree;
+  tree.mkdir("d");
+  tree.write("f", "x");
+  ASSERT_EQ(symlink("d", tree.path("link").c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(stat(tree.path("d").c_str(), &st), 0);
+  const file_identity d{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  EXPECT_EQ(directory_identity(tree.path("d")), d);
+  EXPECT_EQ(directory_identity(tree.path("link")), d);
+  EXPECT_EQ(directory_identity(tree.path("d/")), d);
+  EXPECT_EQ(directory_identity(tree.path("f")), std::nullopt);
+  EXPECT_EQ(directory_identity(tree.path("missing")), std::nullopt);
+  EXPECT_EQ(directory_identity(""), std::nullopt);
 }
 
 TEST(OwnDirs, CacheRootFollowsTheEnvironment) {

@@ -116,6 +116,19 @@ bool start_in_vcs_dir() {
   return true;
 }
 
+// A start directory that is one of QUOB's own directories or lies in one
+// leaves the whole tree out as well: rewriting the journal's originals
+// would lose what an undo gives back.
+bool start_in_own_dir(const dir_handle& start) {
+  for (const file_identity& id : dir_and_ancestors(start)) {
+    if (!is_own_dir(id)) continue;
+    printf("\nStart directory lies in QUOB's own files, nothing treated:\n\"%s\"\n",
+           run.start_dir.c_str());
+    return true;
+  }
+  return false;
+}
+
 // Steps 11 to 13: the directory list.
 void build_dir_list() {
   // The start directory is the one named, reached as given; everything
@@ -132,7 +145,8 @@ void build_dir_list() {
   if (!self.empty()) entry = self.front();
   entry.name.clear();
   entry.id = *start->identity();
-  if (!start_in_vcs_dir()) save_subdir(run.start_dir, entry, &run.dir_list);
+  if (!start_in_own_dir(*start) && !start_in_vcs_dir())
+    save_subdir(run.start_dir, entry, &run.dir_list);
   run.buf = run.start_dir;
   if (run.paths_mode == 1) {
     printf("Searching Drive for Sub-directories\n");
