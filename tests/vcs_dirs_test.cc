@@ -142,8 +142,12 @@ bool touched(const temp_tree& tree, const mode_case& mode, const run_result& r,
   const std::string name = shown.substr(shown.rfind('\\') + 1);
   if (mode.switches.empty()) return tree.read(rel) == kNew;
   if (mode.switches[0] == "/T") {
+    // The directory part is reported upper-cased, the name as it is.
+    const size_t cut = shown.rfind('\\');
+    const std::string dir = cut == std::string::npos ? "" : "\\" + upper(shown.substr(0, cut));
+    const std::string expected = report_dir(tree.root()) + dir + "\\" + name;
     for (const std::string& p : read_paths(r.out))
-      if (upper(p) == upper(report_dir(tree.root()) + "\\" + shown)) return true;
+      if (p == expected) return true;
     return false;
   }
   if (mode.switches[0] == "/P") return contains(r.out, "/" + rel);
@@ -192,32 +196,44 @@ INSTANTIATE_TEST_SUITE_P(VcsDirs, EveryVcsName,
                            return n;
                          });
 
-TEST(VcsDirs, GitFileIsLeftOutUnlessTreatAndOtherCasesAreOrdinary) {
-  const struct {
-    const char* label;
-    std::string extra;
-    bool git_file_treated;
-  } cases[] = {{"skip", "", false}, {"paths off", "", false}, {"treat", "VCSDIRS = TREAT\n", true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    temp_tree tree;
-    tree.write(".git", "gitdir: old\n");
-    tree.write("sub/.git", "gitdir: old\n");
-    tree.write(".GIT2", kOld);
-    tree.write(".GIT/x.txt", kOld);  // another case: no repository's
-    tree.write("CVS.txt", kOld);
-    const bool paths = std::string(c.label) != "paths off";
-    tree.write("o.quo", kVersionLine + "FILEINCLUDE = *.*,*\nFILEEXCLUDE = o.quo\n" +
-                            (paths ? "PATHS = ON\n" : "") + c.extra + kOneSet);
-    run_result r = run_quob_in(tree.root(), {"o.quo"});
-    ASSERT_EQ(r.code, 0) << r.out;
-    const std::string git_file = c.git_file_treated ? "gitdir: new\n" : "gitdir: old\n";
-    EXPECT_EQ(tree.read(".git"), git_file);
-    EXPECT_EQ(tree.read("sub/.git"), paths ? git_file : "gitdir: old\n");
-    EXPECT_EQ(tree.read(".GIT2"), kNew);
-    EXPECT_EQ(tree.read("CVS.txt"), kNew);
-    EXPECT_EQ(tree.read(".GIT/x.txt"), paths ? kNew : kOld);
+TEST(VcsDirs, GitFileIsLeftOutInEveryModeUnlessTreatAndOtherSpellingsAreOrdinary) {
+  const std::vector<std::string> git_files = {".git", "sub/.git"};
+  // Names that only look like version-control data on this host.
+  const std::vector<std::string> ordinary = {".GIT2", "CVS.txt", ".GIT/x.txt", "sub/.Git"};
+  for (const mode_case& mode : kModes) {
+    for (const bool treat : {false, true}) {
+      SCOPED_TRACE(std::string(mode.label) + (treat ? " TREAT" : " SKIP"));
+      const std::string m = mode.switches.empty() ? "" : mode.switches[0];
+      temp_tree tree;
+      for (const std::string& f : git_files) tree.write(f, kOld);
+      for (const std::string& f : ordinary) tree.write(f, kOld);
+      const run_result r = run_all(tree, mode, treat ? "VCSDIRS = TREAT\nVERBOSE =\n" : "VERBOSE =\n");
+      ASSERT_EQ(r.code, 0) << r.out;
+      if (m == "/N") {
+        const size_t files = ordinary.size() + (treat ? git_files.size() : 0);
+        EXPECT_TRUE(contains(r.out, fmt("%10zu  s\n", files))) << r.out;
+        continue;
+      }
+      for (const std::string& f : git_files) {
+        EXPECT_EQ(touched(tree, mode, r, f), treat) << f;
+        if (!treat) {
+          EXPECT_EQ(tree.read(f), kOld) << f;
+        }
+      }
+      for (const std::string& f : ordinary) EXPECT_TRUE(touched(tree, mode, r, f)) << f;
+    }
   }
+}
+
+TEST(VcsDirs, GitFileInTheStartDirectoryIsLeftOutWithoutPaths) {
+  temp_tree tree;
+  tree.write(".git", "gitdir: old\n");
+  tree.write("a.txt", kOld);
+  tree.write("o.quo", kVersionLine + "FILEINCLUDE = *,*\nFILEEXCLUDE = o.quo\n" + kOneSet);
+  const run_result r = run_quob_in(tree.root(), {"o.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(tree.read(".git"), "gitdir: old\n");
+  EXPECT_EQ(tree.read("a.txt"), kNew);
 }
 
 // ---- What the report shows -----------------------------------------------
@@ -286,11 +302,14 @@ TEST(VcsDirs, OneOrThreeFilesAtOnceGiveTheSameRun) {
     }
     t->write("d1/.git", "gitdir: old\n");
   }
-  const run_result a = run_all(one, {"j1", {"/J1"}}, "VERBOSE =\n");
-  const run_result b = run_all(three, {"j3", {"/J3"}}, "VERBOSE =\n");
+  const run_result a = run_all(one, {"j1", {"/J1"}}, "VERBOSE = rep.log\n");
+  const run_result b = run_all(three, {"j3", {"/J3"}}, "VERBOSE = rep.log\n");
   ASSERT_EQ(a.code, 0);
-  EXPECT_TRUE(contains(a.out, "Found 12 Files in 5 Directories")) << a.out;
+  const std::string verbose = one.read("rep.log");
+  EXPECT_TRUE(contains(verbose, "Found 12 Files in 5 Directories")) << verbose;
+  EXPECT_TRUE(contains(verbose, "\\D2\\.GIT\"\n")) << verbose;
   EXPECT_EQ(mask_times(mask_root(a.out, one)), mask_times(mask_root(b.out, three)));
+  EXPECT_EQ(mask_times(mask_root(verbose, one)), mask_times(mask_root(three.read("rep.log"), three)));
   EXPECT_EQ(one.read("d0/.git/f0.txt"), kOld);
   EXPECT_EQ(three.read("d1/CVS/f1"), kOld);
 }
