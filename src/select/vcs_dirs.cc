@@ -23,6 +23,10 @@ bool names_component(std::string_view path, std::string_view part) {
 }  // namespace
 
 bool is_vcs_dir_name(std::string_view name) {
+  // Asked of every directory the walk meets: most names fail at once, as
+  // each of these is 3 to 6 bytes long and begins with '.', '_' or 'C'.
+  if (name.size() < 3 || name.size() > 6) return false;
+  if (name[0] != '.' && name[0] != '_' && name[0] != 'C') return false;
   for (std::string_view vcs : kVcsDirNames)
     if (name == vcs) return true;
   return false;
