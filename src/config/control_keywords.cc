@@ -80,6 +80,7 @@ void do_path_read(std::string_view value) {
   }
   if (path.size() > kPathMax) fail("\nPathRead directory is longer than 2000 characters\n");
   run.start_dir = path;
+  run.path_read = std::string(value);
 }
 
 // 1 for SKIP, 0 for `other` (either in any case); anything else ends the
@@ -140,6 +141,10 @@ constexpr control_keyword kControlKeywords[] = {
     {"LONGLINES",
      [](std::string_view v) {
        run.skip_long_lines = skip_or(v, "END", "\nLongLines keyword uses SKIP or END\n");
+     }},
+    {"VCSDIRS",
+     [](std::string_view v) {
+       run.skip_vcs_dirs = skip_or(v, "TREAT", "\nVcsDirs keyword uses SKIP or TREAT\n");
      }},
     {"UNDO", [](std::string_view v) { run.undo = get_on_off(v); }},
     {"DEFAULTREPLACE", [](std::string_view v) { add_sr(kSrReplace, 0, std::string(v)); }},

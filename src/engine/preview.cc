@@ -110,6 +110,11 @@ bool divert_console_for_preview() {
   return true;
 }
 
+std::optional<file_identity> preview_scratch_identity() {
+  if (!preview.scratch) return std::nullopt;
+  return preview.scratch->identity();
+}
+
 bool start_preview() {
   preview.scratch = std::make_shared<dir_handle>();
   std::optional<std::string> path = make_private_dir(preview.scratch.get());

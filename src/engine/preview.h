@@ -19,6 +19,8 @@ bool divert_console_for_preview();
 
 // Makes the scratch directory. False, with nothing made, when it cannot.
 bool start_preview();
+// The identity of the scratch directory; nullopt when none is made.
+std::optional<file_identity> preview_scratch_identity();
 // Removes the scratch directory and everything in it.
 void end_preview();
 

@@ -168,6 +168,16 @@ class dir_handle {
   mutable std::atomic<int> writable_{-1};  // -1: not asked yet
 };
 
+// The identity of the directory at the absolute host path `path`, links on
+// the way and in its last part followed; nullopt when it is no directory or
+// cannot be read.
+std::optional<file_identity> directory_identity(const std::string& path);
+
+// The identities of `dir` and of every directory above it up to the host
+// root, nearest first; those that cannot be read end the list. Empty for
+// the default handle.
+std::vector<file_identity> dir_and_ancestors(const dir_handle& dir);
+
 // ---- Files ---------------------------------------------------------------
 
 // Whether `path` exists (resolved as the header says).

@@ -345,6 +345,32 @@ bool dir_handle::open_host_path(const std::string& path) {
   return true;
 }
 
+std::optional<file_identity> directory_identity(const std::string& path) {
+  struct stat st;
+  if (path.empty() || sys::fstatat(AT_FDCWD, path.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode))
+    return std::nullopt;
+  return identity_of(st);
+}
+
+std::vector<file_identity> dir_and_ancestors(const dir_handle& dir) {
+  std::vector<file_identity> ids;
+  if (!dir.identity()) return ids;
+  ids.push_back(*dir.identity());
+  // A path of 2,000 characters is at most 1,000 directories deep; the
+  // bound keeps a file system that never reaches its root from looping.
+  int fd = sys::openat(dir.fd(), "..", sys::kDirHandleFlags);
+  for (int depth = 0; fd >= 0 && depth < 4096; ++depth) {
+    struct stat st;
+    if (sys::fstat(fd, &st) != 0 || identity_of(st) == ids.back()) break;
+    ids.push_back(identity_of(st));
+    const int up = sys::openat(fd, "..", sys::kDirHandleFlags);
+    sys::close(fd);
+    fd = up;
+  }
+  if (fd >= 0) sys::close(fd);
+  return ids;
+}
+
 dir_open dir_handle::open_below(const dir_handle& parent, const std::string& name,
                                 const file_identity& listed) {
   int fd = sys::openat(parent.fd(), name.c_str(), sys::kDirHandleFlags | O_NOFOLLOW);

@@ -10,17 +10,20 @@
 #include "config/help.h"
 #include "config/sr_set.h"
 #include "config/trim.h"
+#include "engine/file_messages.h"
 #include "engine/file_pipeline.h"
 #include "engine/line_pass.h"
 #include "engine/preview.h"
 #include "platform/ascii.h"
 #include "platform/platform.h"
 #include "run/end_run.h"
+#include "run/own_dirs.h"
 #include "run/report.h"
 #include "run/run_state.h"
 #include "select/dir_list.h"
 #include "select/process_dir.h"
 #include "select/tree_handles.h"
+#include "select/vcs_dirs.h"
 #include "undo/journal.h"
 #include "undo/list_runs.h"
 #include "undo/undo_run.h"
@@ -99,6 +102,33 @@ void establish_start_dir() {
   }
 }
 
+// A start directory inside a version-control directory that PATHREAD did
+// not name leaves the whole tree out: one message names that directory,
+// and the run goes on as one that finds no file.
+bool start_in_vcs_dir() {
+  if (!run.skip_vcs_dirs || run.start_host_dir.empty()) return false;
+  const size_t end = unnamed_vcs_prefix(run.start_host_dir, run.path_read);
+  if (end == 0) return false;
+  run.start_vcs_dir = display_path(run.start_host_dir.substr(0, end));
+  printf("\nStart directory lies in a version-control directory, nothing treated:\n\"%s\"\n"
+         "Name it with PATHREAD, or give VCSDIRS = TREAT, to treat it\n",
+         run.start_vcs_dir.c_str());
+  return true;
+}
+
+// A start directory that is one of QUOB's own directories or lies in one
+// leaves the whole tree out as well: rewriting the journal's originals
+// would lose what an undo gives back.
+bool start_in_own_dir(const dir_handle& start) {
+  for (const file_identity& id : dir_and_ancestors(start)) {
+    if (!is_own_dir(id)) continue;
+    printf("\nStart directory lies in QUOB's own files, nothing treated:\n\"%s\"\n",
+           run.start_dir.c_str());
+    return true;
+  }
+  return false;
+}
+
 // Steps 11 to 13: the directory list.
 void build_dir_list() {
   // The start directory is the one named, reached as given; everything
@@ -115,7 +145,8 @@ void build_dir_list() {
   if (!self.empty()) entry = self.front();
   entry.name.clear();
   entry.id = *start->identity();
-  save_subdir(run.start_dir, entry, &run.dir_list);
+  if (!start_in_own_dir(*start) && !start_in_vcs_dir())
+    save_subdir(run.start_dir, entry, &run.dir_list);
   run.buf = run.start_dir;
   if (run.paths_mode == 1) {
     printf("Searching Drive for Sub-directories\n");
@@ -165,6 +196,11 @@ void open_verbose_file() {
   run.stat_open = 1;
   printf("Using Stat file: %s\n", run.Stat_filename.c_str());
   write_report_header();
+  if (!run.start_vcs_dir.empty()) {
+    file_messages m;
+    report_vcs_left_out(m, run.start_vcs_dir);
+    show_messages(&m);
+  }
 }
 
 // How many files are treated at once. The debug trace's limit counts over
@@ -237,6 +273,7 @@ void run_quob(int argc, char** argv) {
   }
 
   establish_start_dir();
+  find_own_dirs();
   build_dir_list();
   set_drive(run.home_drive);
   change_dir(run.Home_dir);

@@ -36,6 +36,7 @@ struct run_state {
   int undo = 1;          // UNDO = OFF: keep no undo journal for this run
   int skip_binary = 0;      // BINARYFILES = SKIP: files with a NUL early on are left alone
   int skip_long_lines = 0;  // LONGLINES = SKIP: a file with a line too long is left alone
+  int skip_vcs_dirs = 1;    // VCSDIRS = SKIP: version-control data is not walked or treated
   uint32_t date_from = 0;
   uint32_t date_to = 0;
   int32_t time_from = -1;
@@ -73,6 +74,13 @@ struct run_state {
   // The start directory as the host spells it ("/dir/sub"), read when it
   // was opened; empty when it could not be read.
   std::string start_host_dir;
+  // The PATHREAD value as given: the directories the user named.
+  std::string path_read;
+  // QUOB's own directories (run/own_dirs.h), never walked.
+  std::vector<file_identity> own_dirs;
+  // The version-control directory the start directory lies in, when that
+  // leaves the whole tree out (report form); empty otherwise.
+  std::string start_vcs_dir;
   std::vector<file_spec> include_specs;
   std::vector<file_spec> exclude_specs;
   int include_count = 0;

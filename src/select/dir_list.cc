@@ -6,6 +6,7 @@
 
 #include "run/end_run.h"
 #include "run/run_state.h"
+#include "select/vcs_dirs.h"
 
 namespace {
 
@@ -36,6 +37,18 @@ void show_spinner() {
 void report_unreadable(const std::string& path) {
   printf("\nCannot read directory, files left out:\n\"%s\"\n", path.c_str());
   run.error_detected = 1;
+}
+
+// QUOB's own directories are never walked. A version-control directory
+// is not walked either, unless VCSDIRS = TREAT: it is noted in its parent
+// for the verbose file, and neither listed nor counted.
+bool leaves_out(const dir_entry& entry, size_t parent) {
+  // QUOB's own directories, found by the driver before the walk.
+  if (std::find(run.own_dirs.begin(), run.own_dirs.end(), entry.id) != run.own_dirs.end())
+    return true;
+  if (!run.skip_vcs_dirs || !is_vcs_dir_name(entry.name)) return false;
+  if (parent < run.dir_list.size()) run.dir_list[parent].vcs_left_out.push_back(entry.name);
+  return true;
 }
 
 }  // namespace
@@ -84,7 +97,8 @@ int find_subdir(const std::string& path, const dir_handle& dir, size_t self) {
   std::vector<dir_node> level;
   for (const dir_entry& entry : entries) {
     show_spinner();
-    if (entry.attrib & kAttrDirectory) save_subdir(path, entry, &level);
+    if ((entry.attrib & kAttrDirectory) && !leaves_out(entry, self))
+      save_subdir(path, entry, &level);
   }
   entries.clear();
   entries.shrink_to_fit();

@@ -25,6 +25,8 @@ struct dir_node {
   int subdir_count = 0;
   bool unreadable = false;  // the walk could not read it completely (reported)
   bool left_out = false;    // no longer what was listed when the walk came to it (reported)
+  // Names of its version-control subdirectories that the walk left out.
+  std::vector<std::string> vcs_left_out;
 };
 
 // A new, empty entry.

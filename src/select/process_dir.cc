@@ -10,6 +10,7 @@
 #include "run/end_run.h"
 #include "run/run_state.h"
 #include "select/file_spec.h"
+#include "select/vcs_dirs.h"
 
 namespace {
 
@@ -79,6 +80,12 @@ bool is_verbose_file(const dir_entry& found) {
   return verbose_identity() && found.id == *verbose_identity();
 }
 
+// A worktree's or a submodule's pointer to its repository, left alone as
+// the repository's own directory is.
+bool is_vcs_file(const dir_entry& found) {
+  return run.skip_vcs_dirs && is_vcs_file_name(found.name);
+}
+
 // Test mode opens no file, but for the look at a file's start that tells
 // whether it is binary.
 bool test_mode_opens_none() { return run.test_mode && !run.skip_binary; }
@@ -115,7 +122,7 @@ int collect_included(const dir_node& entry, const dir_handle& dir, file_messages
     *complete = *complete && read_all;
     run.file_list.reserve(run.file_list.size() + entries.size());
     for (const dir_entry& found : entries) {
-      if (!is_file(found) || is_verbose_file(found)) continue;
+      if (!is_file(found) || is_verbose_file(found) || is_vcs_file(found)) continue;
       if (!passes_date_filter(found.date, found.time, run.date_from, run.date_to,
                               run.time_from, run.time_to))
         continue;
@@ -152,6 +159,14 @@ void empty_lists() {
 }  // namespace
 
 file_node get_file_blank() { return file_node{}; }
+
+void report_vcs_left_out(file_messages& m, std::string path) {
+  if (!verbose_file_in_use() || !run.stat_fp) return;
+  upper_case_in_place(&path);
+  fprintf(m.to_verbose(), "***QUOB***** Version-control directory left out: \"%s\"\n",
+          path.c_str());
+  m.verbose_lines += 1;
+}
 
 bool passes_date_filter(uint32_t date, uint32_t time, uint32_t date_from,
                         uint32_t date_to, int32_t time_from, int32_t time_to) {
@@ -210,6 +225,8 @@ void process_dir(dir_node* entry, const tree_handles::reached& reached,
   FILE* console = m.to_console();
   fprintf(console, "%4d (%4d) %-50.50s \r", 0, run.dirs_left, entry->path.c_str());
   --run.dirs_left;
+  for (const std::string& name : entry->vcs_left_out)
+    report_vcs_left_out(m, entry->path + "\\" + name);
 
   int n = 0;
   if (!reached.dir) {

@@ -40,6 +40,13 @@ class file_pipeline;
 // missing.
 void process_dir(dir_node* entry, const tree_handles::reached& dir, file_pipeline& pipeline);
 
+struct file_messages;
+
+// Writes the verbose file's line for the version-control directory left
+// out at `path` (upper-cased here, as directories are reported) into `m`;
+// nothing without a verbose file.
+void report_vcs_left_out(file_messages& m, std::string path);
+
 // Puts `node` into `list` (sorted by Name, then Ext, byte order; in front of
 // an equal entry) unless, with more than one include specification, an entry
 // with the same Name and Ext is already there; then it is dropped. Adding one
