@@ -248,16 +248,19 @@ void finish_in_place(file_job* job) {
   // is the last of its writes.
   const bool named_at_creation = !job->named_temp.empty();
   bool to_replace = !problem && job->file_changed;
+  // Checked before the journal keeps the input, which then keeps nothing
+  // of a file changed meanwhile; what remains of the window is the
+  // journal's step, the naming and the rename.
+  if (to_replace) to_replace = input_still_as_read(job, &problem);
+  if (to_replace) journal_before_rename(*job, job->in_name);
+  const bool journaled = to_replace;
+  // Named and renamed at once: a kill between the two leaves the complete
+  // file under its temporary name, recorded for the next run to remove.
   if (to_replace && !named_at_creation &&
       !name_unnamed(job, job->out_name, [&] { return temp_name(dir); })) {
     problem = "Cannot replace file, file left unchanged";
     to_replace = false;
   }
-  // Checked last before the journal's link and the rename: the window in
-  // which another program's save is still lost is those two calls.
-  if (to_replace) to_replace = input_still_as_read(job, &problem);
-  if (to_replace) journal_before_rename(*job, job->in_name);
-  const bool journaled = to_replace;
   bool closed = true;
   if (named_at_creation) {
     closed = job->out->close();
@@ -303,10 +306,10 @@ bool place_output(file_job* job) {
     if (std::optional<file_permissions> p = permissions_of(dir, job->out_name))
       ok = out.set_permissions(*p);
   }
-  if (ok && out.is_unnamed()) ok = name_unnamed(job, next_output_name(), next_output_name);
   if (ok) ok = input_still_as_read(job, &problem);
   if (ok) journal_before_rename(*job, job->out_name);
   const bool journaled = ok;
+  if (ok && out.is_unnamed()) ok = name_unnamed(job, next_output_name(), next_output_name);
   const std::optional<file_identity> placed = out.identity();
   ok = out.close() && ok;
   if (!job->named_temp.empty()) {
