@@ -288,9 +288,9 @@ TEST(CrashConsistency, AKilledRunLeavesNoTemporaryFileOnceUndoneOrRunAgain) {
     }
   }
   RecordProperty("temporaries_left_by_kills", left_by_kills);
-  printf("%d files, %d kills each followed by an undo and by the run again: %d complete "
+  printf("%d files, %d kills followed by an undo and %d by the run again: %d complete "
          "temporary files left by the kills, all removed\n",
-         files, 2 * rounds, left_by_kills);
+         files, rounds, rounds, left_by_kills);
 }
 
 }  // namespace
