@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -39,6 +40,11 @@ pid_t start_quob(const std::string& cwd, const std::string& arg, const std::stri
     _exit(127);
   }
   return pid;
+}
+
+// The names in `rel` of `tree`; none when it does not exist.
+std::vector<std::string> tree_names(const temp_tree& tree, const std::string& rel) {
+  return tree.exists(rel) ? tree.list(rel) : std::vector<std::string>{};
 }
 
 int wait_for(pid_t pid) {
@@ -218,6 +224,73 @@ TEST(CrashConsistency, AKilledRunIsUndoneAndAKilledUndoFinishes) {
   EXPECT_GT(undone_after_kill, kRounds / 3);
   printf("%d runs killed and undone with work, %d undos killed, %d complete files left\n",
          undone_after_kill, undos_killed, stray);
+}
+
+// A number from the environment variable `name`, or `fallback`.
+int scale_from_env(const char* name, int fallback) {
+  const char* text = getenv(name);
+  return text && atoi(text) > 0 ? atoi(text) : fallback;
+}
+
+// Runs killed at random moments, each followed by an undo or by the same
+// run again: whatever moment the kill came at, the tree ends exactly as
+// before (the undo) or as the complete run makes it (the run again), with
+// no temporary file anywhere and no record of one left. QUOB_KILL_FILES and
+// QUOB_KILL_ROUNDS scale it up (2,000 files and 30 rounds each for the
+// figures in docs/RELIABILITY.md).
+TEST(CrashConsistency, AKilledRunLeavesNoTemporaryFileOnceUndoneOrRunAgain) {
+  const int files = scale_from_env("QUOB_KILL_FILES", 300);
+  const int rounds = scale_from_env("QUOB_KILL_ROUNDS", 5);
+  temp_tree tree, state;
+  std::vector<std::string> one(files), two(files);
+  for (int n = 0; n < files; ++n) {
+    one[n] = file_text(n, "one");
+    two[n] = file_text(n, "two");
+  }
+  auto write_tree = [&] {
+    for (int n = 0; n < files; ++n) tree.write(file_name(n), one[n]);
+  };
+  write_tree();
+  tree.write("forth.quo", options("one", "two"));
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(wait_for(start_quob(tree.root(), "forth.quo", state.root())), 0);
+  const auto whole_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - started).count();
+  auto temporaries = [&] {
+    std::vector<std::string> found;
+    for (int d = 0; d < 7; ++d)
+      for (const std::string& name : tree.list(fmt("D%d", d)))
+        if (temporary_name(name)) found.push_back(fmt("D%d/", d) + name);
+    return found;
+  };
+  auto records = [&] {
+    int n = 0;
+    for (const std::string& name : tree_names(state, "quob")) n += name.compare(0, 6, ".temps") == 0;
+    return n;
+  };
+  std::mt19937 rng(1218);
+  int left_by_kills = 0;
+  for (const bool undo : {true, false}) {
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE(fmt("%s round %d", undo ? "undo" : "again", round));
+      write_tree();
+      pid_t pid = start_quob(tree.root(), "forth.quo", state.root());
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % (whole_us + 1)));
+      kill(pid, SIGKILL);
+      wait_for(pid);
+      left_by_kills += static_cast<int>(temporaries().size());
+      const int code = wait_for(start_quob(tree.root(), undo ? "--undo" : "forth.quo", state.root()));
+      ASSERT_TRUE(WIFEXITED(code));
+      for (int n = 0; n < files; ++n)
+        ASSERT_EQ(tree.read(file_name(n)), undo ? one[n] : two[n]) << file_name(n);
+      ASSERT_EQ(temporaries(), std::vector<std::string>{});
+      EXPECT_EQ(records(), 0);
+    }
+  }
+  RecordProperty("temporaries_left_by_kills", left_by_kills);
+  printf("%d files, %d kills followed by an undo and %d by the run again: %d complete "
+         "temporary files left by the kills, all removed\n",
+         files, rounds, rounds, left_by_kills);
 }
 
 }  // namespace

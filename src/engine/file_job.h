@@ -59,6 +59,11 @@ struct file_job {
   bool out_of_room = false;  // the output could not be written for want of room
   const char* problem = nullptr;  // found while writing; reported at the end
   std::string named_temp;         // the output's name in `dir` while it has one
+  unsigned temp_number = 0;       // its entry in the run's record of temporaries (0: none)
+  // The input as its treatment opened it, which alone the result may replace
+  // or be made from; another program changed it meanwhile (nothing placed).
+  file_version read_version;
+  bool input_changed = false;
   // The file the finished job put in the place of NAME.<out_ext>, which a
   // later file of the run may read. (An input rewritten in place is never
   // selected again in the same listing.)

@@ -7,8 +7,10 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/input_check.h"
 #include "engine/line_pass.h"
 #include "engine/preview.h"
+#include "engine/temp_record.h"
 #include "platform/ascii.h"
 #include "run/report.h"
 #include "run/run_state.h"
@@ -88,6 +90,31 @@ void report_test_names(file_job* job) {
   if (verbose_file_in_use()) m.verbose_lines += 2;
 }
 
+// Records a temporary file that got its name when it was made (where the
+// file system cannot make it without one): a kill in the moment before
+// this leaves it unrecorded, and so left alone.
+void record_named_temp(file_job* job, const output_file& f) {
+  if (std::optional<file_identity> id = f.identity())
+    job->temp_number = record_temp(*job, job->named_temp, {id->device, id->inode, 0, 0}, false);
+}
+
+// The job's temporary file stands under its name no more.
+void temp_gone(file_job* job) {
+  temp_settled(job->temp_number);
+  job->temp_number = 0;
+}
+
+// Names a file that another program changed while it was treated; its
+// result takes no place.
+void report_changed_meanwhile(file_job* job) {
+  file_messages& m = job->messages;
+  if (verbose_file_open())
+    verbose_line(m, "***QUOB***** File changed while it was treated: \"%s\"\n", job->IP_file);
+  else
+    fprintf(m.to_console(), "File changed while it was treated: \"%s\"\n", job->IP_file.c_str());
+  m.error_detected = true;
+}
+
 // Creates the in-place temporary file in `f`: without a name where the
 // file system allows it, so that nothing is left behind should the process
 // die before the file is complete; else under its name, and should that
@@ -102,6 +129,7 @@ bool create_temp(file_job* job, output_file& f) {
     job->OP_file = *job->node.dir + "\\" + job->out_name;
   }
   job->named_temp = job->out_name;
+  record_named_temp(job, f);
   return true;
 }
 
@@ -163,6 +191,8 @@ bool create_output(file_job* job) {
     std::string name = next_output_name();
     if (job->out->create_new(dir, name, 0666)) {
       job->named_temp = name;
+      if (std::optional<file_identity> id = job->out->identity())
+        job->temp_number = record_temp(*job, name, {id->device, id->inode, 0, 0}, false);
       return true;
     }
     if (!exact_name_exists(dir, name)) return false;
@@ -170,10 +200,19 @@ bool create_output(file_job* job) {
 }
 
 // Gives a complete unnamed file a name: `*name`, or when that has appeared
-// meanwhile, the next free one `next` gives. False if it cannot be named.
+// meanwhile, the next free one `next` gives. It is recorded before each
+// name is tried. False if it cannot be named.
 template <typename Next>
 bool name_unnamed(file_job* job, std::string name, Next next) {
-  while (!job->out->link_as(*job->dir, name)) {
+  file_identity id;
+  file_stamp stamp;
+  const bool stamped = job->out->stamp(&id, &stamp.size, &stamp.mtime_ns);
+  stamp.device = id.device;
+  stamp.inode = id.inode;
+  for (;;) {
+    job->temp_number = stamped ? record_temp(*job, name, stamp, true) : 0;
+    if (job->out->link_as(*job->dir, name)) break;
+    temp_gone(job);  // never named
     if (job->out->link_errno() != EEXIST) return false;
     name = next();
   }
@@ -181,62 +220,103 @@ bool name_unnamed(file_job* job, std::string name, Next next) {
   return true;
 }
 
+// Whether the input is still the file the treatment read; where it is not,
+// *problem or job->input_changed says so.
+bool input_still_as_read(file_job* job, const char** problem) {
+  switch (check_input(*job)) {
+    case input_now::as_read:
+      return true;
+    case input_now::changed:
+      job->input_changed = true;
+      return false;
+    case input_now::unknown:
+      *problem = "Cannot replace file, file left unchanged";
+      return false;
+  }
+  return false;
+}
+
 // Ends the treatment of an in-place file: puts the temporary file in the
-// place of the input when the line pass changed something and every step
-// succeeded; otherwise removes it and leaves the input as it was.
+// place of the input when the line pass changed something, every step
+// succeeded and the input is still the file that was read; otherwise
+// removes it and leaves the input as it is.
 void finish_in_place(file_job* job) {
   const dir_handle& dir = *job->dir;
   const char* problem = job->problem;
-  bool replaced = false;
-  // Kept for undo while the result is still unnamed, so that naming and
-  // renaming stay next to each other.
-  if (!problem && job->file_changed) journal_before_rename(*job, job->in_name);
-  if (!problem && job->file_changed && job->out->is_unnamed()) {
-    // Named and renamed at once: only a kill between the two steps, a few
-    // microseconds, leaves the complete file under its temporary name.
-    if (name_unnamed(job, job->out_name, [&] { return temp_name(dir); }) &&
-        replace_in_place(dir, job->named_temp, job->in_name))
-      replaced = true;
-    else
-      problem = "Cannot replace file, file left unchanged";
-    job->named_temp.clear();
+  // Where the file system has no unnamed files the temporary file was
+  // named when it was made; it is closed before its rename, as its close
+  // is the last of its writes.
+  const bool named_at_creation = !job->named_temp.empty();
+  bool to_replace = !problem && job->file_changed;
+  // Checked before the journal keeps the input, which then keeps nothing
+  // of a file changed meanwhile; what remains of the window is the
+  // journal's step, the naming and the rename.
+  if (to_replace) to_replace = input_still_as_read(job, &problem);
+  if (to_replace) journal_before_rename(*job, job->in_name);
+  const bool journaled = to_replace;
+  // Named and renamed at once: a kill between the two leaves the complete
+  // file under its temporary name, recorded for the next run to remove.
+  if (to_replace && !named_at_creation &&
+      !name_unnamed(job, job->out_name, [&] { return temp_name(dir); })) {
+    problem = "Cannot replace file, file left unchanged";
+    to_replace = false;
   }
-  // An unnamed file that was never named vanishes with the close.
-  const bool closed = job->out->close();
-  if (replaced) {
-    if (!closed) problem = "Cannot close file after replacing it";
-  } else if (!job->named_temp.empty()) {
-    if (!problem && !closed) problem = "Cannot write temporary file, file left unchanged";
-    if (problem || !job->file_changed) {
-      if (!delete_file(dir, job->named_temp))
-        report_file_problem(job->messages, "Cannot delete temporary file", job->OP_file);
-    } else if (!replace_in_place(dir, job->named_temp, job->in_name)) {
-      problem = "Cannot replace file, file left unchanged";
+  bool closed = true;
+  if (named_at_creation) {
+    closed = job->out->close();
+    if (!closed && !problem && !job->input_changed) {
+      problem = "Cannot write temporary file, file left unchanged";
+      to_replace = false;
     }
   }
+  const bool replaced = to_replace && replace_file(dir, job->named_temp, job->in_name);
+  if (to_replace && !replaced) problem = "Cannot replace file, file left unchanged";
+  // The journal's link and the rename moved the change time of the input's
+  // other names.
+  if (journaled && job->read_version.links > 1) note_own_change(job->read_version.id);
+  // An unnamed file that was never named vanishes with the close.
+  if (!named_at_creation) closed = job->out->close();
+  if (replaced) {
+    temp_gone(job);
+    if (!closed) problem = "Cannot close file after replacing it";
+  } else if (!job->named_temp.empty()) {
+    if (delete_file(dir, job->named_temp))
+      temp_gone(job);
+    else if (!to_replace)
+      report_file_problem(job->messages, "Cannot delete temporary file", job->OP_file);
+  }
   job->named_temp.clear();
+  if (job->input_changed) report_changed_meanwhile(job);
   if (problem) report_file_problem(job->messages, problem, job->IP_file);
 }
 
 // Puts a written output file in the place of NAME.<out_ext>, with the
-// permissions of the file it replaces. False, leaving nothing of it, if
-// any step failed.
+// permissions of the file it replaces, while its input is still the file
+// that was read. False, leaving nothing of it, if any step failed or the
+// input changed (job->input_changed).
 bool place_output(file_job* job) {
   const dir_handle& dir = *job->dir;
   text_writer& out = *job->out;
+  const char* problem = nullptr;
   bool ok = out.flush();
+  // What it replaces, whose change time the journal's link and the rename
+  // move for its other names.
+  const std::optional<file_version> replacing = regular_file_version(dir, job->out_name);
   if (ok) {
     if (std::optional<file_permissions> p = permissions_of(dir, job->out_name))
       ok = out.set_permissions(*p);
   }
+  if (ok) ok = input_still_as_read(job, &problem);
   if (ok) journal_before_rename(*job, job->out_name);
+  const bool journaled = ok;
   if (ok && out.is_unnamed()) ok = name_unnamed(job, next_output_name(), next_output_name);
   const std::optional<file_identity> placed = out.identity();
   ok = out.close() && ok;
   if (!job->named_temp.empty()) {
     if (ok) ok = replace_file(dir, job->named_temp, job->out_name);
-    if (!ok) delete_file(dir, job->named_temp);
+    if (ok || delete_file(dir, job->named_temp)) temp_gone(job);
   }
+  if (journaled && replacing && replacing->links > 1) note_own_change(replacing->id);
   if (ok) job->placed = placed;
   job->named_temp.clear();
   return ok;
@@ -252,6 +332,11 @@ void finish_output(file_job* job) {
   const bool write_ok = run.preview ? preview_finished(job, true) : place_output(job);
   if (!job->read_ok)
     report_file_problem(job->messages, "Cannot read file, output incomplete", job->IP_file);
+  if (job->input_changed) {
+    // NAME.<out_ext> stays as it was.
+    report_changed_meanwhile(job);
+    return;
+  }
   if (!write_ok) {
     // What was written is no result, and on a full disk it would take the
     // room that the files after it need. (A preview wrote nothing there.)
@@ -286,6 +371,9 @@ void start_job(file_job* job) {
   job->read_ok = true;
   job->problem = nullptr;
   job->named_temp.clear();
+  job->temp_number = 0;
+  job->read_version = file_version{};
+  job->input_changed = false;
   job->placed.reset();
   job->out_of_room = false;
   job->preview_name.clear();
@@ -392,6 +480,7 @@ void treat_file(file_job* job) {
     fprintf(m.to_console(), "Cannot open file for INPUT:\n\"%s\"\n", job->IP_file.c_str());
     return;
   }
+  job->read_version = in.version();
   // The lines are read from what this first read brought in.
   if (run.skip_binary && holds_nul(in.head(kBinaryProbe))) {
     in.close();
@@ -485,10 +574,15 @@ bool finish_file(file_job* job) {
     show_messages(&job->messages);
     // An output file keeps the lines written before the fatal one; an
     // in-place input stays as it was.
-    if (job->to_finish == file_job::finish::output)
+    if (job->to_finish == file_job::finish::output) {
       run.preview ? preview_finished(job, false) : place_output(job);
-    else
+      if (job->input_changed) {
+        report_changed_meanwhile(job);
+        show_messages(&job->messages);
+      }
+    } else {
       abandon_file(job);
+    }
     job->to_finish = file_job::finish::nothing;
     return false;
   }
@@ -511,7 +605,7 @@ void restart_treatment(file_job* job) {
 void abandon_file(file_job* job) {
   if (job->in) job->in->close();
   if (job->out && job->out->is_open()) job->out->abandon();
-  if (!job->named_temp.empty()) delete_file(*job->dir, job->named_temp);
+  if (!job->named_temp.empty() && delete_file(*job->dir, job->named_temp)) temp_gone(job);
   job->named_temp.clear();
   if (run.preview) preview_abandoned(job);
   job->to_finish = file_job::finish::nothing;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -171,20 +172,28 @@ before_hook read_hook() {
   return h;
 }
 
-}  // namespace
+before_hook& hook() {
+  static before_hook h = read_hook();
+  return h;
+}
 
-void before_call(sys_call kind, const char* name) {
-  static before_hook hook = read_hook();
-  static std::mutex counting;
-  if (!hook.active || hook.kind != kind || !name || hook.name != name) return;
-  {
-    std::lock_guard<std::mutex> lock(counting);
-    if (++hook.calls != hook.n) return;
-  }
+std::mutex& hook_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The descriptors opened under the name a read hook names.
+std::vector<int>& hooked_descriptors() {
+  static std::vector<int> fds;
+  return fds;
+}
+
+// Runs the hook's command to its end, errno kept.
+void run_hook_command(const before_hook& h) {
   const int saved = errno;
   pid_t child = fork();
   if (child == 0) {
-    execl("/bin/sh", "sh", "-c", hook.command.c_str(), static_cast<char*>(nullptr));
+    execl("/bin/sh", "sh", "-c", h.command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -193,6 +202,43 @@ void before_call(sys_call kind, const char* name) {
     }
   }
   errno = saved;
+}
+
+}  // namespace
+
+void before_call(sys_call kind, const char* name) {
+  before_hook& h = hook();
+  if (!h.active || h.kind != kind || !name || h.name != name) return;
+  {
+    std::lock_guard<std::mutex> lock(hook_mutex());
+    if (++h.calls != h.n) return;
+  }
+  run_hook_command(h);
+}
+
+void note_opened(int fd, const char* name) {
+  const before_hook& h = hook();
+  if (fd < 0 || !h.active || h.kind != sys_call::read || !name || h.name != name) return;
+  std::lock_guard<std::mutex> lock(hook_mutex());
+  hooked_descriptors().push_back(fd);
+}
+
+void before_read(int fd) {
+  before_hook& h = hook();
+  if (!h.active || h.kind != sys_call::read) return;
+  {
+    std::lock_guard<std::mutex> lock(hook_mutex());
+    const std::vector<int>& fds = hooked_descriptors();
+    if (std::find(fds.begin(), fds.end(), fd) == fds.end() || ++h.calls != h.n) return;
+  }
+  run_hook_command(h);
+}
+
+void note_closed(int fd) {
+  if (!hook().active || hook().kind != sys_call::read) return;
+  std::lock_guard<std::mutex> lock(hook_mutex());
+  std::vector<int>& fds = hooked_descriptors();
+  fds.erase(std::remove(fds.begin(), fds.end(), fd), fds.end());
 }
 
 namespace {

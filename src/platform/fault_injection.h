@@ -17,6 +17,10 @@
 // kind (open, stat, rename or link) whose name (the path handed to the
 // call; for rename and link the new name) is exactly `name`, and
 // QUOB_BEFORE_RUN is the shell command run, to its end, just before it.
+// For read, the n-th read of a descriptor that an open of exactly `name`
+// gave: a point in the middle of reading that file (after its open, which
+// took its version, with n = 1; after its last bytes, with the read that
+// finds its end).
 //
 // In the shipped build inject_fault is a constant false, before_call does
 // nothing, and every call site compiles to the plain system call.
@@ -41,7 +45,14 @@ FILE* open_stream_through_seam(const char* path);
 int seam_stream_descriptor(FILE* stream);
 // Runs QUOB_BEFORE_RUN when this call is the one QUOB_BEFORE names.
 void before_call(sys_call kind, const char* name);
+// The reads of a descriptor: opened under `name`, read, closed.
+void note_opened(int fd, const char* name);
+void before_read(int fd);
+void note_closed(int fd);
 #else
 constexpr bool inject_fault(sys_call, size_t* = nullptr) { return false; }
 constexpr void before_call(sys_call, const char*) {}
+constexpr void note_opened(int, const char*) {}
+constexpr void before_read(int) {}
+constexpr void note_closed(int) {}
 #endif

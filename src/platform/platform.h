@@ -60,6 +60,18 @@ struct file_identity {
   bool operator==(const file_identity&) const = default;
 };
 
+// A regular file as its metadata shows it: which file it is, how long, when
+// it was last written and when anything about it (its bytes, permissions,
+// links) last changed. Two equal versions mean nobody changed it between
+// the two looks, as far as the file system's clock can tell.
+struct file_version {
+  file_identity id;
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;  // last write, nanoseconds since 1970
+  int64_t ctime_ns = 0;  // last change of any kind
+  uint64_t links = 0;    // the names it has
+};
+
 // The identity of the file an open stream writes to; nullopt if unknown.
 std::optional<file_identity> stream_identity(FILE* stream);
 
@@ -220,6 +232,8 @@ class input_file {
   bool is_open() const { return fd_ >= 0; }
   // Those of the file opened last.
   const file_permissions& permissions() const { return permissions_; }
+  // The version of the file opened last, as it was when it was opened.
+  const file_version& version() const { return version_; }
   // Reads up to `n` bytes; returns the count, 0 at the end, -1 on error.
   long read(char* buf, size_t n);
   // Reads up to `n` bytes at `offset` without moving the read position;
@@ -232,6 +246,7 @@ class input_file {
  private:
   int fd_ = -1;
   file_permissions permissions_;
+  file_version version_;
 };
 
 // A file opened for writing through an unbuffered descriptor. Move-only;
@@ -307,6 +322,12 @@ bool can_write_over(const dir_handle& dir, const std::string& name);
 // The permissions of `name` in `dir`, nullopt when it does not exist or is
 // not a regular file (a link is not followed).
 std::optional<file_permissions> permissions_of(const dir_handle& dir, const std::string& name);
+// The version of `name` in `dir` when it is a regular file (a link is not
+// followed). nullopt otherwise; *no_file then tells whether the name holds
+// no regular file (nothing, a link, a FIFO, a directory) rather than one
+// that could not be looked at.
+std::optional<file_version> regular_file_version(const dir_handle& dir, const std::string& name,
+                                                 bool* no_file = nullptr);
 // The identity of `name` in `dir` when it is a regular file (a link is not
 // followed), else nullopt.
 std::optional<file_identity> regular_file_identity(const dir_handle& dir,

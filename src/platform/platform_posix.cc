@@ -63,6 +63,15 @@ file_identity identity_of(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
+int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+file_version version_of(const struct stat& st) {
+  return {identity_of(st), static_cast<uint64_t>(st.st_size), nanoseconds(st.st_mtim),
+          nanoseconds(st.st_ctim), static_cast<uint64_t>(st.st_nlink)};
+}
+
 // `path` resolved part by part as resolve_path() does, relative parts from
 // `base_fd`.
 std::optional<std::string> resolve_path_from(int base_fd, std::string_view path) {
@@ -451,6 +460,7 @@ bool input_file::open_exact(const dir_handle& dir, const std::string& name,
   }
   permissions_ = {static_cast<uint32_t>(st.st_mode & 07777), static_cast<uint32_t>(st.st_uid),
                   static_cast<uint32_t>(st.st_gid)};
+  version_ = version_of(st);
   return true;
 }
 
@@ -584,7 +594,7 @@ bool output_file::stamp(file_identity* id, uint64_t* size, int64_t* mtime_ns) co
   if (fd_ < 0 || sys::fstat(fd_, &st) != 0) return false;
   *id = identity_of(st);
   *size = static_cast<uint64_t>(st.st_size);
-  *mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  *mtime_ns = nanoseconds(st.st_mtim);
   return true;
 }
 
@@ -650,6 +660,15 @@ std::optional<file_permissions> permissions_of(const dir_handle& dir, const std:
     return std::nullopt;
   return file_permissions{static_cast<uint32_t>(st.st_mode & 07777),
                           static_cast<uint32_t>(st.st_uid), static_cast<uint32_t>(st.st_gid)};
+}
+
+std::optional<file_version> regular_file_version(const dir_handle& dir, const std::string& name,
+                                                 bool* no_file) {
+  struct stat st;
+  const bool found = sys::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (no_file) *no_file = found ? !S_ISREG(st.st_mode) : errno == ENOENT || errno == ENOTDIR;
+  if (!found || !S_ISREG(st.st_mode)) return std::nullopt;
+  return version_of(st);
 }
 
 std::optional<file_identity> regular_file_identity(const dir_handle& dir,

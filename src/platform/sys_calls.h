@@ -72,7 +72,9 @@ inline int openat(int dir_fd, const char* path, int flags, mode_t mode = 0) {
 #ifdef O_TMPFILE
   if ((flags & O_TMPFILE) == O_TMPFILE && inject_fault(sys_call::tmpfile)) return -1;
 #endif
-  return checked(sys_call::open, [&] { return ::openat(dir_fd, path, flags, mode); }, -1);
+  const int fd = checked(sys_call::open, [&] { return ::openat(dir_fd, path, flags, mode); }, -1);
+  note_opened(fd, path);
+  return fd;
 }
 inline FILE* fopen(const char* path, const char* mode) {
   return checked(sys_call::open, [&] {
@@ -89,15 +91,18 @@ inline int fileno(FILE* stream) {
   return ::fileno(stream);
 }
 inline ssize_t read(int fd, void* buf, size_t n) {
+  before_read(fd);
   return transfer(sys_call::read, n, [&](size_t length) { return ::read(fd, buf, length); });
 }
 inline ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
+  before_read(fd);
   return transfer(sys_call::read, n, [&](size_t length) { return ::pread(fd, buf, length, offset); });
 }
 inline ssize_t write(int fd, const void* buf, size_t n) {
   return transfer(sys_call::write, n, [&](size_t length) { return ::write(fd, buf, length); });
 }
 inline int close(int fd) {
+  note_closed(fd);
   return release([&] { return ::close(fd); });
 }
 inline int closedir(DIR* dir) {

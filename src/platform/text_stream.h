@@ -28,6 +28,7 @@ class text_reader {
   void close();
   bool is_open() const { return file_.is_open(); }
   const file_permissions& permissions() const { return file_.permissions(); }
+  const file_version& version() const { return file_.version(); }
 
   // Reads one line: up to and including the first LF, at most `max_chars`
   // characters (max_chars <= max_line). `*line` points into the buffer and

@@ -14,6 +14,7 @@
 #include "engine/file_pipeline.h"
 #include "engine/line_pass.h"
 #include "engine/preview.h"
+#include "engine/temp_record.h"
 #include "platform/ascii.h"
 #include "platform/platform.h"
 #include "run/end_run.h"
@@ -282,6 +283,7 @@ void run_quob(int argc, char** argv) {
   if (verbose_file_in_use()) open_verbose_file();
 
   journal_start(options_files);
+  temp_record_start();
   {
     file_pipeline pipeline(files_at_once());
     set_run_pipeline(&pipeline);

@@ -7,6 +7,7 @@
 
 #include "engine/file_pipeline.h"
 #include "engine/preview.h"
+#include "engine/temp_record.h"
 #include "platform/platform.h"
 #include "run/run_state.h"
 #include "undo/journal.h"
@@ -43,6 +44,7 @@ void end_run(int code) {
   end_preview();
   // What the run renamed stays recorded; its line goes before the banner.
   journal_end();
+  temp_record_end();
   if (run.stat_open == 1) {
     if (code != 0)
       fprintf(run.stat_fp,

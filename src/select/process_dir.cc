@@ -6,6 +6,7 @@
 
 #include "engine/file_pipeline.h"
 #include "engine/rewrite_file.h"
+#include "engine/temp_record.h"
 #include "platform/ascii.h"
 #include "run/end_run.h"
 #include "run/run_state.h"
@@ -239,6 +240,9 @@ void process_dir(dir_node* entry, const tree_handles::reached& reached,
     // and the directory is reported. Without the complete list of excluded
     // files no file of the directory is treated: an excluded one could be.
     const dir_handle& dir = *reached.dir;
+    // What a killed run left under a temporary name goes before the
+    // listing could take it for a file of the tree.
+    remove_leftovers_in(dir);
     const bool excluded_known = collect_excluded(dir, console);
     bool included_complete = true;
     n = excluded_known ? collect_included(*entry, dir, m, &included_complete) : 0;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/temp_record.h"
 #include "platform/platform.h"
 #include "platform/state_files.h"
 #include "undo/journal_format.h"
@@ -75,6 +76,7 @@ class run_undo {
              display_path(h.start_dir).c_str());
       return 1;
     }
+    remove_leftovers_below(h.start_dir);
     tree_walker walker(std::move(*start_dir));
     std::vector<journal_entry>& entries = journal_.entries;
     for (auto e = entries.rbegin(); e != entries.rend(); ++e)
@@ -182,6 +184,9 @@ class run_undo {
 }  // namespace
 
 int undo_last_run() {
+  // What killed runs left under temporary names in this tree goes first,
+  // whether or not there is a run to undo.
+  if (std::optional<std::string> here = current_host_dir()) remove_leftovers_below(*here);
   std::string root_path;
   state_dir root;
   const root_status status = open_journal_root(&root_path, &root);
