@@ -252,6 +252,53 @@ TEST(StdinOptions, EmptyOrCutInput) {
   }
 }
 
+// Standard input is cut into lines exactly as a file is: long lines in
+// pieces, CR LF, a NUL byte, no line end at the end.
+TEST(StdinOptions, ReadAsTheSameBytesInAFile) {
+  const std::string set = set_lines("s", "old", "new");
+  struct {
+    const char* label;
+    std::string body;
+  } cases[] = {
+      // Its second piece is a keyword line of its own.
+      {"LongLine", kRename + ";" + std::string(65518, 'c') + "FILEEXCLUDE=x.y\n" + set},
+      {"LineOfTheReadSize", kRename + ";" + std::string(65518, 'c') + "\n" + set},
+      {"CrLf",
+       "QUOB FILE VERSION 2\r\nFILEINCLUDE=*.txt,*\r\nSET=START,s\r\nSEARCH=old\r\n"
+       "REPLACE=new\r\nSET=END\r\n"},
+      {"NulInALine", kRename + "SET=START,s\nSEARCH=old\nREPLACE=new" +
+                         std::string(1, '\0') + "junk\nSET=END"},
+  };
+  for (const auto& c : cases) {
+    temp_tree tree;
+    tree.write("a.txt", "old\n");
+    tree.write("o.quo", c.body);
+    run_result from_file = run_quob_in(tree.root(), {"o.quo"});
+    ASSERT_EQ(from_file.code, 0) << c.label << from_file.out;
+    tree.write("a.txt", "old\n");
+    run_options options;
+    options.cwd = tree.root();
+    options.stdin_bytes = c.body;
+    run_result from_stdin = run_quob({"-"}, options);
+    EXPECT_EQ(from_stdin.code, 0) << c.label << from_stdin.out;
+    std::string expected = mask_times(from_file.out);
+    expected.replace(expected.find("Reading File: o.quo"), 19, "Reading File: <stdin>");
+    EXPECT_EQ(mask_times(from_stdin.out), expected) << c.label;
+    EXPECT_EQ(tree.read("a.txt"), "new\n") << c.label;
+  }
+}
+
+TEST(StdinOptions, ThatCannotBeRead) {
+  temp_tree tree;
+  for (const char* script : {"\"$QUOB\" - <&-", "\"$QUOB\" - < ."}) {
+    run_result r = run_shell(tree, script);
+    EXPECT_EQ(r.out, std::string(banner()) +
+                         "Reading File: <stdin>\n\nCannot read Parameter file: <stdin>\n")
+        << script;
+    EXPECT_EQ(r.code, 1) << script;
+  }
+}
+
 TEST(StdinOptions, ReadOncePerRun) {
   temp_tree tree;
   tree.write("a.txt", "old\n");
