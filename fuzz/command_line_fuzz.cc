@@ -1,7 +1,8 @@
 // Any bytes as command-line arguments (split at NUL bytes and line feeds),
 // the date and time values of /M among them, then the checks a run makes
 // before it starts. An argument that names no switch is an options file:
-// "fuzz.opt" in the scratch directory holds a small valid one.
+// "fuzz.opt" in the scratch directory holds a small valid one; "-" reads
+// standard input, which fuzz_setup makes empty.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reset_run();
   try {
     find_gnu_option(static_cast<int>(argv.size() - 1), argv.data());
-    for (const std::string& a : args) do_argument(std::string(trim_string(a)));
+    argument_state state;
+    for (const std::string& a : args) do_argument(std::string(trim_string(a)), &state);
     validate_sets();
     // A date range that passed the checks is a real range of packed dates.
     if (run.date_from > run.date_to && run.date_to != 0) fuzz_fail("date range runs backwards");

@@ -1,5 +1,6 @@
 #include "fuzz_run.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,6 +38,11 @@ void fuzz_setup() {
   scratch_dir = pattern;
   atexit(remove_scratch);
   if (chdir(scratch_dir.c_str()) != 0) fuzz_fail("cannot enter the scratch directory");
+  // An options file "-" reads standard input: an empty one, never a terminal.
+  int null_fd = open("/dev/null", O_RDONLY);
+  if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0)
+    fuzz_fail("cannot empty standard input");
+  if (null_fd != STDIN_FILENO) close(null_fd);
 }
 
 void reset_run() {

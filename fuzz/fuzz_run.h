@@ -12,7 +12,7 @@ struct run_ended {
 };
 
 // Once per process: sets the end handler, makes the scratch directory and
-// enters it.
+// enters it, and makes standard input empty (/dev/null).
 void fuzz_setup();
 
 // Gives the run its starting values (a fixed date, today 16 December 2026),

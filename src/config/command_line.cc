@@ -1,6 +1,7 @@
 #include "config/command_line.h"
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/date_range.h"
@@ -8,6 +9,8 @@
 #include "config/number.h"
 #include "config/options_file.h"
 #include "config/parse_util.h"
+#include "config/trim.h"
+#include "platform/platform.h"
 #include "run/run_state.h"
 
 namespace {
@@ -83,30 +86,66 @@ constexpr long_option kLongOptions[] = {
 
 }  // namespace
 
-bool names_options_file(std::string_view arg) {
-  return arg.empty() || (arg[0] != '/' && arg[0] != '-');
+argument_kind kind_of_argument(std::string_view arg, const argument_state& state) {
+  if (arg == "-") return argument_kind::standard_input;
+  if (state.switches_ended || arg.empty()) return argument_kind::options_file;
+  if (arg == "--") return argument_kind::end_of_switches;
+  if (arg[0] == '/' && arg.find('/', 1) != std::string_view::npos)
+    return argument_kind::options_file;
+  if (arg[0] == '/' || arg[0] == '-') return argument_kind::switch_arg;
+  return argument_kind::options_file;
 }
 
-void do_argument(std::string arg) {
-  if (names_options_file(arg)) {
-    read_parameter_file(arg);
-    return;
+bool names_options_file(std::string_view arg) {
+  return kind_of_argument(arg, argument_state()) == argument_kind::options_file;
+}
+
+std::optional<std::string> do_argument(std::string arg, argument_state* state) {
+  switch (kind_of_argument(arg, *state)) {
+    case argument_kind::options_file:
+      read_parameter_file(arg);
+      return arg;
+    case argument_kind::standard_input:
+      read_parameter_stdin(&state->stdin_read);
+      return std::string(kStandardInputName);
+    case argument_kind::end_of_switches:
+      state->switches_ended = true;
+      return std::nullopt;
+    case argument_kind::switch_arg:
+      break;
   }
   char letter = ascii_upper(arg.size() > 1 ? arg[1] : '\0');
   for (const switch_entry& entry : kSwitches) {
     if (entry.letter != letter) continue;
     entry.handle(arg);
-    return;
+    return std::nullopt;
   }
   show_usage(arg);
 }
 
+void do_argument(std::string arg) {
+  argument_state fresh;
+  do_argument(std::move(arg), &fresh);
+}
+
 bool is_preview_switch(std::string_view arg) {
-  return arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-') && ascii_upper(arg[1]) == 'P';
+  return kind_of_argument(arg, argument_state()) == argument_kind::switch_arg &&
+         arg.size() >= 2 && ascii_upper(arg[1]) == 'P';
+}
+
+bool preview_requested(int argc, char** argv) {
+  argument_state state;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = trim_string(argv[i]);
+    argument_kind kind = kind_of_argument(arg, state);
+    if (kind == argument_kind::end_of_switches) state.switches_ended = true;
+    if (kind == argument_kind::switch_arg && is_preview_switch(arg)) return true;
+  }
+  return false;
 }
 
 gnu_command find_gnu_option(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
+  for (int i = 1; i < argc && trim_string(argv[i]) != "--"; ++i)
     for (const long_option& option : kLongOptions)
       if (option.name == argv[i]) return option.command;
   return gnu_command::none;

@@ -1,5 +1,6 @@
 #include "config/options_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -58,14 +59,35 @@ void keyword_of(std::string_view before_equals, std::string* keyword) {
     if (c != ' ') keyword->push_back(ascii_upper(c));
 }
 
-// Whether some line of the options file at `path` holds the keyword REGEX
-// (as written: a keyword made by %name% is not seen). Only such a file can
-// make a set a pattern set after its search string was given.
-bool mentions_regex(const std::string& path) {
-  std::unique_ptr<text_reader> reader = open_reader(path);
+// The lines of an options file held in memory, cut as text_reader cuts
+// them from a file: up to and including a LF, at most `max_chars` each.
+class text_lines {
+ public:
+  explicit text_lines(std::string_view text) : rest_(text) {}
+  bool read_line(std::string_view* line, size_t max_chars) {
+    if (rest_.empty()) return false;
+    const size_t lf = rest_.find('\n');
+    const size_t line_end = lf == std::string_view::npos ? rest_.size() : lf + 1;
+    const size_t n = std::min(line_end, max_chars);
+    *line = rest_.substr(0, n);
+    rest_.remove_prefix(n);
+    return true;
+  }
+  bool error() const { return false; }
+  void close() {}
+
+ private:
+  std::string_view rest_;
+};
+
+// Whether some line of `lines` holds the keyword REGEX (as written: a
+// keyword made by %name% is not seen). Only such a file can make a set a
+// pattern set after its search string was given.
+template <class Lines>
+bool mentions_regex(Lines& lines) {
   std::string_view raw;
   std::string keyword;
-  while (reader->read_line(&raw, kReadMax)) {
+  while (lines.read_line(&raw, kReadMax)) {
     std::string_view line = trim_string(raw.substr(0, raw.find('\0')));
     const size_t equals = line.find('=');
     if (line.empty() || line[0] == ';' || equals == std::string_view::npos) continue;
@@ -75,16 +97,18 @@ bool mentions_regex(const std::string& path) {
   return false;
 }
 
-}  // namespace
+enum class version_line { optional, required };
 
-void read_parameter_file(const std::string& path) {
-  std::unique_ptr<text_reader> reader = open_reader(path);
-  defer_bad_codes(mentions_regex(path));
-  printf("Reading File: %s\n", path.c_str());
+// Reads the options file whose lines `lines` gives, shown as `name`. With
+// the version line required, a file without one ends the run even when it
+// holds nothing but comments.
+template <class Lines>
+void read_options(Lines& lines, const std::string& name, version_line version) {
+  printf("Reading File: %s\n", name.c_str());
   int line_count = 0;
   bool header_seen = false;
   std::string_view raw;
-  while (reader->read_line(&raw, kReadMax)) {
+  while (lines.read_line(&raw, kReadMax)) {
     ++line_count;
     printf("Line: %5d\r", line_count);
     // The line's text ends at a NUL byte.
@@ -99,14 +123,47 @@ void read_parameter_file(const std::string& path) {
     }
     do_keyword(line);
   }
-  if (reader->error()) {
+  if (lines.error()) {
     // A file read only in part would configure a different run.
-    printf("\nCannot read Parameter file: %s\n", path.c_str());
+    printf("\nCannot read Parameter file: %s\n", name.c_str());
     end_run(1);
   }
-  reader->close();
+  lines.close();
+  if (!header_seen && version == version_line::required)
+    fail("\nQUOB File Version 2 - Line missing");
   printf("Lines in file: %5d\n", line_count);
   if (run.in_set == 1) fail("Last SET in file does not have \"SET = END\" line\n");
+}
+
+}  // namespace
+
+void read_parameter_file(const std::string& path) {
+  std::unique_ptr<text_reader> reader = open_reader(path);
+  defer_bad_codes(mentions_regex(*open_reader(path)));
+  read_options(*reader, path, version_line::optional);
+}
+
+void read_parameter_stdin(bool* stdin_read) {
+  if (*stdin_read) {
+    printf("Cannot open Parameter file: %s\n", "-");
+    end_run(1);
+  }
+  *stdin_read = true;
+  std::optional<std::string> text;
+  try {
+    text = read_standard_input();
+  } catch (const std::bad_alloc&) {
+    out_of_memory("read_parameter_stdin( text )", kLineMax);
+  }
+  if (!text) {
+    printf("Reading File: %s\n", kStandardInputName);
+    printf("\nCannot read Parameter file: %s\n", kStandardInputName);
+    end_run(1);
+  }
+  text_lines first_pass(*text);
+  defer_bad_codes(mentions_regex(first_pass));
+  text_lines lines(*text);
+  read_options(lines, kStandardInputName, version_line::required);
 }
 
 int do_keyword(std::string_view line) {

@@ -10,6 +10,13 @@
 // error included, ends the run.
 void read_parameter_file(const std::string& path);
 
+// Reads the options file that standard input holds, all of it at once,
+// shown as "<stdin>"; unlike a file it must hold the version line. Only
+// once per run: `*stdin_read` says whether it was read before and is set.
+// A second call ends the run as a file "-" that cannot be opened; every
+// other error ends it too.
+void read_parameter_stdin(bool* stdin_read);
+
 // Handles one keyword line; returns run.in_set after it.
 int do_keyword(std::string_view line);
 

@@ -388,6 +388,12 @@ std::optional<std::string> get_env(const std::string& name);
 // One key without echo: from the terminal in raw mode, otherwise one byte of
 // standard input; 'N' at its end.
 int read_key();
+// The name standard input goes by where a file name would be shown.
+inline constexpr const char* kStandardInputName = "<stdin>";
+// Reads standard input to its end and returns all of it; nullopt if a read
+// failed (or there is no standard input). A later read_key() finds its end.
+// Throws std::bad_alloc when the input does not fit in memory.
+std::optional<std::string> read_standard_input();
 // The number of processors the process may run on (at least 1).
 unsigned usable_processors();
 // Lets the process hold as many open files as the host allows it: a walk

@@ -760,6 +760,17 @@ int read_key() {
   return sys::read(STDIN_FILENO, &c, 1) == 1 ? c : 'N';
 }
 
+std::optional<std::string> read_standard_input() {
+  std::string text;
+  char block[1 << 16];
+  for (;;) {
+    ssize_t got = sys::read(STDIN_FILENO, block, sizeof block);
+    if (got < 0) return std::nullopt;
+    if (got == 0) return text;
+    text.append(block, static_cast<size_t>(got));
+  }
+}
+
 unsigned usable_processors() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) {

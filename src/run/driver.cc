@@ -219,13 +219,10 @@ void report_verbose_failure() {
 
 // A preview shows the console on standard error from the first line on.
 void divert_console_if_preview(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (!is_preview_switch(trim_string(argv[i]))) continue;
-    if (!divert_console_for_preview()) {
-      printf("Cannot keep standard output for the patch\n");
-      exit_process(1);
-    }
-    return;
+  if (!preview_requested(argc, argv)) return;
+  if (!divert_console_for_preview()) {
+    printf("Cannot keep standard output for the patch\n");
+    exit_process(1);
   }
 }
 
@@ -255,10 +252,11 @@ void run_quob(int argc, char** argv) {
   raise_open_file_limit();
 
   std::vector<std::string> options_files;
+  argument_state arguments;
   for (int i = 1; i < argc; ++i) {
-    std::string arg(trim_string(argv[i]));
-    if (names_options_file(arg)) options_files.push_back(arg);
-    do_argument(std::move(arg));
+    std::optional<std::string> read =
+        do_argument(std::string(trim_string(argv[i])), &arguments);
+    if (read) options_files.push_back(std::move(*read));
   }
 
   if (run.include_specs.empty() || run.sets.empty()) {

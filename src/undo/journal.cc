@@ -75,6 +75,7 @@ recorder& rec() {
 
 // The host path of an options file as given, absolute where it resolves.
 std::string host_path_of(const std::string& given) {
+  if (given == kStandardInputName) return given;
   std::optional<std::string> host = resolve_path(given);
   if (!host) return given;
   if (!host->empty() && (*host)[0] == '/') return *host;

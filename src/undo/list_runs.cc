@@ -24,8 +24,10 @@ std::optional<journal> read_run(const state_dir& root, const std::string& name) 
 void show_run(int number, const journal& j) {
   printf("\n%d. %s  %s\n", number, local_date_time(j.header.when).c_str(),
          display_path(j.header.start_dir).c_str());
-  for (const std::string& file : j.header.options_files)
-    printf("   Options file: %s\n", display_path(file).c_str());
+  for (const std::string& file : j.header.options_files) {
+    const std::string shown = file == kStandardInputName ? file : display_path(file);
+    printf("   Options file: %s\n", shown.c_str());
+  }
   const journal_totals t = totals_of(j);
   uint64_t created = 0;
   for (const journal_entry& e : j.entries) created += !e.done && e.created;
