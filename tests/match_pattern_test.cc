@@ -170,6 +170,17 @@ TEST(Pattern, UnicodeCaseFoldingAndWholeCharacters) {
   EXPECT_EQ(span, "h\xC3\xA9llo");
 }
 
+TEST(Pattern, NeverMatchesAnywhere) {
+  const pattern never = pattern::never();
+  ASSERT_TRUE(never.ok()) << never.error();
+  std::string_view span;
+  for (const std::string& text :
+       std::vector<std::string>{"", "abc", "\xC3\xA9\xFF\n", std::string(1, '\0')}) {
+    EXPECT_FALSE(never.find(text, 0, &span, 1)) << text;
+    EXPECT_FALSE(never.match_at(text, 0, &span, 1)) << text;
+  }
+}
+
 struct error_case {
   const char* label;
   const char* text;

@@ -234,6 +234,8 @@ pattern::pattern(std::string_view text, bool ignore_case) {
   }
 }
 
+pattern pattern::never() { return pattern("[^\\x00-\\x{10FFFF}]", false); }
+
 pattern::~pattern() = default;
 pattern::pattern(pattern&&) noexcept = default;
 pattern& pattern::operator=(pattern&&) noexcept = default;

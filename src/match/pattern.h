@@ -23,6 +23,9 @@ class pattern {
   // Both perl's `(?P<name>...)` and `(?<name>...)` name a group, with
   // every name the matcher takes (UTF-8 letters, marks, digits, `_`).
   pattern(std::string_view text, bool ignore_case);
+  // A pattern that matches nowhere: what an empty activating or block
+  // string of a pattern set stands for, never met, as in a literal set.
+  static pattern never();
   ~pattern();
   pattern(pattern&&) noexcept;
   pattern& operator=(pattern&&) noexcept;
