@@ -83,7 +83,7 @@ temp_tree::temp_tree() {
   std::string templ = (fs::temp_directory_path() / "quob-test-XXXXXX").string();
   if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
   base_ = templ;
-  root_ = base_ + "/tree";
+  root_ = base_ + "/t";  // short: paths shown in 50 columns must still fit
   home_ = base_ + "/home";
   // Others may pass to the tree, which the tree's own bits then guard (a
   // test opens it to them); the home stays closed, as another user's is.
