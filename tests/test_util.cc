@@ -183,13 +183,7 @@ run_result run_quob(const std::vector<std::string>& args, const run_options& opt
       if (e.first == name) return true;
     return false;
   };
-  for (auto it = home.begin(); it != home.end();) {
-    if (!given(it->first)) {
-      ++it;
-      continue;
-    }
-    it = home.erase(it);
-  }
+  std::erase_if(home, [&given](const auto& variable) { return given(variable.first); });
   if (given("HOME")) {
     for (const auto& [name, value] : home) unset.push_back(name);
     home.clear();

@@ -59,8 +59,8 @@ struct run_options {
 // The run never sees the home of whoever runs the tests: HOME,
 // XDG_STATE_HOME, XDG_CACHE_HOME and XDG_CONFIG_HOME are those of
 // test_home_env(options.cwd), but for what `options.env` sets itself; where
-// it sets HOME alone, the XDG variables are unset, so that quob finds them
-// below that HOME as for a user.
+// it sets HOME, the XDG variables it does not set are unset, so that quob
+// finds them below that HOME as for a user.
 run_result run_quob(const std::vector<std::string>& args, const run_options& options);
 
 // HOME and the XDG directories of a run in `cwd` (the test's own directory
