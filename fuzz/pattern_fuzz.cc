@@ -90,10 +90,12 @@ pattern_setup decode(const uint8_t* data, size_t size) {
       literal.block_end = make_match(block_end);
       if (kind & 16) literal.block_stop = make_match(block_stop);
     }
-    // An empty literal string never matches; an empty pattern everywhere.
+    // An empty literal search never matches; an empty search pattern is
+    // refused (the set is left out below). Any other empty string is never
+    // met in both kinds of set.
     bool agree = !raw && !search.empty() && !has_line_end(search);
     for (const match_string* m : {&literal.activate, &literal.block_end, &literal.block_stop})
-      if (m->given && (m->text.empty() || has_line_end(m->text))) agree = false;
+      if (m->given && has_line_end(m->text)) agree = false;
     if (s.flags & kFlagIgnoreCase) {
       for (const match_string* m :
            {&literal.search, &literal.activate, &literal.block_end, &literal.block_stop})
@@ -116,7 +118,7 @@ pattern_setup decode(const uint8_t* data, size_t size) {
       // A random replacement may name groups the pattern lacks: as text.
       s.replace = dollars_doubled(replace);
       if (!compile_patterns(s, false)) {
-        setup.comparable = false;  // not a valid pattern (bytes that are not UTF-8)
+        setup.comparable = false;  // not a valid pattern (bytes that are not UTF-8, empty)
         continue;
       }
     }

@@ -28,10 +28,12 @@ namespace {
 // Starts quob in `cwd` with its output thrown away, the journal in
 // `state` when given; returns its process id.
 pid_t start_quob(const std::string& cwd, const std::string& arg, const std::string& state = "") {
+  const auto home = test_home_env(cwd);
   pid_t pid = fork();
   if (pid == 0) {
     FILE* null = freopen("/dev/null", "w", stdout);
     if (!null || !freopen("/dev/null", "r", stdin) || chdir(cwd.c_str()) != 0) _exit(127);
+    for (const auto& [name, value] : home) setenv(name.c_str(), value.c_str(), 1);
     if (!state.empty()) setenv("XDG_STATE_HOME", state.c_str(), 1);
     std::string binary = QUOB_BINARY;
     std::string copy = arg;

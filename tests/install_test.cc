@@ -83,7 +83,10 @@ TEST(InstallTest, InstalledQuobRunsAnInstalledExample) {
   fs::copy(prefix.path("share/doc/quob/examples/rename-product"), work.root(),
            fs::copy_options::recursive);
   std::string quob = sh_quote(prefix.path("bin/quob"));
-  r = shell("cd " + sh_quote(work.root()) + " && " + quob + " rename.quo");
+  std::string home;
+  for (const auto& [name, value] : test_home_env(work.root()))
+    home += name + "=" + sh_quote(value) + " ";
+  r = shell("cd " + sh_quote(work.root()) + " && " + home + quob + " rename.quo");
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_TRUE(contains(work.read("manual/index.txt"), "The Velmorin Gadget manual\n"));
   EXPECT_TRUE(contains(work.read("manual/CHANGES.txt"), "Acme Widget"));

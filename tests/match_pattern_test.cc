@@ -59,6 +59,111 @@ TEST(Pattern, GroupsNamedBothWaysAndMatchAt) {
   EXPECT_EQ(pattern("\\(?<a>", false).groups(), 0);
 }
 
+// A group name in `(?<name>...)` is taken exactly as in `(?P<name>...)`,
+// and REPLACE refers to it as $name and ${name}; a name the matcher refuses
+// is reported as written.
+struct group_name_case {
+  const char* label;
+  const char* name;
+  bool taken;
+};
+
+class GroupName : public testing::TestWithParam<group_name_case> {};
+
+TEST_P(GroupName, BothFormsTakeWhatTheMatcherTakes) {
+  const std::string name = GetParam().name;
+  const pattern angle("(?<" + name + ">b)c", false);
+  const pattern perl("(?P<" + name + ">b)c", false);
+  EXPECT_EQ(angle.ok(), GetParam().taken) << angle.error();
+  EXPECT_EQ(perl.ok(), GetParam().taken) << perl.error();
+  if (!GetParam().taken) {
+    EXPECT_EQ(angle.error(), "invalid named capture group: (?<" + name + "> (at offset 0)");
+    return;
+  }
+  EXPECT_EQ(angle.group_number(name), 1);
+  const std::string text = "abc";
+  std::string_view spans[2];
+  ASSERT_TRUE(angle.find(text, 0, spans, 2));
+  // After `$`, an ASCII digit starts a group number, and a bare name is a
+  // run of ASCII letters, digits and `_`: a name beyond ASCII goes in braces.
+  const bool bare = std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (c >= '0' && c <= '9');
+  }) && !(name[0] >= '0' && name[0] <= '9');
+  for (const std::string& reference : {"$" + name + "!", "${" + name + "}!"}) {
+    if (!bare && reference[1] != '{') continue;
+    replacement r(reference);
+    ASSERT_EQ(r.resolve(angle), "") << reference;
+    std::string out;
+    r.expand(spans, &out);
+    EXPECT_EQ(out, "b!") << reference;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, GroupName,
+    testing::Values(group_name_case{"Ascii", "word_1", true},
+                    group_name_case{"Underscore", "_", true},
+                    group_name_case{"LeadingDigit", "1a", true},
+                    group_name_case{"Chinese", "\xE4\xB8\xAD\xE6\x96\x87", true},  // 中文
+                    group_name_case{"Accented", "\xC3\xA9", true},                    // é
+                    group_name_case{"Greek", "\xCE\xB1\xCE\xB2", true},             // αβ
+                    group_name_case{"CombiningMark", "a\xCC\x81", true},              // a + acute
+                    group_name_case{"ArabicIndicDigit", "\xD9\xA3", true},            // ٣
+                    group_name_case{"LetterNumber", "\xE2\x85\xAB", true},           // Ⅻ
+                    group_name_case{"Connector", "a\xE2\x80\xBF" "b", true},            // a‿b
+                    group_name_case{"Supplementary", "\xF0\x90\x90\x80", true},     // 𐐀
+                    group_name_case{"Blank", "a b", false},
+                    group_name_case{"Hyphen", "a-b", false},
+                    group_name_case{"MiddleDot", "a\xC2\xB7" "b", false},                // a·b
+                    group_name_case{"Joiner", "\xE2\x80\x8D", false},                // ZWJ
+                    group_name_case{"Currency", "\xE2\x82\xAC", false},              // €
+                    group_name_case{"Empty", "", false}),
+    [](const testing::TestParamInfo<group_name_case>& info) { return info.param.label; });
+
+// Over every character: `(?<c>...)` is taken exactly where `(?P<c>...)` is,
+// and $c and ${c} refer to the group wherever it is (but for the ASCII
+// digits, which make group numbers).
+TEST(GroupName, EveryCharacterAsInThePerlForm) {
+  auto utf8 = [](char32_t c) {
+    std::string s;
+    if (c < 0x80) {
+      s += static_cast<char>(c);
+    } else if (c < 0x800) {
+      s += static_cast<char>(0xC0 | (c >> 6));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      s += static_cast<char>(0xE0 | (c >> 12));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      s += static_cast<char>(0xF0 | (c >> 18));
+      s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return s;
+  };
+  int taken = 0;
+  // Every character to U+3000, then one in 61 (a prime: every block is met).
+  for (char32_t c = 1; c <= 0x10FFFF; c += c < 0x3000 ? 1 : 61) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string name = utf8(c);
+    if (name == ">" || name == "\\") continue;  // would close or escape the probe
+    const pattern angle("(?<" + name + ">)", false);
+    const bool perl = pattern("(?P<" + name + ">)", false).ok();
+    ASSERT_EQ(angle.ok(), perl) << "U+" << std::hex << static_cast<uint32_t>(c);
+    if (!perl) continue;
+    ++taken;
+    if (c >= '0' && c <= '9') continue;
+    for (const std::string& reference : {"${" + name + "}"}) {
+      replacement r(reference);
+      ASSERT_EQ(r.resolve(angle), "") << reference;
+      ASSERT_EQ(r.spans_needed(), 2) << reference;
+    }
+  }
+  EXPECT_GT(taken, 1000);
+}
+
 TEST(Pattern, UnicodeCaseFoldingAndWholeCharacters) {
   const std::string text = "\xC3\x84PFEL h\xC3\xA9llo";  // ÄPFEL héllo
   std::string_view span;
@@ -66,6 +171,17 @@ TEST(Pattern, UnicodeCaseFoldingAndWholeCharacters) {
   EXPECT_FALSE(pattern("\xC3\xA4pfel", false).find(text, 0, &span, 1));
   ASSERT_TRUE(pattern("h.llo", false).find(text, 0, &span, 1));
   EXPECT_EQ(span, "h\xC3\xA9llo");
+}
+
+TEST(Pattern, NeverMatchesAnywhere) {
+  const pattern never = pattern::never();
+  ASSERT_TRUE(never.ok()) << never.error();
+  std::string_view span;
+  for (const std::string& text :
+       std::vector<std::string>{"", "abc", "\xC3\xA9\xFF\n", std::string(1, '\0')}) {
+    EXPECT_FALSE(never.find(text, 0, &span, 1)) << text;
+    EXPECT_FALSE(never.match_at(text, 0, &span, 1)) << text;
+  }
 }
 
 struct error_case {

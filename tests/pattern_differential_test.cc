@@ -1,7 +1,8 @@
 // A pattern set whose patterns are escaped literal texts must do exactly what
-// the literal set does: random sets (flags, ACTIVATE, blocks) over random
-// texts run once as literal sets and once as pattern sets; the output file,
-// the console and the verbose file (trace and counts) must be the same.
+// the literal set does: random sets (flags, ACTIVATE, blocks, empty strings)
+// over random texts run once as literal sets and once as pattern sets; the
+// output file, the console and the verbose file (trace and counts) must be
+// the same.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,12 +69,14 @@ class differential_maker {
     const bool block = chance(25);
     if (block) lines.push_back({"BLOCKSTART", "ON"});
     lines.push_back({"SEARCH", needle(6)});
+    // Now and then an empty string, which is never met.
+    auto maybe_empty = [this](int max) { return chance(10) ? std::string() : needle(max); };
     if (block) {
-      lines.push_back({"BLOCKEND", needle(6)});
-      if (chance(50)) lines.push_back({"BLOCKSTOP", needle(4)});
+      lines.push_back({"BLOCKEND", maybe_empty(6)});
+      if (chance(50)) lines.push_back({"BLOCKSTOP", maybe_empty(4)});
       if (chance(25)) lines.push_back({"BLOCKEOF", "ON"});
     } else if (chance(25)) {
-      lines.push_back({"ACTIVATE", needle(3)});
+      lines.push_back({"ACTIVATE", maybe_empty(3)});
     }
     lines.push_back({"REPLACE", chance(25) ? "" : word(0, 6, kTextChars)});
     if (chance(30)) lines.push_back({"IGNORECASE", "ON"});

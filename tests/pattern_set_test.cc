@@ -138,6 +138,7 @@ std::vector<pattern_case> all_cases() {
       // Empty matches.
       one("EmptyEverywhere", L{"SEARCH = x*", "REPLACE = -"}, "abc\n", "-a-b-c-\n", 4),
       one("EmptyAfterMatch", L{"SEARCH = b*", "REPLACE = -"}, "abc\n", "-a--c-\n", 4),
+      one("EmptyAtTheLineStart", L{"SEARCH = ^", "REPLACE = \"> \""}, "a\nb\n", "> a\n> b\n", 2),
       one("EmptyAroundABlankLine", L{"SEARCH = x*", "REPLACE = -"}, "a\n\nb\n",
           "-a-\n\n-b-\n", 4),
       one("EmptyAtTheEndAfterWholeLine", L{"SEARCH = .*", "REPLACE = X"}, "abc\n", "XX\n", 2),
@@ -168,6 +169,8 @@ std::vector<pattern_case> all_cases() {
       one("Name", L{"SEARCH = (?P<w>\\w+)", "REPLACE = <$w>"}, "hi yo\n", "<hi> <yo>\n", 2),
       one("AngleName", L{"SEARCH = (?<y>\\d{4})-(?<m>\\d\\d)", "REPLACE = $m/$y"},
           "2024-05\n", "05/2024\n", 1),
+      one("AngleNameBeyondAscii", L{"SEARCH = (?<中文>\\d+)-(?<é>\\pL)", "REPLACE = ${é}${中文}"},
+          "12-x 3-é\n", "x12 é3\n", 2),
       one("LongestName", L{"SEARCH = (?P<w>[a-z]+)(?P<w2>\\d)", "REPLACE = $w2$w"}, "ab7\n",
           "7ab\n", 1),
       one("BracedName", L{"SEARCH = (?P<w_1>[a-z]+)", "REPLACE = ${w_1}_x"}, "ab\n",
@@ -283,6 +286,57 @@ TEST_P(PatternSetTest, OutputAndCounts) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PatternSetTest, testing::ValuesIn(all_cases()),
     [](const testing::TestParamInfo<pattern_case>& info) { return std::string(info.param.name); });
+
+// ---- Empty strings -----------------------------------------------------------
+
+// An empty ACTIVATE, BLOCKEND or BLOCKSTOP in a pattern set is never met, as
+// in a literal set: the run is the literal set's, byte for byte.
+struct empty_string_case {
+  const char* name;
+  std::vector<std::string> lines;  // the set's lines, without REGEX
+  std::string output;
+};
+
+void PrintTo(const empty_string_case& c, std::ostream* os) { *os << c.name; }
+
+class EmptyString : public testing::TestWithParam<empty_string_case> {};
+
+TEST_P(EmptyString, NeverMetAsInALiteralSet) {
+  const empty_string_case& c = GetParam();
+  const std::string input = "xay b c\nab\n";
+  auto with_regex = [&c](const char* regex) {
+    std::vector<std::string> lines = c.lines;
+    lines.insert(lines.begin(), regex);
+    return set_block("p", lines);
+  };
+  temp_tree tree;
+  const engine_run literal = run_in(tree, with_regex("REGEX = OFF"), input);
+  const engine_run patterns = run_in(tree, with_regex("REGEX = ON"), input);
+  EXPECT_EQ(patterns.console.code, 0) << patterns.console.out;
+  EXPECT_EQ(patterns.output, c.output);
+  EXPECT_EQ(literal.output, c.output);
+  EXPECT_EQ(mask_times(patterns.console.out), mask_times(literal.console.out));
+  EXPECT_EQ(mask_times(patterns.verbose), mask_times(literal.verbose));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EmptyString,
+    testing::Values(
+        empty_string_case{"Activate", {"ACTIVATE = \"\"", "SEARCH = a", "REPLACE = X"},
+                          "xay b c\nab\n"},
+        empty_string_case{"ActivateUnquoted", {"ACTIVATE =", "SEARCH = a", "REPLACE = X"},
+                          "xay b c\nab\n"},
+              // The block never ends: the end of the file closes it.
+        empty_string_case{"BlockEnd",
+                          {"BLOCKSTART = ON", "SEARCH = a", "BLOCKEND = \"\"", "REPLACE = X"},
+                          "xX\n"},
+        empty_string_case{"BlockStop",
+                          {"BLOCKSTART = ON", "SEARCH = a", "BLOCKEND = c", "BLOCKSTOP = \"\"",
+                           "REPLACE = X"},
+                          "xX\nX\n"}),
+    [](const testing::TestParamInfo<empty_string_case>& info) {
+      return std::string(info.param.name);
+    });
 
 // ---- Count mode, the trace ---------------------------------------------------
 
@@ -404,6 +458,16 @@ std::vector<broken_case> broken_cases() {
        {"invalid perl operator", "(at offset 0)", kLookAround}},
       {"NegativeLookBehind", "SEARCH = x(?<!a)b\nREPLACE = x\n", n1 + "SEARCH \"x(?<!a)b\": ",
        {"invalid perl operator", "(at offset 1)", kLookAround}},
+      {"BadGroupName", "SEARCH = x(?<a b>y)\nREPLACE = x\n", n1 + "SEARCH \"x(?<a b>y)\": ",
+       {"invalid named capture group: (?<a b> (at offset 1)\n"}},
+      // An empty search would match at every position: one missing value
+      // would rewrite every file.
+      {"EmptySearch", "SEARCH = \"\"\nREPLACE = x\n", n1 + "SEARCH \"\": ",
+       {"an empty pattern would match at every position\n"}},
+      {"EmptySearchUnquoted", "SEARCH =\nREPLACE = x\n", n1 + "SEARCH \"\": ",
+       {"an empty pattern would match at every position\n"}},
+      {"EmptyBlockStart", "BLOCKSTART = ON\nSEARCH = \"\"\nBLOCKEND = b\nREPLACE = x\n",
+       n1 + "SEARCH \"\": ", {"an empty pattern would match at every position\n"}},
       {"TooLarge", "SEARCH = " + too_large() + "\nREPLACE = x\n",
        n1 + "SEARCH \"" + too_large() + "\": ", {"pattern too large - compile failed\n"}},
       {"Activate", "ACTIVATE = [\nSEARCH = a\nREPLACE = x\n", n1 + "ACTIVATE \"[\": ",

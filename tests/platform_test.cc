@@ -696,16 +696,19 @@ TEST_F(platform_tree, ListedInputOpensOnlyAsTheFileListed) {
 }
 
 // An output name that is a link or a FIFO is replaced, never followed or
-// opened; the permissions of a link's target are not taken.
+// opened; the permissions of a link's target are not taken. A directory
+// is never replaced.
 TEST_F(platform_tree, OutputNamesAreNeverFollowed) {
   tree_.write("target.txt", "t");
   ASSERT_EQ(chmod("target.txt", 0444), 0);
   ASSERT_EQ(symlink("target.txt", "link.UOB"), 0);
   ASSERT_EQ(mkfifo("fifo.UOB", 0666), 0);
+  tree_.mkdir("dir.UOB");
   dir_handle root;
   ASSERT_TRUE(root.open_current());
   EXPECT_TRUE(can_write_over(root, "link.UOB"));
   EXPECT_TRUE(can_write_over(root, "fifo.UOB"));
+  EXPECT_FALSE(can_write_over(root, "dir.UOB"));
   EXPECT_FALSE(permissions_of(root, "link.UOB").has_value());
   EXPECT_FALSE(permissions_of(root, "fifo.UOB").has_value());
   EXPECT_FALSE(regular_file_identity(root, "link.UOB").has_value());

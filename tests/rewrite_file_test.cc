@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -215,6 +216,106 @@ TEST_P(UnwritableDirectory, OutputIsSkippedAndTheRunGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, UnwritableDirectory, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "InPlace" : "Output"; });
+
+// Every way an output file cannot be opened ends alike: the name on the
+// console (also with a verbose file), the file skipped, what stands at the
+// output's name left as it was, no error, and the next file treated. The
+// directory W is walked; the options and the verbose file lie above it.
+const std::string kRunning = fmt("%-78s\n", "Running Search and Replace");
+const std::string kClear = fmt("%78s\n", "");
+
+enum class blocked_by { directory, read_only_file, read_only_directory, long_name };
+
+struct output_open_case {
+  const char* label;
+  blocked_by cause;
+  bool in_place;
+  bool verbose;
+  int verbose_lines;  // what the console says was printed to the verbose file
+};
+
+class OutputNotOpened : public ::testing::TestWithParam<output_open_case> {};
+
+TEST_P(OutputNotOpened, NamedOnTheConsoleAndTheFileSkipped) {
+  const output_open_case& c = GetParam();
+  // The long name fits the file system; its output, one letter longer, not.
+  const bool long_name = c.cause == blocked_by::long_name;
+  const std::string a_stem = long_name ? std::string(251, 'A') : "A";
+  const std::string a_name = a_stem + ".TXT";
+  const std::string ext = long_name ? "UOBX" : "UOB";
+  temp_tree tree;
+  tree.write("W/" + a_name, "old\n");
+  tree.write("W/B.TXT", "old\n");
+  if (c.cause == blocked_by::directory) tree.write("W/A.UOB/inside", "kept\n");
+  if (c.cause == blocked_by::read_only_file) {
+    tree.write("W/A.UOB", "earlier\n");
+    chmod(tree.path("W/A.UOB").c_str(), 0444);
+  }
+  std::vector<std::string> control = {"FILEINCLUDE=*.TXT," + (c.in_place ? "*" : ext)};
+  if (c.verbose) control.push_back("VERBOSE=../rep.log");
+  write_options(tree, control);
+  run_options options = unprivileged(tree);
+  chmod(tree.path("W").c_str(), c.cause == blocked_by::read_only_directory ? 0555 : 0777);
+  options.cwd = tree.path("W");
+  const std::vector<std::string> before = tree.list("W");
+  run_result r = run_quob({"../o.quo"}, options);
+  if (could_not_run_as_nobody(r)) GTEST_SKIP() << "quob cannot be run as nobody here";
+  ASSERT_EQ(r.code, 0) << r.out;
+
+  // A is treated first (the long name too sorts before B). In a read-only
+  // directory B's output cannot be opened either; in place the outputs are
+  // the temporary files, TMP1.$$$ for A and TMP2.$$$ for B.
+  const bool b_blocked = c.cause == blocked_by::read_only_directory;
+  const std::string W = report_dir(tree.path("W"));
+  auto cannot_open = [&](const std::string& out_name) {
+    return "Cannot open file for OUTPUT:\n\"" + W + "\\" + out_name + "\"\n";
+  };
+  const std::string a_out = c.in_place ? "TMP1.$$$" : a_stem + "." + ext;
+  const std::string b_out = c.in_place ? "TMP2.$$$" : "B." + ext;
+  const std::string treated = "   1\r" + cannot_open(a_out) + "   0\r" +
+                              (b_blocked ? cannot_open(b_out) : "");
+  const std::string expected =
+      fmt("|%4d - %-69.69s\r", 1, display(tree.path("W")).c_str()) + kRunning +
+      (c.verbose ? "Using Stat file: ../rep.log\n" : "") +
+      fmt("%4d (%4d) %-50.50s \r", 0, 0, W.c_str()) + "   1\r   2\r   2\r" + treated + "   0\r" +
+      kClear + (c.verbose ? fmt("\n%d lines printed to Verbose file: ../rep.log\n", c.verbose_lines) : "") +
+      "\nElapsed time: H:MM:SS\n";
+  const std::string out = mask_times(r.out);
+  EXPECT_EQ(out.substr(std::min(out.find("|   1 - "), out.size())), expected);
+
+  std::vector<std::string> after = before;
+  if (!b_blocked && !c.in_place) {
+    after.push_back(b_out);
+    std::sort(after.begin(), after.end());
+  }
+  EXPECT_EQ(tree.list("W"), after);
+  EXPECT_EQ(tree.read("W/" + a_name), "old\n");
+  EXPECT_EQ(tree.read(b_blocked || c.in_place ? "W/B.TXT" : "W/" + b_out),
+            b_blocked ? "old\n" : "new\n");
+  if (c.cause == blocked_by::directory) {
+    EXPECT_EQ(tree.read("W/A.UOB/inside"), "kept\n");
+  } else if (c.cause == blocked_by::read_only_file) {
+    EXPECT_EQ(tree.read("W/A.UOB"), "earlier\n");
+  }
+  if (c.verbose) {
+    const std::string verbose = tree.read("rep.log");
+    EXPECT_FALSE(contains(verbose, a_name)) << verbose;
+    EXPECT_FALSE(contains(verbose, "***QUOB*****")) << verbose;
+    EXPECT_TRUE(contains(verbose, "Found 2 Files in 1 Directory")) << verbose;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, OutputNotOpened,
+    ::testing::Values(
+        output_open_case{"Directory", blocked_by::directory, false, false, 0},
+        output_open_case{"DirectoryWithVerboseFile", blocked_by::directory, false, true, 18},
+        output_open_case{"ReadOnlyFile", blocked_by::read_only_file, false, false, 0},
+        output_open_case{"ReadOnlyDirectory", blocked_by::read_only_directory, false, false, 0},
+        output_open_case{"ReadOnlyDirectoryInPlace", blocked_by::read_only_directory, true, true,
+                         16},
+        output_open_case{"NameTooLong", blocked_by::long_name, false, true, 18}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // ---- In place ------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -25,50 +26,103 @@ namespace testing_util {
 
 namespace {
 
-// Every quob the tests start (they inherit the environment) keeps its undo
-// journal below a directory of this test process, never in the home of
-// whoever runs the tests. A test that looks at the journal sets a fresh one.
-class journal_home {
+// HOME and the XDG directories below `home`, as a user has them.
+std::vector<std::pair<std::string, std::string>> home_env(const std::string& home) {
+  return {{"HOME", home},
+          {"XDG_STATE_HOME", home + "/.local/state"},
+          {"XDG_CACHE_HOME", home + "/.cache"},
+          {"XDG_CONFIG_HOME", home + "/.config"}};
+}
+
+// The home of the test process itself, for runs outside any temp_tree and
+// for whatever the test starts in its own way (the process's environment
+// points there): never the home of whoever runs the tests.
+class process_home {
  public:
-  journal_home() {
-    std::string templ = (fs::temp_directory_path() / "quob-state-XXXXXX").string();
+  process_home() {
+    std::string templ = (fs::temp_directory_path() / "quob-home-XXXXXX").string();
     if (!mkdtemp(templ.data())) abort();
     dir_ = templ;
     owner_ = getpid();
-    setenv("XDG_STATE_HOME", dir_.c_str(), 1);
+    for (const auto& [name, value] : home_env(dir_)) setenv(name.c_str(), value.c_str(), 1);
   }
   // Only by the process that made it: a forked child that exits keeps it.
-  ~journal_home() {
+  ~process_home() {
     std::error_code ec;
     if (getpid() == owner_) fs::remove_all(dir_, ec);
   }
-  journal_home(const journal_home&) = delete;
-  journal_home& operator=(const journal_home&) = delete;
+  process_home(const process_home&) = delete;
+  process_home& operator=(const process_home&) = delete;
+
+  const std::string& dir() const { return dir_; }
 
  private:
   std::string dir_;
   pid_t owner_ = 0;
 };
 
-const journal_home kJournalHome;
+const process_home kProcessHome;
+
+// The trees alive, oldest first: the roots and homes of the runs.
+struct live_tree {
+  std::string root;
+  std::string real_root;
+  std::string home;
+};
+std::mutex live_mutex;
+std::vector<live_tree> live_trees;
+
+bool holds(const std::string& dir, const std::string& path) {
+  return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+                         path[dir.size()] == '/');
+}
 
 }  // namespace
 
 temp_tree::temp_tree() {
   std::string templ = (fs::temp_directory_path() / "quob-test-XXXXXX").string();
   if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-  root_ = templ;
+  base_ = templ;
+  root_ = base_ + "/t";  // short: paths shown in 50 columns must still fit
+  home_ = base_ + "/home";
+  // Others may pass to the tree, which the tree's own bits then guard (a
+  // test opens it to them); the home stays closed, as another user's is.
+  if (chmod(base_.c_str(), 0711) != 0 || ::mkdir(root_.c_str(), 0700) != 0 ||
+      ::mkdir(home_.c_str(), 0700) != 0)
+    throw std::runtime_error("mkdir failed");
+  std::lock_guard<std::mutex> lock(live_mutex);
+  live_trees.push_back({root_, real_path(root_), home_});
 }
 
 temp_tree::~temp_tree() {
+  {
+    std::lock_guard<std::mutex> lock(live_mutex);
+    for (auto it = live_trees.begin(); it != live_trees.end(); ++it) {
+      if (it->root != root_) continue;
+      live_trees.erase(it);
+      break;
+    }
+  }
   std::error_code ec;
   // Give back write permission so that read-only test directories go too.
-  for (auto it = fs::recursive_directory_iterator(root_, ec);
+  for (auto it = fs::recursive_directory_iterator(base_, ec);
        it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
-  fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(root_, ec);
+  fs::permissions(base_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(base_, ec);
+}
+
+std::vector<std::pair<std::string, std::string>> test_home_env(const std::string& cwd) {
+  const std::string dir = real_path(cwd.empty() ? host_cwd() : cwd);
+  std::lock_guard<std::mutex> lock(live_mutex);
+  const live_tree* best = nullptr;
+  for (const live_tree& t : live_trees) {
+    if (holds(t.real_root, dir) && (!best || t.real_root.size() >= best->real_root.size()))
+      best = &t;
+  }
+  if (!best && !live_trees.empty()) best = &live_trees.back();
+  return home_env(best ? best->home : kProcessHome.dir());
 }
 
 std::string temp_tree::path(const std::string& rel) const {
@@ -121,6 +175,19 @@ std::vector<std::string> temp_tree::list(const std::string& rel) const {
 }
 
 run_result run_quob(const std::vector<std::string>& args, const run_options& options) {
+  // The home is chosen here: the child of a process with threads takes no lock.
+  std::vector<std::pair<std::string, std::string>> home = test_home_env(options.cwd);
+  std::vector<std::string> unset;
+  auto given = [&options](const std::string& name) {
+    for (const auto& e : options.env)
+      if (e.first == name) return true;
+    return false;
+  };
+  std::erase_if(home, [&given](const auto& variable) { return given(variable.first); });
+  if (given("HOME")) {
+    for (const auto& [name, value] : home) unset.push_back(name);
+    home.clear();
+  }
   int in_pipe[2], out_pipe[2];
   // Close-on-exec: a child started meanwhile by another thread keeps no end.
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0)
@@ -134,6 +201,8 @@ run_result run_quob(const std::vector<std::string>& args, const run_options& opt
     close(out_pipe[0]);
     close(out_pipe[1]);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+    for (const auto& [name, value] : home) setenv(name.c_str(), value.c_str(), 1);
+    for (const std::string& name : unset) unsetenv(name.c_str());
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     if (options.in_child) options.in_child();
     std::vector<char*> argv;

@@ -10,6 +10,8 @@
 namespace testing_util {
 
 // A fresh temporary directory, removed with everything in it at the end.
+// Beside it, in the same temporary directory of the test, lies the home
+// that the runs of quob in it get (see run_quob).
 class temp_tree {
  public:
   temp_tree();
@@ -18,6 +20,9 @@ class temp_tree {
   temp_tree& operator=(const temp_tree&) = delete;
 
   const std::string& root() const { return root_; }
+  // The home of the runs in the tree: HOME, and below it the XDG
+  // directories (.local/state, .cache, .config). Outside root().
+  const std::string& home() const { return home_; }
   // Host path of `rel` inside the tree.
   std::string path(const std::string& rel) const;
   // Writes `bytes` to `rel`, creating parent directories.
@@ -32,7 +37,9 @@ class temp_tree {
   std::vector<std::string> list(const std::string& rel = ".") const;
 
  private:
+  std::string base_;  // the test's temporary directory: root_ and home_
   std::string root_;
+  std::string home_;
 };
 
 struct run_result {
@@ -49,7 +56,19 @@ struct run_options {
 };
 
 // Runs the built quob with `args` and returns its output and exit code.
+// The run never sees the home of whoever runs the tests: HOME,
+// XDG_STATE_HOME, XDG_CACHE_HOME and XDG_CONFIG_HOME are those of
+// test_home_env(options.cwd), but for what `options.env` sets itself; where
+// it sets HOME, the XDG variables it does not set are unset, so that quob
+// finds them below that HOME as for a user.
 run_result run_quob(const std::vector<std::string>& args, const run_options& options);
+
+// HOME and the XDG directories of a run in `cwd` (the test's own directory
+// when empty): below the home() of the innermost temp_tree alive that holds
+// `cwd`, else of the newest one alive, else of a directory of the test
+// process, removed when it ends. A test that starts quob in its own way
+// sets these in the child.
+std::vector<std::pair<std::string, std::string>> test_home_env(const std::string& cwd);
 
 // Convenience: run in `dir` with no standard input.
 inline run_result run_quob_in(const std::string& dir, const std::vector<std::string>& args) {

@@ -95,6 +95,8 @@ constexpr set_keyword kSetKeywords[] = {
     {"REGEX", kSrFlag, "6", "7"},
 };
 
+const char kEmptySearch[] = "an empty pattern would match at every position";
+
 // Prints why a pattern of set `set` is not valid.
 void pattern_not_valid(const sr_set& set, const char* keyword, const match_string& m,
                        const std::string& why) {
@@ -114,6 +116,17 @@ bool compile_patterns(sr_set& set, bool report) {
     if (!m.given) return;
     m.text = m.written;
     m.first = m.text.empty() ? 0 : static_cast<unsigned char>(m.text[0]);
+    if (m.text.empty()) {
+      // Empty, a pattern would match at every position: a search refused,
+      // any other string never met, as in a literal set.
+      if (&m != &set.search) {
+        out->emplace(pattern::never());
+        return;
+      }
+      if (report) pattern_not_valid(set, keyword, m, kEmptySearch);
+      ok = false;
+      return;
+    }
     out->emplace(m.text, ignore_case);
     if (!(*out)->ok()) {
       if (report) pattern_not_valid(set, keyword, m, (*out)->error());

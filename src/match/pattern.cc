@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <unordered_map>
+#include <utility>
 
 #include "match/find.h"
 
@@ -17,11 +18,40 @@ bool is_name_start(char c) {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_char(char c) { return is_name_start(c) || is_digit(c); }
 
-// The pattern as the matcher takes it: `(?<name>` becomes `(?P<name>`.
-// Escapes, `\Q...\E` and character classes are passed over, so that only a
-// group's opening is changed (`(?<=` and `(?<!` stay look-behind, which the
-// matcher refuses).
-std::string as_matcher_takes_it(std::string_view text) {
+// The length of the character at text[at] when a group name may hold it,
+// else 0: an ASCII letter, digit or `_`, or beyond ASCII a character the
+// matcher takes in a name (letters, marks, digits, connectors), asked of
+// the matcher itself so that both always agree.
+size_t name_char_at(std::string_view text, size_t at) {
+  const unsigned char c = static_cast<unsigned char>(text[at]);
+  if (c < 0x80) return is_name_char(static_cast<char>(c)) ? 1 : 0;
+  const size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+                 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (n == 0 || text.size() - at < n) return 0;
+  re2::RE2::Options o;
+  o.set_log_errors(false);
+  const re2::RE2 probe("(?P<" + std::string(text.substr(at, n)) + ">)", o);
+  return probe.ok() ? n : 0;
+}
+
+// The length of the longest run of name characters at text[at].
+size_t name_length_at(std::string_view text, size_t at) {
+  size_t end = at;
+  while (end < text.size()) {
+    const size_t n = name_char_at(text, end);
+    if (n == 0) break;
+    end += n;
+  }
+  return end - at;
+}
+
+// The pattern as the matcher takes it: `(?<name>` becomes `(?P<name>`,
+// whatever the name, so that the matcher judges it as it judges its own
+// form. Escapes, `\Q...\E` and character classes are passed over, so that
+// only a group's opening is changed (`(?<=` and `(?<!` stay look-behind,
+// which the matcher refuses). `*added` gets the offset in the result of
+// each `P` put in.
+std::string as_matcher_takes_it(std::string_view text, std::vector<size_t>* added) {
   std::string out;
   out.reserve(text.size() + 8);
   bool in_class = false;
@@ -62,15 +92,29 @@ std::string as_matcher_takes_it(std::string_view text) {
       i = j - 1;
       continue;
     }
-    if (c == '(' && text.substr(i, 3) == "(?<" && i + 3 < text.size() &&
-        is_name_start(text[i + 3])) {
-      out.append("(?P<");
+    if (c == '(' && text.substr(i, 3) == "(?<" && i + 3 < text.size() && text[i + 3] != '=' &&
+        text[i + 3] != '!') {
+      out.append("(?");
+      added->push_back(out.size());
+      out.append("P<");
       i += 2;
       continue;
     }
     out.push_back(c);
   }
   return out;
+}
+
+// Where the part [at, at + length) of the pattern the matcher took lies in
+// the pattern as written, the `P`s that were put in (at offsets `added`,
+// ascending) left out.
+std::pair<size_t, size_t> as_written(const std::vector<size_t>& added, size_t at, size_t length) {
+  auto before = [&added](size_t offset) {
+    return static_cast<size_t>(std::lower_bound(added.begin(), added.end(), offset) -
+                               added.begin());
+  };
+  const size_t from = at - before(at);
+  return {from, at + length - before(at + length) - from};
 }
 
 // Whether inline flags may turn on case folding: some `(?flags)` or
@@ -129,13 +173,25 @@ thread_local thread_matchers this_thread_matchers;
 pattern::pattern(std::string_view text, bool ignore_case)
     : owner_(std::this_thread::get_id()),
       id_(next_pattern_id.fetch_add(1, std::memory_order_relaxed)) {
-  const std::string taken = as_matcher_takes_it(text);
+  std::vector<size_t> added;
+  const std::string taken = as_matcher_takes_it(text, &added);
   const re2::RE2::Options o = options_for(ignore_case);
   re_ = std::make_unique<re2::RE2>(taken, o);
   if (!re_->ok()) {
     error_ = re_->error();
-    const std::string& arg = re_->error_arg();
-    const size_t at = arg.empty() ? std::string_view::npos : text.find(arg);
+    // The part the reason names, as written: `(?<a b>`, not `(?P<a b>`.
+    std::string arg = re_->error_arg();
+    const size_t in_taken = arg.empty() ? std::string::npos : taken.find(arg);
+    size_t at = std::string_view::npos;
+    if (in_taken != std::string::npos) {
+      const auto [from, length] = as_written(added, in_taken, arg.size());
+      const std::string written(text.substr(from, length));
+      if (written != arg && error_.size() >= arg.size() &&
+          error_.compare(error_.size() - arg.size(), arg.size(), arg) == 0)
+        error_.replace(error_.size() - arg.size(), arg.size(), written);
+      arg = written;
+      at = from;
+    }
     if (at != std::string_view::npos) error_ += " (at offset " + std::to_string(at) + ")";
     if (re_->error_code() == re2::RE2::ErrorBadEscape && arg.size() >= 2 && arg[0] == '\\' &&
         is_digit(arg[1]))
@@ -212,6 +268,8 @@ pattern::pattern(std::string_view text, bool ignore_case)
       required_.emplace_back(part);
   }
 }
+
+pattern pattern::never() { return pattern("[^\\x00-\\x{10FFFF}]", false); }
 
 pattern::~pattern() = default;
 pattern::pattern(pattern&&) noexcept = default;
@@ -304,11 +362,17 @@ replacement::replacement(std::string_view text) {
     if (c == '$') {
       literal("$");
       ++i;
-    } else if (is_digit(c) || is_name_start(c)) {
-      const bool digits = is_digit(c);
+    } else if (is_digit(c)) {
       size_t end = i;
-      while (end < text.size() && (digits ? is_digit(text[end]) : is_name_char(text[end]))) ++end;
-      reference(text.substr(i, end - i), !digits);
+      while (end < text.size() && is_digit(text[end])) ++end;
+      reference(text.substr(i, end - i), false);
+      i = end;
+    } else if (is_name_start(c)) {
+      // A bare name is a run of ASCII letters, digits and `_`, as it always
+      // was; a name beyond ASCII is written in braces.
+      size_t end = i;
+      while (end < text.size() && is_name_char(text[end])) ++end;
+      reference(text.substr(i, end - i), true);
       i = end;
     } else if (c == '{') {
       const size_t close = text.find('}', i + 1);
@@ -316,8 +380,7 @@ replacement::replacement(std::string_view text) {
           close == std::string_view::npos ? std::string_view() : text.substr(i + 1, close - i - 1);
       const bool all_digits =
           !inner.empty() && std::all_of(inner.begin(), inner.end(), is_digit);
-      const bool name = !inner.empty() && is_name_start(inner[0]) &&
-                        std::all_of(inner.begin(), inner.end(), is_name_char);
+      const bool name = !all_digits && !inner.empty() && name_length_at(inner, 0) == inner.size();
       if (all_digits || name) {
         reference(inner, name);
         i = close + 1;

@@ -22,8 +22,12 @@ class RE2;
 class pattern {
  public:
   // Compiles `text` as written. `ignore_case` folds Unicode letters.
-  // Both perl's `(?P<name>...)` and `(?<name>...)` name a group.
+  // Both perl's `(?P<name>...)` and `(?<name>...)` name a group, with
+  // every name the matcher takes (UTF-8 letters, marks, digits, `_`).
   pattern(std::string_view text, bool ignore_case);
+  // A pattern that matches nowhere: what an empty activating or block
+  // string of a pattern set stands for, never met, as in a literal set.
+  static pattern never();
   ~pattern();
   pattern(pattern&&) noexcept;
   pattern& operator=(pattern&&) noexcept;
@@ -73,9 +77,9 @@ class pattern {
 };
 
 // A replacement text with references to the groups of a match: `$1`, `$12`
-// (the longest run of digits), `${1}`, `$name` (the longest run of letters,
-// digits and `_`), `${name}`, `$0` for the whole match, `$$` for a dollar.
-// A `$` followed by anything else stands for itself.
+// (the longest run of digits), `${1}`, `$name` (the longest run of the
+// characters a group name may hold), `${name}`, `$0` for the whole match,
+// `$$` for a dollar. A `$` followed by anything else stands for itself.
 class replacement {
  public:
   replacement() = default;

@@ -315,9 +315,10 @@ bool delete_file(const dir_handle& dir, const std::string& name);
 bool replace_file(const std::string& from, const std::string& to);
 bool replace_file(const dir_handle& dir, const std::string& from, const std::string& to);
 // Whether `name` in `dir` could be opened for writing as it is: true when
-// it does not exist, or is no regular file (a link or a FIFO, which the
-// output replaces without following or opening it). For an output that is
-// written elsewhere first and renamed over it.
+// it does not exist, or is neither a regular file nor a directory (a link
+// or a FIFO, which the output replaces without following or opening it);
+// false for a directory. For an output that is written elsewhere first and
+// renamed over it.
 bool can_write_over(const dir_handle& dir, const std::string& name);
 // The permissions of `name` in `dir`, nullopt when it does not exist or is
 // not a regular file (a link is not followed).

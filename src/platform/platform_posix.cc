@@ -644,6 +644,8 @@ bool replace_file(const dir_handle& dir, const std::string& from, const std::str
 bool can_write_over(const dir_handle& dir, const std::string& name) {
   struct stat st;
   if (sys::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  // A file is never renamed over a directory (the open would fail too).
+  if (S_ISDIR(st.st_mode)) return false;
   if (!S_ISREG(st.st_mode)) return true;
   int fd = sys::openat(dir.fd(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) {
