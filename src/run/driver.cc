@@ -19,6 +19,7 @@
 #include "run/report.h"
 #include "run/run_state.h"
 #include "select/dir_list.h"
+#include "select/walk_ignore.h"
 #include "select/process_dir.h"
 #include "select/tree_handles.h"
 #include "undo/journal.h"
@@ -116,6 +117,7 @@ void build_dir_list() {
   entry.name.clear();
   entry.id = *start->identity();
   save_subdir(run.start_dir, entry, &run.dir_list);
+  if (!run.dir_list.empty()) start_ignore_rules(&run.dir_list.front(), *start);
   run.buf = run.start_dir;
   if (run.paths_mode == 1) {
     printf("Searching Drive for Sub-directories\n");

@@ -36,6 +36,7 @@ struct run_state {
   int undo = 1;          // UNDO = OFF: keep no undo journal for this run
   int skip_binary = 0;      // BINARYFILES = SKIP: files with a NUL early on are left alone
   int skip_long_lines = 0;  // LONGLINES = SKIP: a file with a line too long is left alone
+  int ignore_files = 0;     // IGNOREFILES = ON: what git's ignore rules leave out is not walked
   uint32_t date_from = 0;
   uint32_t date_to = 0;
   int32_t time_from = -1;
@@ -73,6 +74,9 @@ struct run_state {
   // The start directory as the host spells it ("/dir/sub"), read when it
   // was opened; empty when it could not be read.
   std::string start_host_dir;
+  // The start directory's path from the work tree's top ("" or ending in
+  // '/'), where ignore rules are matched from (IGNOREFILES = ON).
+  std::string ignore_prefix;
   std::vector<file_spec> include_specs;
   std::vector<file_spec> exclude_specs;
   int include_count = 0;

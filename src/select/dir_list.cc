@@ -6,6 +6,7 @@
 
 #include "run/end_run.h"
 #include "run/run_state.h"
+#include "select/walk_ignore.h"
 
 namespace {
 
@@ -84,6 +85,9 @@ int find_subdir(const std::string& path, const dir_handle& dir, size_t self) {
   std::vector<dir_node> level;
   for (const dir_entry& entry : entries) {
     show_spinner();
+    if ((entry.attrib & kAttrDirectory) && self < run.dir_list.size() &&
+        ignored_entry(run.dir_list[self], entry.name, true))
+      continue;  // an ignored directory is not entered
     if (entry.attrib & kAttrDirectory) save_subdir(path, entry, &level);
   }
   entries.clear();
@@ -113,6 +117,7 @@ int find_subdir(const std::string& path, const dir_handle& dir, size_t self) {
     int below = 0;
     switch (sub.open_below(dir, sub_name, sub_id)) {
       case dir_open::opened:
+        enter_ignore_rules(&run.dir_list[here], run.dir_list[self], sub);
         below = find_subdir(sub_path, sub, here);
         break;
       case dir_open::not_as_listed:
