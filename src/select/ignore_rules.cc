@@ -7,13 +7,14 @@
 namespace {
 
 // Drops trailing spaces that no backslash escapes; the backslash stays and
-// the matcher reads "\ " as a space.
+// the matcher reads "\ " as a space. A line ending in a lone backslash is
+// kept whole (and matches nothing), as git keeps it.
 std::string_view trim_trailing_spaces(std::string_view line) {
   size_t end = 0;  // just past the last character that stays
   for (size_t i = 0; i < line.size(); ++i) {
     if (line[i] == ' ') continue;
     if (line[i] == '\\') {
-      if (i + 1 == line.size()) return line.substr(0, end);
+      if (i + 1 == line.size()) return line;
       ++i;
     }
     end = i + 1;

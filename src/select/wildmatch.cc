@@ -14,7 +14,8 @@ bool is_upper(unsigned char c) { return in_range(c, 'A', 'Z'); }
 bool is_lower(unsigned char c) { return in_range(c, 'a', 'z'); }
 bool is_digit(unsigned char c) { return in_range(c, '0', '9'); }
 bool is_alpha(unsigned char c) { return is_upper(c) || is_lower(c); }
-bool is_space(unsigned char c) { return c == ' ' || in_range(c, '\t', '\r'); }
+// Git's own: no vertical tab or form feed.
+bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_print(unsigned char c) { return in_range(c, ' ', '~'); }
 bool is_punct(unsigned char c) { return is_print(c) && c != ' ' && !is_alpha(c) && !is_digit(c); }
 
