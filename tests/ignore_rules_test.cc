@@ -217,6 +217,11 @@ const rule_case kRuleCases[] = {
     {"*/\n", "x/y", false, true},
     {"x/*/\n", "x/y", true, true},
     {"x/*/\n", "x/y", false, false},
+    {"b**/?\n", "ba", true, true},
+    {"b**/?\n", "b/x/a", false, true},
+    {"a**/**/**\n", "aa", false, true},
+    {"ab**//\n", "ab/x/y", false, true},
+    {"a*b**/c\n", "axbc", false, false},
 };
 
 // Whether the rules of a file in `base` leave `path` (below it) out: the

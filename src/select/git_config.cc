@@ -139,12 +139,11 @@ void parse_git_config(std::string_view text,
     } else if (c == '[') {
       if (!r.section(&section)) return;
     } else if (is_alnum(c)) {
-      if (section.empty()) return;
       key.clear();
       while (!r.done() && (is_alnum(r.text[r.at]) || r.text[r.at] == '-'))
         key.push_back(lower(r.text[r.at++]));
       while (is_blank(r.peek())) ++r.at;
-      const std::string name = section + "." + key;
+      const std::string name = section.empty() ? key : section + "." + key;
       if (r.peek() == '=') {
         ++r.at;
         if (!r.value(&value)) return;

@@ -10,7 +10,7 @@
 
 // Calls `each(name, value)` for every variable of the config text, in
 // order; `name` is "section.key" or "section.subsection.key" with section
-// and key in lower case; a variable without '=' has no value. Stops at a
+// and key in lower case ("key" before any section); a variable without '=' has no value. Stops at a
 // line it cannot read (git refuses such a file).
 void parse_git_config(std::string_view text,
                       const std::function<void(const std::string& name,

@@ -1,5 +1,6 @@
 #include "select/ignore_rules.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "select/wildmatch.h"
@@ -67,7 +68,14 @@ bool pattern_matches(const ignore_pattern& pattern, std::string_view base, std::
     return wildmatch(pattern.glob, name, false);
   }
   if (path.size() <= base.size() || path.substr(0, base.size()) != base) return false;
-  return wildmatch(pattern.glob, path.substr(base.size()), true);
+  // Git compares the part before the first wildcard as it is and matches
+  // only the rest, so that a "**" just after it counts as one at the start
+  // ("a**/b" matches "ab" and "a/x/b").
+  std::string_view glob = pattern.glob, name = path.substr(base.size());
+  const size_t literal = std::min(glob.find_first_of("*?[\\"), glob.size());
+  if (name.substr(0, literal) != glob.substr(0, literal)) return false;
+  if (literal == glob.size()) return name.size() == literal;
+  return wildmatch(glob.substr(literal), name.substr(literal), true);
 }
 
 ignore_verdict list_verdict(const ignore_list& list, std::string_view path, bool is_dir) {
