@@ -228,9 +228,7 @@ const rule_case kRuleCases[] = {
 // path itself or a directory on the way to it.
 bool rules_ignore(const std::string& rules, const std::string& base, const std::string& path,
                   bool is_dir) {
-  auto frame = std::make_shared<ignore_frame>();
-  frame->list = parse_ignore_text(rules, base);
-  ignore_chain chain = frame;
+  ignore_chain chain = push(nullptr, parse_ignore_text(rules, base));
   for (size_t s = path.find('/'); s != std::string::npos; s = path.find('/', s + 1))
     if (is_ignored(chain, base + path.substr(0, s), true)) return true;
   return is_ignored(chain, base + path, is_dir);

@@ -22,7 +22,10 @@ whole_file read_open(int dir_fd, const char* name, int extra_flags, std::string*
   } else if (!S_ISREG(st.st_mode)) {
     result = whole_file::missing;
   } else {
+    // Read to the end; a file holding the size it said it has needs no
+    // further read to find that end.
     char buf[65536];
+    const size_t expected = static_cast<size_t>(st.st_size);
     while (true) {
       ssize_t n = sys::read(fd, buf, sizeof buf);
       if (n < 0) {
@@ -32,6 +35,7 @@ whole_file read_open(int dir_fd, const char* name, int extra_flags, std::string*
       }
       if (n == 0) break;
       text->append(buf, static_cast<size_t>(n));
+      if (static_cast<size_t>(n) < sizeof buf && text->size() == expected) break;
     }
   }
   sys::close(fd);

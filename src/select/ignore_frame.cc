@@ -8,13 +8,28 @@
 
 namespace {
 
-ignore_chain push(const ignore_chain& next, ignore_list list) {
-  if (list.patterns.empty()) return next;
+std::shared_ptr<ignore_frame> frame_before(const ignore_chain& next) {
   auto frame = std::make_shared<ignore_frame>();
   frame->next = next;
+  if (next) {
+    frame->chain_last_bytes = next->chain_last_bytes;
+    frame->chain_any_last_byte = next->chain_any_last_byte;
+  }
+  return frame;
+}
+
+}  // namespace
+
+ignore_chain push(const ignore_chain& next, ignore_list list) {
+  if (list.patterns.empty()) return next;
+  auto frame = frame_before(next);
+  frame->chain_last_bytes |= list.last_bytes;
+  frame->chain_any_last_byte = frame->chain_any_last_byte || list.any_last_byte;
   frame->list = std::move(list);
   return frame;
 }
+
+namespace {
 
 std::string parent_of(const std::string& host) {
   size_t slash = host.rfind('/');
@@ -97,6 +112,10 @@ ignore_chain repository_chain(const repository& repo) {
 }  // namespace
 
 bool is_ignored(const ignore_chain& chain, std::string_view path, bool is_dir) {
+  if (!chain || path.empty()) return false;
+  if (!chain->chain_any_last_byte &&
+      !chain->chain_last_bytes.test(static_cast<unsigned char>(path.back())))
+    return false;
   for (const ignore_frame* f = chain.get(); f; f = f->next.get()) {
     if (f->all_ignored) return true;
     ignore_verdict v = list_verdict(f->list, path, is_dir);
@@ -135,9 +154,9 @@ ignore_chain start_chain(const dir_handle& start, const std::string& host_dir,
   }
   chain = enter_dir(chain, start, *prefix);
   if (ignored) {
-    auto all = std::make_shared<ignore_frame>();
-    all->next = chain;
+    auto all = frame_before(chain);
     all->all_ignored = true;
+    all->chain_any_last_byte = true;
     return all;
   }
   return chain;

@@ -4,6 +4,7 @@
 // one that yields to it.
 #pragma once
 
+#include <bitset>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,9 +18,17 @@ struct ignore_frame {
   // The directory itself is ignored (a run started inside an ignored
   // directory): everything in it is.
   bool all_ignored = false;
+  // The bytes a path may end in to match any pattern of this frame or the
+  // frames after it (see ignore_list): most paths are decided here.
+  std::bitset<256> chain_last_bytes;
+  bool chain_any_last_byte = false;
 };
 
 using ignore_chain = std::shared_ptr<const ignore_frame>;
+
+// The chain of `list` in front of `next` (`next` itself when the list
+// holds no pattern).
+ignore_chain push(const ignore_chain& next, ignore_list list);
 
 // Whether git ignores `path` (from the work tree's top) where `chain` is in
 // force: the first frame whose list has a matching pattern decides. An

@@ -2,6 +2,7 @@
 // with its meaning, and which of them decides for a path.
 #pragma once
 
+#include <bitset>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,13 @@ struct ignore_pattern {
   bool negative = false;   // "!": the path is included again
   bool dirs_only = false;  // a trailing '/': only a directory matches
   bool basename = false;   // no '/' in it: matched against the last part alone
+  // What every match holds, to refuse most names without the matcher: the
+  // glob's first `literal` characters (those before its first wildcard),
+  // and its last `tail` ones (the plain text after its last '*'; 0 when
+  // that holds a wildcard or a bracket).
+  size_t literal = 0;
+  size_t tail = 0;
+  int last_byte = -1;  // the byte every matching path ends in; -1: any
 };
 
 struct ignore_list {
@@ -18,12 +26,17 @@ struct ignore_list {
   // '/': a pattern holding a '/' matches below it only.
   std::string base;
   std::vector<ignore_pattern> patterns;  // in file order
+  // The bytes some pattern's match may end in, and whether one may end in
+  // any: a path ending in another byte needs no pattern tried.
+  std::bitset<256> last_bytes;
+  bool any_last_byte = false;
 };
 
 // What a list says of a path.
 enum class ignore_verdict { none, ignored, included };
 
-// Reads the text of an ignore file as git does: a UTF-8 byte-order mark at
+// Reads the text of an ignore file as git does (the one way lists are
+// built, their byte filter with them): a UTF-8 byte-order mark at
 // the start is skipped, lines end at LF (a CR before it is dropped), blank
 // lines and lines starting with '#' say nothing, trailing spaces go unless
 // escaped with '\', a leading '!' negates (`\!` and `\#` stand for the

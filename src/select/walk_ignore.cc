@@ -24,5 +24,11 @@ void enter_ignore_rules(dir_node* node, const dir_node& parent, const dir_handle
 
 bool ignored_entry(const dir_node& dir, const std::string& name, bool is_dir) {
   if (!run.ignore_files || !dir.ignore) return false;
-  return is_ignored(dir.ignore, dir_path(dir) + name, is_dir);
+  // The walk asks from one thread, directory after directory: one buffer
+  // serves every entry.
+  static std::string path;
+  path.assign(run.ignore_prefix);
+  if (!dir.rel_path.empty()) path.append(dir.rel_path).push_back('/');
+  path.append(name);
+  return is_ignored(dir.ignore, path, is_dir);
 }
