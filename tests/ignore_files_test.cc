@@ -37,8 +37,9 @@ std::string listing_form(const std::string& rel) {
 
 // Writes the options (with `extra` control lines) outside the tree walked,
 // runs quob in `start` and returns the files it lists, relative to the
-// start, in listing form and sorted. Files in .git are left out of the
-// answer: another part of the walk keeps out of version-control data.
+// start, in listing form and sorted. Files in .git, and .git files, are
+// left out of the answer: another part of the walk keeps out of
+// version-control data.
 std::vector<std::string> listed(const temp_tree& tree, const std::string& start,
                                 const std::string& extra = "IGNOREFILES = ON\n",
                                 const std::vector<std::string>& switches = {},
@@ -57,7 +58,9 @@ std::vector<std::string> listed(const temp_tree& tree, const std::string& start,
   for (const std::string& p : read_paths(r.out)) {
     EXPECT_EQ(p.rfind(prefix, 0), 0u) << p;
     std::string rel = p.substr(prefix.size());
-    if (rel.rfind(".GIT\\", 0) == 0 || contains(rel, "\\.GIT\\")) continue;
+    if (rel.rfind(".GIT\\", 0) == 0 || contains(rel, "\\.GIT\\") || rel == ".git" ||
+        ends_with(rel, "\\.git"))
+      continue;
     files.push_back(rel);
   }
   std::sort(files.begin(), files.end());
@@ -297,6 +300,27 @@ TEST(IgnoreFiles, AGitFileLeadsToTheGitDirectory) {
   tree.write("w/.gitignore", "*.gi\n");
   for (const char* f : {"a.ex", "a.mine", "a.gi", "a.c"}) tree.write(std::string("w/sub/") + f, "");
   EXPECT_EQ(listed(tree, "w/sub"), forms({"a.c"}));
+}
+
+// A linked worktree: its .git file leads to .git/worktrees/<name>, whose
+// commondir leads back to the repository's info/exclude and config.
+TEST(IgnoreFiles, ALinkedWorktreeReadsTheCommonGitDirectory) {
+  if (git_binary().empty()) GTEST_SKIP() << "no git on this machine";
+  temp_tree tree;
+  git_init(tree, "main");
+  tree.write("main/a.c", "old\n");
+  ASSERT_EQ(run_git(tree, tree.path("main"), {"add", "a.c"}).code, 0);
+  ASSERT_EQ(run_git(tree, tree.path("main"),
+                    {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "one"})
+                .code,
+            0);
+  ASSERT_EQ(run_git(tree, tree.path("main"), {"worktree", "add", "-q", "../wt"}).code, 0);
+  tree.write("main/.git/info/exclude", "*.ex\n");
+  tree.write("main/.git/config", tree.read("main/.git/config") +
+                                     "[core]\n\texcludesFile = ~/mine\n");
+  tree.write("home/mine", "*.mine\n");
+  for (const char* f : {"b.ex", "b.mine", "b.c"}) tree.write(std::string("wt/sub/") + f, "");
+  expect_listing(tree, "wt", {"a.c", "sub/b.c"});
 }
 
 TEST(IgnoreFiles, StartingInsideAnIgnoredDirectorySelectsNothing) {
