@@ -140,6 +140,19 @@ TEST_P(GlobTable, Matches) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, GlobTable, ::testing::ValuesIn(kGlobCases));
 
+// Many "**/" and stars over a long path that does not match: each split is
+// tried once, not once per way of reaching it (kept from git, whose own
+// matcher takes exponential time here).
+TEST(Glob, ManyDoubleStarsOverALongPath) {
+  std::string pattern, path;
+  for (int i = 0; i < 40; ++i) pattern += "**/*a*/";
+  pattern += "b";
+  for (int i = 0; i < 60; ++i) path += "aa/";
+  path += "c";
+  EXPECT_FALSE(wildmatch(pattern, path, true));
+  EXPECT_TRUE(wildmatch(pattern, path.substr(0, path.size() - 1) + "b", true));
+}
+
 struct rule_case {
   const char* rules;  // the ignore file
   const char* path;   // below the file's directory

@@ -1,6 +1,9 @@
 #include "select/wildmatch.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -43,6 +46,11 @@ struct matcher {
   std::string_view pat;
   std::string_view text;
   bool path_mode;
+  // With two runs of stars or more, what each run gave at each text
+  // position (0: not asked yet, else the outcome + 1): many "**/" would
+  // otherwise try the same split again and again, exponentially.
+  std::vector<size_t> runs;  // where each run starts
+  std::vector<uint8_t> memo;  // runs.size() x (text.size() + 1)
 
   // Matches the bracket expression at pat[*p] ('[') against `c`; leaves
   // *p on its closing ']'. False in *well_formed when it has no end or
@@ -98,9 +106,19 @@ struct matcher {
     return matched != negated;
   }
 
+  outcome star(size_t p, size_t t) {
+    if (memo.empty()) return star_once(p, t);
+    auto at = std::lower_bound(runs.begin(), runs.end(), p);
+    if (at == runs.end() || *at != p) return star_once(p, t);
+    const size_t run = static_cast<size_t>(at - runs.begin());
+    uint8_t& known = memo[run * (text.size() + 1) + t];
+    if (known == 0) known = static_cast<uint8_t>(static_cast<int>(star_once(p, t)) + 1);
+    return static_cast<outcome>(known - 1);
+  }
+
   // The star at pat[p] (the first of a run): matches it and what follows
   // against text[t...].
-  outcome star(size_t p, size_t t) const {
+  outcome star_once(size_t p, size_t t) {
     const size_t first = p;
     while (p < pat.size() && pat[p] == '*') ++p;
     bool any_slash = !path_mode;
@@ -132,7 +150,7 @@ struct matcher {
   }
 
   // Matches pat[p...] against text[t...].
-  outcome from(size_t p, size_t t) const {
+  outcome from(size_t p, size_t t) {
     for (; p < pat.size(); ++p, ++t) {
       const char pc = pat[p];
       if (pc == '*') return star(p, t);
@@ -165,5 +183,13 @@ struct matcher {
 }  // namespace
 
 bool wildmatch(std::string_view pattern, std::string_view text, bool path_mode) {
-  return matcher{pattern, text, path_mode}.from(0, 0) == outcome::match;
+  matcher m{pattern, text, path_mode, {}, {}};
+  bool in_run = false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '*' && !in_run) m.runs.push_back(i);
+    in_run = pattern[i] == '*';
+    if (pattern[i] == '\\') ++i;  // an escaped star starts no run
+  }
+  if (m.runs.size() >= 2) m.memo.assign(m.runs.size() * (text.size() + 1), 0);
+  return m.from(0, 0) == outcome::match;
 }
