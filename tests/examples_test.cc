@@ -250,3 +250,29 @@ TEST_F(ExampleTest, MixedSiteLeavesTheImageAndTheMinifiedScriptAlone) {
 }
 
 }  // namespace
+
+// The same result inside a repository and outside one: the start
+// directory's .gitignore files apply either way.
+TEST_F(ExampleTest, CheckoutIgnoreLeavesIgnoredFilesAlone) {
+  for (bool in_repository : {false, true}) {
+    SCOPED_TRACE(in_repository ? "in a repository" : "outside a repository");
+    temp_tree tree;
+    fs::copy(std::string(QUOB_SOURCE_DIR) + "/examples/checkout-ignore", tree.root(),
+             fs::copy_options::recursive);
+    if (in_repository) fs::create_directories(tree.path(".git/info"));
+    const file_map before = files_below(tree);
+    run_options options;
+    options.cwd = tree.root();
+    // A home of the test's own, outside the tree: no user's git config is read.
+    options.env = {{"HOME", tree.home()}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+    run_result r = run_quob({"rename.quo"}, options);
+    EXPECT_EQ(r.code, 0) << r.out;
+    file_map want = before;
+    want["src/net.c"] = "int attempt_total(void) { return 3; }\n";
+    want["src/net.h"] = "int attempt_total(void);\n";
+    want["keep.log"] = "keep: attempt_total is the public name\n";
+    want["docs/api.txt"] = "Call attempt_total() to learn the limit.\n";
+    EXPECT_EQ(files_below(tree), want);
+    EXPECT_FALSE(contains(upper(r.out), "\\BUILD")) << r.out;
+  }
+}

@@ -146,6 +146,7 @@ constexpr control_keyword kControlKeywords[] = {
      [](std::string_view v) {
        run.skip_vcs_dirs = skip_or(v, "TREAT", "\nVcsDirs keyword uses SKIP or TREAT\n");
      }},
+    {"IGNOREFILES", [](std::string_view v) { run.ignore_files = get_on_off(v); }},
     {"UNDO", [](std::string_view v) { run.undo = get_on_off(v); }},
     {"DEFAULTREPLACE", [](std::string_view v) { add_sr(kSrReplace, 0, std::string(v)); }},
     {"DEFAULTIGNORECASE", [](std::string_view v) { default_flag(v, "0", "1"); }},

@@ -106,6 +106,7 @@ const char* const kMore[] = {
     " PATHS             ON  Walk the whole tree below the start directory\n",
     " PATHREAD          dir  Start directory (default: the current one)\n",
     " VCSDIRS           SKIP|TREAT  SKIP: leave .git, .hg, .svn ... alone (default)\n",
+    " IGNOREFILES       ON|OFF  ON: leave out what git's ignore rules ignore\n",
     "Dates and times:\n",
     " MODIFIEDDATE      TODAY|-days|ccyymmdd[-ccyymmdd]  Files last written then\n",
     " MODIFIEDTIME      hhmm[-hhmm]  Files last written at that time of day\n",

@@ -12,6 +12,7 @@
 #include "run/run_state.h"
 #include "select/file_spec.h"
 #include "select/vcs_dirs.h"
+#include "select/walk_ignore.h"
 
 namespace {
 
@@ -124,6 +125,7 @@ int collect_included(const dir_node& entry, const dir_handle& dir, file_messages
     run.file_list.reserve(run.file_list.size() + entries.size());
     for (const dir_entry& found : entries) {
       if (!is_file(found) || is_verbose_file(found) || is_vcs_file(found)) continue;
+      if (ignored_entry(entry, found.name, false)) continue;
       if (!passes_date_filter(found.date, found.time, run.date_from, run.date_to,
                               run.time_from, run.time_to))
         continue;
