@@ -72,8 +72,7 @@ std::vector<std::string> split_words(std::string_view name) {
   std::vector<unit> units;
   for (size_t at = 0; at < name.size();) {
     const decoded d = decode_at(name, at);
-    units.push_back({at, d.length, d.c, d.length == 1 && d.c >= 0x80 ? letter_kind::none
-                                                                      : kind_of(d.c)});
+    units.push_back({at, d.length, d.c, kind_of(d.c)});
     at += d.length;
   }
   std::vector<std::string> words;

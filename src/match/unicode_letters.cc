@@ -29,7 +29,7 @@ std::string each_mapped(std::string_view text, map m) {
   out.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
     const decoded d = decode_at(text, at);
-    if (d.c >= 0x80 && d.length == 1)
+    if (!d.valid)
       out.push_back(text[at]);  // not valid UTF-8: kept
     else
       append_utf8(&out, m(d.c, at));
@@ -66,7 +66,8 @@ bool is_word_char(char32_t c) { return c == '_' || kind_of(c) != letter_kind::no
 decoded decode_at(std::string_view text, size_t at) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char b = byte(at);
-  if (b < 0x80) return {b, 1};
+  if (b < 0x80) return {b, 1, true};
+  constexpr decoded bad{0xFFFD, 1, false};
   size_t n = 0;
   char32_t c = 0, min = 0;
   if ((b & 0xE0) == 0xC0) {
@@ -76,15 +77,15 @@ decoded decode_at(std::string_view text, size_t at) {
   } else if ((b & 0xF8) == 0xF0) {
     n = 4, c = b & 0x07, min = 0x10000;
   } else {
-    return {b, 1};
+    return bad;
   }
-  if (text.size() - at < n) return {b, 1};
+  if (text.size() - at < n) return bad;
   for (size_t i = 1; i < n; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return {b, 1};
+    if ((byte(at + i) & 0xC0) != 0x80) return bad;
     c = (c << 6) | (byte(at + i) & 0x3F);
   }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {b, 1};
-  return {c, n};
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return bad;
+  return {c, n, true};
 }
 
 decoded decode_before(std::string_view text, size_t at) {
@@ -97,7 +98,7 @@ decoded decode_before(std::string_view text, size_t at) {
     if (d.length == n) return d;
     break;
   }
-  return {static_cast<unsigned char>(text[at - 1]), 1};
+  return decode_at(text, at - 1);
 }
 
 void append_utf8(std::string* out, char32_t c) {

@@ -26,11 +26,12 @@ char32_t simple_lower(char32_t c);
 bool is_word_char(char32_t c);
 
 // The code point at `text[at]` and its length in bytes. A byte that does
-// not begin a valid sequence decodes as itself (0x80 to 0xFF), one byte
-// long; such a byte is no word character.
+// not begin a valid sequence is one byte long and decodes as U+FFFD, which
+// is no word character.
 struct decoded {
   char32_t c = 0;
   size_t length = 1;
+  bool valid = true;
 };
 decoded decode_at(std::string_view text, size_t at);
 // The code point that ends just before `text[at]` (at > 0).
