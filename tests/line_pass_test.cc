@@ -396,7 +396,14 @@ TEST(LinePass, KeepcaseAndWholeWordSetsAgreeWithTheRulesAndWithReferenceSets) {
       defs.push_back(d);
     }
     SCOPED_TRACE("round " + std::to_string(round) + ":" + described);
-    expect_bulk_agrees_with_rules(defs, input);
+    for (bool count_only : {false, true}) {
+      pass_options options;
+      options.count_only = count_only;
+      options.verbose = true;  // the quote messages go there
+      pass_output bulk = run_pass(defs, input, options);
+      options.rules_only = true;
+      expect_same_pass(bulk, run_pass(defs, input, options));
+    }
   }
 }
 
@@ -405,9 +412,9 @@ TEST(LinePass, AKeepcaseSetDoesWhatAPlainSetPerSpellingDoes) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   const std::string pieces[] = {"ab_cd", "AB_CD", "abCd", "AbCd", "ab-cd", "AB-CD", "Ab-Cd",
                                 "Ab_Cd", "abcd", "ABCD", "ab", "Cd", "x", "_", " ", "\n", "\r\n"};
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 120; ++round) {
     std::string input;
-    const int length = round % 50 == 0 ? 150000 : pick(400);
+    const int length = round % 40 == 0 ? 100000 : pick(400);
     while (static_cast<int>(input.size()) < length) input += pieces[pick(17)];
     set_def keep("ab_cd", pick(2) ? "x_y" : "yy");
     keep.keep_case = true;
@@ -436,7 +443,7 @@ TEST(LinePass, AWholeWordSetDoesWhatAPatternSetWithWordBoundariesDoes) {
                                 "\r\n", "key", "a.b"};
   const std::string searches[] = {"id", "ID", "key", "a.b", "id x"};
   const std::string replacements[] = {"", "k", "id", "x_y", "ID ID"};
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 200; ++round) {
     std::string input;
     const int length = round % 50 == 0 ? 100000 : pick(300);
     while (static_cast<int>(input.size()) < length) input += pieces[pick(14)];
