@@ -48,11 +48,21 @@ TEST(ChoiceFinder, LeftmostThenLongestEachWithItsReplacement) {
   }
 }
 
-TEST(ChoiceFinder, LongestAtAndFirstBytes) {
+TEST(ChoiceFinder, FindsFromGrowingPositionsWithOneCursor) {
   const choice_finder finder({"foo", "Foo", "FOO", "foo_bar"}, false);
-  EXPECT_EQ(finder.longest_at("x foo_bar", 2), 3u);
-  EXPECT_EQ(finder.longest_at("x Foo", 2), 1u);
-  EXPECT_EQ(finder.longest_at("x fo", 2), std::string_view::npos);
+  const std::string text = "x foo_bar Foo fo FOO";
+  choice_finder::cursor c;
+  struct step {
+    size_t from, at, which;
+  };
+  const step steps[] = {{0, 2, 3}, {2, 2, 3}, {3, 10, 1}, {11, 17, 2}, {18, std::string::npos, 0}};
+  for (const step& s : steps) {
+    const choice_finder::found f = finder.find(text, s.from, text.size(), &c);
+    EXPECT_EQ(f.at, s.at) << s.from;
+    if (f.at != std::string::npos) {
+      EXPECT_EQ(f.which, s.which) << s.from;
+    }
+  }
   EXPECT_EQ(finder.first_bytes(), (std::vector<unsigned char>{'f', 'F'}));
 }
 

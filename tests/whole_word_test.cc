@@ -1,6 +1,8 @@
 // Whether a found string stands as a whole word.
 #include "match/whole_word.h"
 
+#include "match/find.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,6 +37,37 @@ TEST(WholeWord, NeighboursThatAreWordCharactersRefuseIt) {
       {"Dash", "x-id-y", 2, true},
   };
   for (const row& r : rows) EXPECT_EQ(whole_word_at(r.text, r.at, 2), r.whole) << r.label;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FindWholeWord, PassesRefusedOccurrencesAndKeepsToTheEnd) {
+  struct row {
+    const char* label;
+    std::string text, needle;
+    size_t from, end, want;
+    bool ignore_case = false;
+  };
+  constexpr size_t npos = std::string::npos;
+  const std::string run(3000, 'a');
+  const row rows[] = {
+      {"First", "id idle", "id", 0, 7, 0},
+      {"AfterRefused", "idle valid id", "id", 0, 13, 11},
+      {"FromPosition", "id id", "id", 1, 5, 3},
+      {"None", "idle valid", "id", 0, 10, npos},
+      {"NotPastTheEnd", "x id", "id", 0, 3, npos},
+      {"ContextPastTheEnd", "x idy", "id", 0, 4, npos},
+      {"IgnoringCase", "Idle ID", "id", 0, 7, 5, true},
+      {"OverlappingRuns", run + " " + std::string(40, 'a'), std::string(40, 'a'), 0,
+       run.size() + 41, run.size() + 1},
+      {"OverlappingRunsNone", run, std::string(40, 'a'), 0, run.size(), npos},
+  };
+  for (const row& r : rows) {
+    const needle_finder needle(r.needle, r.ignore_case);
+    EXPECT_EQ(find_whole_word(r.text, r.from, r.end, needle), r.want) << r.label;
+  }
 }
 
 }  // namespace

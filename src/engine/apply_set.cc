@@ -60,8 +60,13 @@ struct long_match {
 };
 thread_local long_match long_matches[4];
 
+// Where the spellings of a KEEPCASE set next stand in the line it is
+// applied to; emptied with the long matches.
+thread_local choice_finder::cursor choice_cursor;
+
 void forget_long_matches() {
   for (long_match& m : long_matches) m.text = nullptr;
+  choice_cursor = choice_finder::cursor();
 }
 
 // As matches_at(), for positions `p` that only grow between two calls of
@@ -90,16 +95,18 @@ bool matches_here(const match_desc& m, const char* p, const char* end, bool igno
   return found->next < found->at.size() && found->at[found->next] == p;
 }
 
-// The length of what `m` matches at `p` in the line in in_buf, or 0. A
+// The length of what `m` matches at `p` in the line in in_buf, or 0, for
+// positions that only grow between two calls of forget_long_matches(). A
 // KEEPCASE set's spelling that matched is left in ps.choice.
 size_t match_length_here(const match_desc& m, const char* p, const char* end, bool ignore_case) {
   const std::string_view line(ps.in_buf, static_cast<size_t>(end - ps.in_buf));
   const size_t at = static_cast<size_t>(p - ps.in_buf);
   if (m.choices) {
-    const size_t which = m.choices->longest_at(line, at);
-    if (which == std::string_view::npos) return 0;
-    ps.choice = which;
-    return m.choices->string(which).size();
+    // The positions asked for only grow: one cursor serves the whole line.
+    const choice_finder::found f = m.choices->find(line, at, line.size(), &choice_cursor);
+    if (f.at != at) return 0;
+    ps.choice = f.which;
+    return m.choices->string(f.which).size();
   }
   if (!matches_here(m, p, end, ignore_case)) return 0;
   if (m.whole_word && !whole_word_at(line, at, m.length)) return 0;

@@ -1,7 +1,6 @@
 #include "match/choice_find.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "match/whole_word.h"
 
@@ -26,16 +25,12 @@ choice_finder::found choice_finder::find(std::string_view text, size_t from, siz
     const uint32_t bit = uint32_t{1} << i;
     if (!(c->known & bit) || c->next[i] < from) {
       // The next occurrence that counts, from `from` on.
-      size_t at = from;
-      for (;;) {
-        const size_t hit = at < searched.size() ? needles_[i].find(searched.substr(at)) : npos;
-        if (hit == npos) {
-          at = npos;
-          break;
-        }
-        at += hit;
-        if (!whole_word_ || whole_word_at(text, at, strings_[i].size())) break;
-        ++at;
+      size_t at = npos;
+      if (whole_word_) {
+        at = find_whole_word(text, from, end, needles_[i]);
+      } else if (from < searched.size()) {
+        at = needles_[i].find(searched.substr(from));
+        if (at != npos) at += from;
       }
       c->next[i] = at;
       c->known |= bit;
@@ -50,15 +45,3 @@ choice_finder::found choice_finder::find(std::string_view text, size_t from, siz
   return best;
 }
 
-size_t choice_finder::longest_at(std::string_view text, size_t at) const {
-  size_t best = std::string_view::npos;
-  for (size_t i = 0; i < strings_.size(); ++i) {
-    const std::string& s = strings_[i];
-    if (s.size() > text.size() - at || memcmp(text.data() + at, s.data(), s.size()) != 0)
-      continue;
-    if (best != std::string_view::npos && strings_[best].size() >= s.size()) continue;
-    if (whole_word_ && !whole_word_at(text, at, s.size())) continue;
-    best = i;
-  }
-  return best;
-}

@@ -40,8 +40,6 @@ class choice_finder {
   // `end` characters of `text` (text beyond them is still the context of a
   // whole word). Linear in the text over all calls with one cursor.
   found find(std::string_view text, size_t from, size_t end, cursor* c) const;
-  // The longest string that matches at `at` in `text`, or npos.
-  size_t longest_at(std::string_view text, size_t at) const;
   // The bytes the strings begin with, each once.
   const std::vector<unsigned char>& first_bytes() const { return first_bytes_; }
 

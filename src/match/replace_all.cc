@@ -33,13 +33,10 @@ replace_outcome replace_all(std::string_view text, const needle_finder& needle,
   const size_t n = needle.needle().size();
   // The next occurrence at or after `from` that counts, or npos.
   auto next_from = [&](size_t from) {
-    for (;;) {
-      const size_t hit =
-          from < searched.size() ? needle.find(searched.substr(from)) : std::string_view::npos;
-      if (hit == std::string_view::npos) return hit;
-      if (!whole_word || whole_word_at(text, from + hit, n)) return from + hit;
-      from += hit + 1;
-    }
+    if (whole_word) return find_whole_word(text, from, search_end, needle);
+    const size_t hit =
+        from < searched.size() ? needle.find(searched.substr(from)) : std::string_view::npos;
+    return hit == std::string_view::npos ? hit : from + hit;
   };
   if (first == std::string_view::npos)
     first = next_from(0);
