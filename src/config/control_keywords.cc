@@ -153,6 +153,8 @@ constexpr control_keyword kControlKeywords[] = {
     {"DEFAULTINQUOTES", [](std::string_view v) { default_flag(v, "2", "3"); }},
     {"DEFAULTBLOCKEOF", [](std::string_view v) { default_flag(v, "4", "5"); }},
     {"DEFAULTREGEX", [](std::string_view v) { default_flag(v, "6", "7"); }},
+    {"DEFAULTKEEPCASE", [](std::string_view v) { default_flag(v, "8", "9"); }},
+    {"DEFAULTWHOLEWORD", [](std::string_view v) { default_flag(v, "A", "B"); }},
     {"DEFAULTACTIVATE", [](std::string_view v) { add_sr(kSrActivate, 0, std::string(v)); }},
     {"PATHREAD", do_path_read},
 };
