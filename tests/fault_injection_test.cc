@@ -523,7 +523,7 @@ TEST_P(JournalFault, ARunIsUndoneWholeOrNotAtAll) {
     size_t files = 0;
     for (const std::string& w : checker.check(o, &files)) ADD_FAILURE() << plan << ": " << w;
     const outcome u = undo_in(bench, QUOB_BINARY, "");
-    if (u.result.out == "Nothing to undo\n") {
+    if (u.result.out == "No run to undo in " + display(bench.tree_path()) + "\n") {
       ++dropped;
       EXPECT_EQ(u.files, o.files) << plan;
     } else {
@@ -582,7 +582,8 @@ TEST_P(UndoFault, LeavesWhatItCannotGiveBack) {
   }
   EXPECT_EQ(u.files, expected) << u.result.out;
   // Run again, the undo takes the run before: there is none.
-  EXPECT_EQ(undo_in(bench, QUOB_BINARY, "").result.out, "Nothing to undo\n");
+  EXPECT_EQ(undo_in(bench, QUOB_BINARY, "").result.out,
+            "No run to undo in " + display(bench.tree_path()) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

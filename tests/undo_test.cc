@@ -162,9 +162,14 @@ void write_tree(const undo_bench& b) {
   if (geteuid() == 0) chown(b.tree_path("sub/b.txt").c_str(), 65534, 65534);
 }
 
-std::string undoing(const undo_bench& b) {
-  return "Undoing the run of DATE TIME in " + b.root() + "\n";
+// The line that names the run before an undo's first change.
+std::string undoing(const undo_bench& b, int files, int number = 1) {
+  return "Undoing run " + std::to_string(number) + " of DATE TIME in " + b.root() + ", " +
+         std::to_string(files) + (files == 1 ? " file\n" : " files\n");
 }
+
+// What --undo says in the tree when no run of it is left.
+std::string nothing(const undo_bench& b) { return "No run to undo in " + b.root() + "\n"; }
 
 // ---- One run, given back ---------------------------------------------------
 
@@ -172,6 +177,7 @@ struct job_case {
   const char* label;
   const char* ext;         // "*": in place
   const char* summary;     // the last line of the undo
+  int files;               // the files the run put in place
 };
 
 class UndoOneRun : public ::testing::TestWithParam<job_case> {};
@@ -192,19 +198,20 @@ TEST_P(UndoOneRun, EveryFileComesBackExactly) {
   ASSERT_EQ(b.run_dirs().size(), 1u);
 
   r = b.undo();
-  EXPECT_EQ(mask_when(r.out), undoing(b) + c.summary);
+  EXPECT_EQ(mask_when(r.out), undoing(b, c.files) + c.summary);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(b.snapshot(), before);
-  // Everything came back: the run is gone from the journal.
+  // Everything came back: the run is gone from the journal, which keeps
+  // only the last run number given.
   EXPECT_TRUE(b.run_dirs().empty());
-  EXPECT_TRUE(b.work().list("state/quob").empty());
+  EXPECT_EQ(b.work().list("state/quob"), std::vector<std::string>{".last-run"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Jobs, UndoOneRun,
-    ::testing::Values(job_case{"InPlace", "*", "4 files given back, 0 output files removed\n"},
+    ::testing::Values(job_case{"InPlace", "*", "4 files given back, 0 output files removed\n", 4},
                       job_case{"OutputExtension", "out",
-                               "1 file given back, 4 output files removed\n"}),
+                               "1 file given back, 4 output files removed\n", 5}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Undo, SeveralRunsComeBackOneByOneNewestFirst) {
@@ -225,7 +232,7 @@ TEST(Undo, SeveralRunsComeBackOneByOneNewestFirst) {
     EXPECT_EQ(b.snapshot(), states[back]) << "after undoing run " << back + 1;
   }
   run_result r = b.undo();
-  EXPECT_EQ(r.out, "Nothing to undo\n");
+  EXPECT_EQ(r.out, nothing(b));
   EXPECT_EQ(r.code, 1);
 }
 
@@ -242,7 +249,7 @@ TEST(Undo, AnOutputWrittenTwiceInOneRunIsUndoneNewestFirst) {
   ASSERT_EQ(b.run({"o.quo"}).code, 0);
   ASSERT_EQ(b.read("a.out").substr(0, 4), "new ");
   run_result r = b.undo();
-  EXPECT_EQ(mask_when(r.out), undoing(b) + "1 file given back, 1 output file removed\n");
+  EXPECT_EQ(mask_when(r.out), undoing(b, 2) + "1 file given back, 1 output file removed\n");
   EXPECT_EQ(b.snapshot(), before);
 }
 
@@ -257,7 +264,7 @@ TEST(Undo, ARunEndedByAFatalLineIsUndoneForWhatItRenamed) {
   ASSERT_EQ(r.code, 1) << r.out;
   ASSERT_EQ(b.read("a.txt"), "new\n");
   r = b.undo();
-  EXPECT_EQ(mask_when(r.out), undoing(b) + "1 file given back, 0 output files removed\n");
+  EXPECT_EQ(mask_when(r.out), undoing(b, 1) + "1 file given back, 0 output files removed\n");
   EXPECT_EQ(b.snapshot(), before);
 }
 
@@ -280,7 +287,7 @@ TEST(Undo, AFileChangedOrGoneSinceTheRunIsLeftNamedAndKept) {
 
   run_result r = b.undo();
   EXPECT_EQ(mask_when(r.out),
-            undoing(b) + "File changed since the run, left as it is:\n\"" + b.root() +
+            undoing(b, 4) + "File changed since the run, left as it is:\n\"" + b.root() +
                 "\\sub\\d.out\"\nIts original stays in:\n\"" + b.kept_as(run, 4) + "\"\n" +
                 "Output file changed since the run, left as it is:\n\"" + b.root() +
                 "\\sub\\b.out\"\n" +
@@ -293,7 +300,7 @@ TEST(Undo, AFileChangedOrGoneSinceTheRunIsLeftNamedAndKept) {
   EXPECT_EQ(b.run_file(run, "4"), "the old output\n");
   EXPECT_EQ(b.runs().out, "No runs recorded\n");
   r = b.undo();
-  EXPECT_EQ(r.out, "Nothing to undo\n");
+  EXPECT_EQ(r.out, nothing(b));
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(b.run_file(run, "4"), "the old output\n");
 }
@@ -307,7 +314,7 @@ TEST(Undo, AFileGoneSinceTheRunIsLeftAndItsOriginalKept) {
   fs::remove(b.tree_path("c.txt"));
   const std::string run = b.run_dirs().at(0);
   run_result r = b.undo();
-  EXPECT_EQ(mask_when(r.out), undoing(b) + "File gone since the run, left as it is:\n\"" +
+  EXPECT_EQ(mask_when(r.out), undoing(b, 2) + "File gone since the run, left as it is:\n\"" +
                                   b.root() + "\\c.txt\"\nIts original stays in:\n\"" +
                                   b.kept_as(run, 2) + "\"\n" +
                                   "1 file given back, 0 output files removed, 1 file left as it is\n");
@@ -334,7 +341,7 @@ TEST(Undo, ALinkPlantedInTheTreeIsNotFollowed) {
 
   run_result r = b.undo();
   EXPECT_EQ(mask_when(r.out),
-            undoing(b) + "Cannot reach file, left as it is:\n\"" + b.root() +
+            undoing(b, 3) + "Cannot reach file, left as it is:\n\"" + b.root() +
                 "\\sub\\b.txt\"\nIts original stays in:\n\"" + b.kept_as(run, 3) + "\"\n" +
                 "File changed since the run, left as it is:\n\"" + b.root() +
                 "\\c.txt\"\nIts original stays in:\n\"" + b.kept_as(run, 2) + "\"\n" +
@@ -355,7 +362,7 @@ TEST(Undo, AStartDirectoryThatIsNoLongerTheRunsGivesNothingBack) {
   fs::rename(b.tree_path(), b.work().path("moved"));
   b.work().mkdir("tree");
   run_result r = b.undo();
-  EXPECT_EQ(mask_when(r.out), undoing(b) +
+  EXPECT_EQ(mask_when(r.out), undoing(b, 1) +
                                   "Cannot reach the start directory of the run, nothing given "
                                   "back:\n\"" + root + "\"\n");
   EXPECT_EQ(r.code, 1);
@@ -372,7 +379,7 @@ TEST(Undo, AStartDirectoryThatIsNoLongerTheRunsGivesNothingBack) {
 TEST(Undo, NothingToUndoAndNoRuns) {
   undo_bench b;
   run_result r = b.undo();
-  EXPECT_EQ(r.out, "Nothing to undo\n");
+  EXPECT_EQ(r.out, nothing(b));
   EXPECT_EQ(r.code, 1);
   r = b.runs();
   EXPECT_EQ(r.out, "No runs recorded\n");
@@ -404,7 +411,7 @@ TEST_P(KeepsNoJournal, TheRunRecordsNothing) {
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(b.read("a.txt"), c.changes ? "new\n" : "old\n");
   EXPECT_TRUE(b.run_dirs().empty());
-  EXPECT_EQ(b.undo().out, "Nothing to undo\n");
+  EXPECT_EQ(b.undo().out, nothing(b));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -421,13 +428,30 @@ TEST(UndoKeyword, TakesOnlyTheOnOffWords) {
   expect_body_error({"Bad", "UNDO = SOMETIMES\n", kOnOff});
 }
 
-// The console and the verbose file of `r` and `off` (the same run with
-// UNDO = OFF), times masked.
-void expect_same_run(const engine_run& r, const engine_run& off) {
-  EXPECT_EQ(mask_times(r.console.out), mask_times(off.console.out));
+// `r` is the run `off` (the same run with UNDO = OFF, with a verbose file)
+// but for the line that says why no journal was kept: on the console just
+// before the closing lines, in the verbose file after the files' lines and
+// before the statistics, counted among its lines. Times masked.
+void expect_told_not_kept(const engine_run& r, const engine_run& off, const std::string& why) {
   EXPECT_EQ(r.console.code, off.console.code);
-  EXPECT_EQ(mask_times(r.verbose), mask_times(off.verbose));
   EXPECT_EQ(r.output, off.output);
+  const std::string line = "Undo journal not kept: " + why + "\n";
+  std::string verbose = mask_times(r.verbose);
+  const size_t at = verbose.find("***QUOB***** " + line);
+  ASSERT_NE(at, std::string::npos) << verbose;
+  EXPECT_EQ(verbose.substr(at + 13 + line.size(), 9), "\n\n   Leng") << verbose;
+  EXPECT_EQ(verbose.erase(at, 13 + line.size()), mask_times(off.verbose));
+
+  std::string expected = mask_times(off.console.out);
+  const size_t closing = expected.find(std::string(78, ' ') + "\n");
+  ASSERT_NE(closing, std::string::npos) << expected;
+  expected.insert(closing, line);
+  const size_t lines_at = expected.find(" lines printed to Verbose file");
+  ASSERT_NE(lines_at, std::string::npos) << expected;
+  const size_t start = expected.rfind('\n', lines_at) + 1;
+  const int n = std::stoi(expected.substr(start, lines_at - start));
+  expected.replace(start, lines_at - start, std::to_string(n + 1));
+  EXPECT_EQ(mask_times(r.console.out), expected);
 }
 
 struct no_state_case {
@@ -435,12 +459,14 @@ struct no_state_case {
   // XDG_STATE_HOME and HOME, "<WORK>" standing for the work directory.
   const char* state_home;
   const char* home;
+  const char* why;  // what the run says
+  const char* runs = "";  // QUOB_UNDO_RUNS, "" for unset
 };
 
 class NoStateDirectory : public ::testing::TestWithParam<no_state_case> {};
 
 // Where no journal can be kept, the run shows and leaves byte for byte what
-// it does without one.
+// it does without one, and one line that says so.
 TEST_P(NoStateDirectory, TheRunGoesOnExactlyAsWithoutAJournal) {
   const no_state_case& c = GetParam();
   temp_tree work;
@@ -449,7 +475,8 @@ TEST_P(NoStateDirectory, TheRunGoesOnExactlyAsWithoutAJournal) {
     const size_t at = text.find("<WORK>");
     return at == std::string::npos ? text : text.replace(at, 6, work.root());
   };
-  const env_list env = {{"XDG_STATE_HOME", with_work(c.state_home)}, {"HOME", with_work(c.home)}};
+  env_list env = {{"XDG_STATE_HOME", with_work(c.state_home)}, {"HOME", with_work(c.home)}};
+  if (*c.runs) env.push_back({"QUOB_UNDO_RUNS", c.runs});
   const std::string sets = set_block("s", {"SEARCH = old", "REPLACE = new"});
   const std::string input = "old\nkept\nold old\n";
   temp_tree tree;
@@ -458,16 +485,20 @@ TEST_P(NoStateDirectory, TheRunGoesOnExactlyAsWithoutAJournal) {
   const engine_run off = run_in(tree, sets, input, "UNDO = OFF\n", env);
   tree.write("in.out", "an old output\n");
   const engine_run r = run_in(tree, sets, input, "UNDO = ON\n", env);
-  expect_same_run(r, off);
+  expect_told_not_kept(r, off, c.why);
   EXPECT_EQ(r.output, "new\nkept\nnew new\n");
   EXPECT_EQ(work.list(), std::vector<std::string>{"a-file"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoStateDirectory,
-    ::testing::Values(no_state_case{"UnderAFile", "<WORK>/a-file/state", ""},
-                      no_state_case{"HomeUnderAFile", "", "<WORK>/a-file"},
-                      no_state_case{"NoAbsolutePath", "state", "home"}),
+    ::testing::Values(
+        no_state_case{"UnderAFile", "<WORK>/a-file/state", "",
+                      "the journal directory cannot be used"},
+        no_state_case{"HomeUnderAFile", "", "<WORK>/a-file", "the journal directory cannot be used"},
+        no_state_case{"NoAbsolutePath", "state", "home",
+                      "no journal directory (neither XDG_STATE_HOME nor HOME names one)"},
+        no_state_case{"NoRunsKept", "<WORK>/state", "", "QUOB_UNDO_RUNS is 0", "0"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct unsafe_case {
@@ -502,6 +533,9 @@ TEST_P(UnsafeStateDirectory, IsNotUsed) {
   run_result r = b.run({"o.quo"});
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(b.read("a.txt"), "new\n");
+  EXPECT_TRUE(contains(r.out, "\nUndo journal not kept: the journal directory cannot be used\n" +
+                                  std::string(78, ' ') + "\n"))
+      << r.out;
   const std::string listed = c.link ? b.work().path("elsewhere") : quob;
   EXPECT_TRUE(fs::is_empty(listed));
   const std::string refused = "Undo journal not used: it is not the user's own, or others may "
@@ -568,7 +602,7 @@ TEST_P(JournalLimits, TheOldestRunsAreDropped) {
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(b.snapshot(), s.after(c.runs - 1 - i));
   }
-  EXPECT_EQ(b.undo().out, "Nothing to undo\n");
+  EXPECT_EQ(b.undo().out, nothing(b));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -594,27 +628,13 @@ TEST(JournalLimits, ARunOverTheByteLimitKeepsNoneAndSaysSo) {
   };
   // Within the limit the run is kept.
   ASSERT_EQ(run_with("101", "").console.code, 0);
-  ASSERT_EQ(tree.list("state/quob").size(), 1u);
+  ASSERT_EQ(tree.list("state/quob").size(), 2u);  // the run and the run counter
   fs::remove_all(state);
 
   const engine_run off = run_with("100", "UNDO = OFF\n");
   const engine_run r = run_with("100", "UNDO = ON\n");
-  EXPECT_TRUE(fs::is_empty(state + "/quob"));
-  const std::string line = "***QUOB***** Undo journal not kept: the originals pass 100 bytes\n";
-  std::string verbose = mask_times(r.verbose);
-  const size_t at = verbose.find(line);
-  ASSERT_NE(at, std::string::npos) << verbose;
-  // After the files' lines, before the statistics.
-  EXPECT_EQ(verbose.substr(at + line.size(), 9), "\n\n   Leng") << verbose;
-  EXPECT_EQ(verbose.erase(at, line.size()), mask_times(off.verbose));
-  // The console counts the line, and shows nothing else new.
-  const std::string console = mask_times(r.console.out);
-  const std::string count = mask_times(off.console.out);
-  const size_t lines_at = count.find(" lines printed to Verbose file");
-  ASSERT_NE(lines_at, std::string::npos) << count;
-  const size_t start = count.rfind('\n', lines_at) + 1;
-  const int n = std::stoi(count.substr(start, lines_at - start));
-  EXPECT_EQ(console, count.substr(0, start) + std::to_string(n + 1) + count.substr(lines_at));
+  EXPECT_EQ(tree.list("state/quob"), std::vector<std::string>{".last-run"});
+  expect_told_not_kept(r, off, "the originals pass 100 bytes");
 }
 
 // ---- --runs ------------------------------------------------------------------
@@ -633,11 +653,11 @@ TEST(Runs, ListsTheRunsNewestFirstWithTheirFigures) {
   run_result r = b.runs();
   EXPECT_EQ(mask_when(r.out),
             "Runs recorded in " + b.journal_dir() + ", newest first:\n"
-            "\n1. DATE TIME  " + b.root() + "\n"
+            "\n2. DATE TIME  " + b.root() + "\n"
             "   Options file: " + work + "\\two.quo\n"
             "   Options file: " + work + "\\sub dir\\extra.quo\n"
             "   Files: 2 (1 created), bytes of originals: 14\n"
-            "\n2. DATE TIME  " + b.root() + "\n"
+            "\n1. DATE TIME  " + b.root() + "\n"
             "   Options file: " + work + "\\one.quo\n"
             "   Files: 2, bytes of originals: 14\n");
   EXPECT_EQ(r.code, 0);
@@ -660,9 +680,9 @@ TEST(Runs, UndoAndRunsActBeforeAnyOtherArgument) {
     std::string out;
   };
   const arg_case cases[] = {
-      {{"o.quo", "--undo"}, "Nothing to undo\n"},
+      {{"o.quo", "--undo"}, nothing(b)},
       {{"/T", "--runs", "--undo"}, "No runs recorded\n"},
-      {{"--undo", "--runs"}, "Nothing to undo\n"},
+      {{"--undo", "--runs"}, nothing(b)},
   };
   for (const arg_case& c : cases) {
     run_result r = b.run(c.args);

@@ -267,7 +267,29 @@ bool record_file::open(at_dir dir, const std::string& name, bool append) {
   return fd_ >= 0;
 }
 
+bool record_file::open_or_create(at_dir dir, const std::string& name) {
+  close();
+  fd_ = sys::openat(dir.fd(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  return fd_ >= 0;
+}
+
 bool record_file::try_lock() { return sys::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+
+bool record_file::lock() {
+  for (;;) {
+    if (sys::flock(fd_, LOCK_EX) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool record_file::rewrite(std::string_view bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t put = sys::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (put <= 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return sys::ftruncate(fd_, static_cast<off_t>(bytes.size())) == 0;
+}
 
 bool record_file::append(std::string_view bytes) {
   while (!bytes.empty()) {

@@ -201,7 +201,7 @@ void run_quob(int argc, char** argv) {
     case gnu_command::version:
       show_version();
     case gnu_command::undo:
-      end_run(undo_last_run());
+      end_run(undo_run(undo_run_number(argc, argv)));
     case gnu_command::runs:
       end_run(list_runs());
     case gnu_command::none:
