@@ -526,6 +526,11 @@ TEST_P(JournalFault, ARunIsUndoneWholeOrNotAtAll) {
     if (u.result.out == "No run to undo in " + display(bench.tree_path()) + "\n") {
       ++dropped;
       EXPECT_EQ(u.files, o.files) << plan;
+      // A run that replaced files without its journal says so.
+      if (o.files != original_digests()) {
+        EXPECT_TRUE(contains(o.result.out, "\nUndo journal not kept: the journal cannot be written\n"))
+            << plan << "\n" << o.result.out;
+      }
     } else {
       ++undone;
       EXPECT_EQ(u.result.code, 0) << plan << "\n" << u.result.out;

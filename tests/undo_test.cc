@@ -106,6 +106,18 @@ class undo_bench {
       full.push_back(a.empty() || a[0] == '/' || a[0] == '-' ? a : "C:" + work_.path(a));
     return run_quob(full, o);
   }
+  // Runs quob in the directory `rel` of the work directory.
+  run_result run_at(const std::string& rel, const std::vector<std::string>& args,
+                    const env_list& env = {}) const {
+    run_options o;
+    o.cwd = work_.path(rel);
+    o.env = {{"XDG_STATE_HOME", state_}};
+    o.env.insert(o.env.end(), env.begin(), env.end());
+    std::vector<std::string> full;
+    for (const std::string& a : args)
+      full.push_back(a.empty() || a[0] == '/' || a[0] == '-' || isdigit(static_cast<unsigned char>(a[0])) ? a : "C:" + work_.path(a));
+    return run_quob(full, o);
+  }
   run_result undo() const { return run({"--undo"}); }
   run_result runs() const { return run({"--runs"}); }
 
@@ -138,6 +150,17 @@ class undo_bench {
   // How --undo names an original that stays in the journal.
   std::string kept_as(const std::string& run, int n) const {
     return journal_dir() + "\\" + run + "\\" + std::to_string(n);
+  }
+  // Entries of the journal directory that a run leaves only when killed:
+  // runs dropped or being made.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    if (!fs::exists(state_ + "/quob")) return names;
+    for (const auto& e : fs::directory_iterator(state_ + "/quob")) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(".drop-", 0) == 0 || name.rfind(".new-", 0) == 0) names.push_back(name);
+    }
+    return names;
   }
   // Where the journal lives; a test may point it elsewhere.
   void set_state(const std::string& dir) { state_ = dir; }
@@ -429,8 +452,8 @@ TEST(UndoKeyword, TakesOnlyTheOnOffWords) {
 }
 
 // `r` is the run `off` (the same run with UNDO = OFF, with a verbose file)
-// but for the line that says why no journal was kept: on the console just
-// before the closing lines, in the verbose file after the files' lines and
+// but for the line that says why no journal was kept: on the console after
+// the blank line that ends the files' lines, in the verbose file after them and
 // before the statistics, counted among its lines. Times masked.
 void expect_told_not_kept(const engine_run& r, const engine_run& off, const std::string& why) {
   EXPECT_EQ(r.console.code, off.console.code);
@@ -445,7 +468,7 @@ void expect_told_not_kept(const engine_run& r, const engine_run& off, const std:
   std::string expected = mask_times(off.console.out);
   const size_t closing = expected.find(std::string(78, ' ') + "\n");
   ASSERT_NE(closing, std::string::npos) << expected;
-  expected.insert(closing, line);
+  expected.insert(closing + 79, line);
   const size_t lines_at = expected.find(" lines printed to Verbose file");
   ASSERT_NE(lines_at, std::string::npos) << expected;
   const size_t start = expected.rfind('\n', lines_at) + 1;
@@ -533,8 +556,8 @@ TEST_P(UnsafeStateDirectory, IsNotUsed) {
   run_result r = b.run({"o.quo"});
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(b.read("a.txt"), "new\n");
-  EXPECT_TRUE(contains(r.out, "\nUndo journal not kept: the journal directory cannot be used\n" +
-                                  std::string(78, ' ') + "\n"))
+  EXPECT_TRUE(contains(r.out, std::string(78, ' ') +
+                                  "\nUndo journal not kept: the journal directory cannot be used\n"))
       << r.out;
   const std::string listed = c.link ? b.work().path("elsewhere") : quob;
   EXPECT_TRUE(fs::is_empty(listed));
@@ -597,6 +620,8 @@ TEST_P(JournalLimits, TheOldestRunsAreDropped) {
   swapping_runs s(b, c.file_size);
   s.run(c.runs, c.env);
   EXPECT_EQ(b.run_dirs().size(), static_cast<size_t>(c.kept));
+  // What the runs dropped is gone with them.
+  EXPECT_EQ(b.leftovers(), std::vector<std::string>{});
   for (int i = 0; i < c.kept; ++i) {
     run_result r = b.undo();
     ASSERT_EQ(r.code, 0) << r.out;
@@ -635,6 +660,149 @@ TEST(JournalLimits, ARunOverTheByteLimitKeepsNoneAndSaysSo) {
   const engine_run r = run_with("100", "UNDO = ON\n");
   EXPECT_EQ(tree.list("state/quob"), std::vector<std::string>{".last-run"});
   expect_told_not_kept(r, off, "the originals pass 100 bytes");
+}
+
+// The byte limit holds for the journal as a whole: a run whose own
+// originals pass it keeps nothing and still drops older runs to fit.
+TEST(JournalLimits, ARunThatKeepsNothingStillDropsOlderRunsToFit) {
+  undo_bench b;
+  swapping_runs s(b, 40);
+  s.run(2, {});
+  ASSERT_EQ(b.run_dirs().size(), 2u);
+  // The third run keeps 40 + 60 bytes: over a limit of 50 on its own.
+  b.write("big.txt", "two" + std::string(57, '.'));
+  run_result r = b.run({"back.quo"}, {{"QUOB_UNDO_BYTES", "50"}});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, std::string(78, ' ') +
+                                  "\nUndo journal not kept: the originals pass 50 bytes\n\n"))
+      << r.out;
+  // 80 bytes of older originals: the oldest run goes, the other fits.
+  const std::vector<std::string> runs = b.run_dirs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(ends_with(runs[0], ".2")) << runs[0];
+  EXPECT_EQ(b.leftovers(), std::vector<std::string>{});
+}
+
+// ---- Which run an undo takes ---------------------------------------------------
+
+// Trees side by side: `tree` with a directory below it, and `other`.
+void write_two_trees(const undo_bench& b) {
+  b.write("a.txt", "old a\n");
+  b.write("sub/b.txt", "old b\n");
+  b.work().write("other/c.txt", "old c\n");
+  b.options("one.quo", "old", "new");
+  b.options("two.quo", "new", "third");
+}
+
+TEST(UndoTree, TakesTheNewestRunOfTheTreeItIsRunIn) {
+  undo_bench b;
+  write_two_trees(b);
+  ASSERT_EQ(b.run_at("tree", {"one.quo"}).code, 0);      // run 1: a.txt, sub/b.txt
+  ASSERT_EQ(b.run_at("other", {"one.quo"}).code, 0);     // run 2: c.txt
+  ASSERT_EQ(b.run_at("tree/sub", {"two.quo"}).code, 0);  // run 3: sub/b.txt
+  const std::string other = display(b.work().path("other"));
+  const std::string sub = b.root() + "\\sub";
+  const tree_state after = b.snapshot();
+
+  struct undo_case {
+    const char* where;
+    std::string out;  // the first line
+    int code;
+  };
+  const undo_case cases[] = {
+      // The newest run is another tree's: this tree's own is taken.
+      {"other", "Undoing run 2 of DATE TIME in " + other + ", 1 file\n", 0},
+      // A run below the directory belongs to it.
+      {"tree", "Undoing run 3 of DATE TIME in " + sub + ", 1 file\n", 0},
+      // A run above it does not: nothing is touched.
+      {"tree/sub", "No run to undo in " + sub + "\n", 1},
+      {"other", "No run to undo in " + other + "\n", 1},
+      {"tree", "Undoing run 1 of DATE TIME in " + b.root() + ", 2 files\n", 0},
+      {"", "No run to undo in " + display(b.work().root()) + "\n", 1},
+  };
+  for (const undo_case& c : cases) {
+    const tree_state before = b.snapshot();
+    run_result r = b.run_at(c.where, {"--undo"});
+    EXPECT_EQ(mask_when(r.out).substr(0, c.out.size()), c.out) << c.where << "\n" << r.out;
+    EXPECT_EQ(r.code, c.code) << c.where << "\n" << r.out;
+    if (c.code == 1) {
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(b.snapshot(), before) << c.where;
+    }
+  }
+  EXPECT_NE(after, b.snapshot());
+  EXPECT_EQ(b.read("a.txt"), "old a\n");
+  EXPECT_EQ(b.read("sub/b.txt"), "old b\n");
+  EXPECT_EQ(b.work().read("other/c.txt"), "old c\n");
+}
+
+TEST(UndoNumber, TakesTheRunNumberedNWhereverItWas) {
+  undo_bench b;
+  write_two_trees(b);
+  ASSERT_EQ(b.run_at("tree", {"one.quo"}).code, 0);   // 1
+  ASSERT_EQ(b.run_at("other", {"one.quo"}).code, 0);  // 2
+  ASSERT_EQ(b.run_at("tree", {"two.quo"}).code, 0);   // 3
+  const std::string other = display(b.work().path("other"));
+  run_result r = b.run_at("", {"--undo", "2"});
+  EXPECT_EQ(mask_when(r.out), "Undoing run 2 of DATE TIME in " + other +
+                                  ", 1 file\n1 file given back, 0 output files removed\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(b.work().read("other/c.txt"), "old c\n");
+  EXPECT_EQ(b.read("a.txt"), "third a\n");
+  // Run 2 is gone; the others keep their numbers, and no number comes twice.
+  for (const char* n : {"2", "9", "0"}) {
+    r = b.run_at("tree", {"--undo", n});
+    EXPECT_EQ(r.out, std::string("No run ") + n + " in the undo journal\n");
+    EXPECT_EQ(r.code, 1);
+  }
+  ASSERT_EQ(b.run_at("other", {"one.quo"}).code, 0);
+  r = b.runs();
+  const std::string listed = mask_when(r.out);
+  size_t at = 0;
+  for (const std::string& line : {"\n4. DATE TIME  " + other + "\n", "\n3. DATE TIME  " + b.root() + "\n",
+                                  "\n1. DATE TIME  " + b.root() + "\n"}) {
+    at = listed.find(line, at);
+    EXPECT_NE(at, std::string::npos) << line << listed;
+  }
+  EXPECT_FALSE(contains(listed, "\n2. ")) << listed;
+  r = b.run_at("other", {"--undo", "3"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(b.read("a.txt"), "new a\n");
+}
+
+// A journal an older QUOB wrote: its runs have no number in their names
+// and there is no counter. They get numbers once, oldest first, and undo.
+TEST(UndoNumber, RunsAnOlderQuobRecordedAreNumberedOnce) {
+  undo_bench b;
+  write_two_trees(b);
+  const tree_state first = b.snapshot();
+  ASSERT_EQ(b.run({"one.quo"}).code, 0);
+  const tree_state second = b.snapshot();
+  ASSERT_EQ(b.run({"two.quo"}).code, 0);
+  const std::string quob = b.state() + "/quob/";
+  for (const std::string& run : b.run_dirs())
+    fs::rename(quob + run, quob + run.substr(0, run.rfind('.')));
+  fs::remove(quob + ".last-run");
+  const std::vector<std::string> old = b.run_dirs();
+  ASSERT_EQ(old.size(), 2u);
+
+  run_result r = b.runs();
+  EXPECT_TRUE(contains(mask_when(r.out), "newest first:\n\n2. DATE TIME  " + b.root())) << r.out;
+  EXPECT_TRUE(contains(mask_when(r.out), "\n1. DATE TIME  " + b.root())) << r.out;
+  EXPECT_EQ(b.run_dirs(), (std::vector<std::string>{old[0] + ".1", old[1] + ".2"}));
+  ASSERT_EQ(b.runs().out, r.out);
+  r = b.undo();
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(contains(mask_when(r.out), "Undoing run 2 of DATE TIME")) << r.out;
+  EXPECT_EQ(b.snapshot(), second);
+  ASSERT_EQ(b.run({"one.quo"}).code, 0);  // nothing to change: no run
+  b.write("sub/new.txt", "old\n");
+  ASSERT_EQ(b.run({"one.quo"}).code, 0);  // run 3
+  EXPECT_TRUE(ends_with(b.run_dirs().back(), ".3")) << b.run_dirs().back();
+  ASSERT_EQ(b.undo().code, 0);
+  fs::remove(b.tree_path("sub/new.txt"));
+  ASSERT_EQ(b.undo().code, 0);
+  EXPECT_EQ(b.snapshot(), first);
 }
 
 // ---- --runs ------------------------------------------------------------------

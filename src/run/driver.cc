@@ -269,6 +269,7 @@ void run_quob(int argc, char** argv) {
     run.verbose_lines += print_stats(run.stat_fp);
   }
   printf("%78s\n", "");
+  journal_show_not_kept();
   if (run.verbose_on == 1 && !verbose_file_in_use()) print_stats(stdout);
   int64_t end_time = calendar_time();
   std::string elapsed = format_elapsed(end_time - run.start_time);

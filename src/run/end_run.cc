@@ -43,6 +43,7 @@ void end_run(int code) {
   end_preview();
   // What the run renamed stays recorded; its line goes before the banner.
   journal_end();
+  journal_show_not_kept();
   if (run.stat_open == 1) {
     if (code != 0)
       fprintf(run.stat_fp,

@@ -83,10 +83,16 @@ std::string& over_limit_text() {
   return text;
 }
 
-// Tells, on the console and in the verbose file, that a run that replaced
-// files keeps no journal.
+// The console's line, shown by journal_show_not_kept().
+std::string& console_line() {
+  static std::string line;
+  return line;
+}
+
+// Tells in the verbose file that a run that replaced files keeps no
+// journal, and keeps the console's line for its place.
 void tell_not_kept(const char* why) {
-  printf("Undo journal not kept: %s\n", why);
+  console_line() = std::string("Undo journal not kept: ") + why + "\n";
   if (verbose_file_in_use() && run.stat_fp) {
     fprintf(run.stat_fp, "***QUOB***** Undo journal not kept: %s\n", why);
     run.verbose_lines += 1;
@@ -221,6 +227,11 @@ void journal_detail::record(const file_job& job, const std::string& name) {
   }
   if (!r.records.append(entry_line(e))) return drop_own(r);
   r.entries = e.number;
+}
+
+void journal_show_not_kept() {
+  fputs(console_line().c_str(), stdout);
+  console_line().clear();
 }
 
 void journal_end() {

@@ -40,7 +40,10 @@ inline void journal_before_rename(const file_job& job, const std::string& name) 
 // Ends the recording: appends the run's totals, drops the oldest runs past
 // the limits (also when the run keeps nothing) and removes every dropped
 // run before it returns. When the run replaced files but keeps no journal
-// although UNDO = OFF was not given, says so and why in one line on the
-// console and in the verbose file (counted). Does nothing when called
-// again.
+// although UNDO = OFF was not given, says so and why in one line of the
+// verbose file (counted), and keeps that line for the console. Does nothing
+// when called again.
 void journal_end();
+// Shows the console's line that journal_end() kept, once: the caller puts
+// it where the closing lines begin.
+void journal_show_not_kept();
