@@ -789,10 +789,14 @@ std::optional<std::string> make_private_dir(dir_handle* dir, state_dir* lock) {
       const int fd = sys::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) continue;
       state_dir held = state_dir::adopt(fd);
-      struct stat st;
+      struct stat st {};
       const bool ours = sys::fstat(fd, &st) == 0 && sys::flock(fd, LOCK_EX) == 0 &&
                         still_at(AT_FDCWD, path.c_str(), st);
-      if (!ours) continue;
+      if (!ours) {
+        // Still there when only the lock failed: not left for others.
+        if (still_at(AT_FDCWD, path.c_str(), st)) rmdir(path.c_str());
+        continue;
+      }
       if (dir->open_host_path(path) && dir->identity() &&
           dir->identity()->device == static_cast<uint64_t>(st.st_dev) &&
           dir->identity()->inode == static_cast<uint64_t>(st.st_ino)) {
