@@ -4,6 +4,7 @@
 // the very inode where a link was kept), `quob --runs` lists the runs, and
 // whatever keeps a run from being recorded never changes what it does.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -768,6 +769,44 @@ TEST(UndoNumber, TakesTheRunNumberedNWhereverItWas) {
   r = b.run_at("other", {"--undo", "3"});
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(b.read("a.txt"), "new a\n");
+}
+
+// Runs that start together each take a number of their own.
+TEST(UndoNumber, RunsAtTheSameTimeTakeDistinctNumbers) {
+  undo_bench b;
+  constexpr int kRuns = 6;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string dir = "t" + std::to_string(i);
+    std::string text;  // long enough for the runs to overlap
+    for (int line = 0; line < 4000; ++line) text += "a line that is old\n";
+    b.work().write(dir + "/a.txt", text);
+    b.work().write(dir + "/o.quo", kVersionLine + "FILEINCLUDE = *.txt,*\nSET = START, s\n"
+                                   "SEARCH = old\nREPLACE = new\nSET = END\n");
+  }
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string dir = b.work().path("t" + std::to_string(i));
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (!freopen("/dev/null", "w", stdout) || chdir(dir.c_str()) != 0) _exit(127);
+      setenv("XDG_STATE_HOME", b.state().c_str(), 1);
+      std::string binary = QUOB_BINARY, arg = "o.quo";
+      char* argv[] = {binary.data(), arg.data(), nullptr};
+      execv(binary.c_str(), argv);
+      _exit(127);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::vector<int> numbers;
+  for (const std::string& run : b.run_dirs()) numbers.push_back(std::stoi(run.substr(run.rfind('.') + 1)));
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(b.work().read("state/quob/.last-run"), "6\n");
 }
 
 // A journal an older QUOB wrote: its runs have no number in their names
