@@ -528,8 +528,10 @@ TEST_P(JournalFault, ARunIsUndoneWholeOrNotAtAll) {
       EXPECT_EQ(u.files, o.files) << plan;
       // A run that replaced files without its journal says so.
       if (o.files != original_digests()) {
-        EXPECT_TRUE(contains(o.result.out, "\nUndo journal not kept: the journal cannot be written\n"))
-            << plan << "\n" << o.result.out;
+        EXPECT_TRUE(contains(o.result.out,
+                             "\nUndo journal not kept: the journal cannot be written\n"))
+            << plan << "\n"
+            << o.result.out;
       }
     } else {
       ++undone;

@@ -5,9 +5,8 @@
 // when git apply or patch -p1 applies it. Every check runs the real binary
 // over copies of one start tree: c1 without /P, c2 with /P (then patched by
 // git), c3 patched by GNU patch.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -890,8 +889,9 @@ TEST(PreviewTest, RemovesTheEmptyScratchDirectoriesKilledPreviewsLeft) {
   write_start(base, {{"a.txt", "alpha\n"}});
   const tree_copy c = make_copy(base, "c", "FILEINCLUDE = *.txt,*\n" + kOmega);
   const std::string tmp = c.top + "/tmp/";
-  std::vector<std::string> stay = {"quob-Full01", "quob-Held01", "quob-Link01", "quob-File01",
-                                   "quob-short", "quob-Long012", "other-Left0"};
+  std::vector<std::string> stay = {"quob-Full01", "quob-Held01", "quob-Link01",
+                                   "quob-File01", "quob-short",  "quob-Long012",
+                                   "other-Left0"};
   for (const char* dir : {"quob-Left01", "quob-left02", "quob-Full01", "quob-Held01",
                           "quob-short", "quob-Long012", "other-Left0"})
     fs::create_directory(tmp + dir);
@@ -1068,7 +1068,8 @@ TEST(PreviewTest, UnwritableDirectoryIsReportedAsInTheRun) {
     // of its own.
     setup.in_child = [inner = unprivileged(base).in_child] {
       char cwd[4096];
-      if (getcwd(cwd, sizeof cwd)) setenv("XDG_STATE_HOME", (std::string(cwd) + "/../state").c_str(), 1);
+      if (getcwd(cwd, sizeof cwd))
+        setenv("XDG_STATE_HOME", (std::string(cwd) + "/../state").c_str(), 1);
       if (inner) inner();
     };
     setup.prepare = [](const tree_copy& c) {

@@ -10,7 +10,8 @@
 namespace {
 
 TEST(RunName, CarriesTheRunsNumber) {
-  EXPECT_EQ(run_dir_name(1797504895123456789, 4242, 7), "20261217-105455.123456789-4242.7");
+  EXPECT_EQ(run_dir_name(1797504895123456789, 4242, 7),
+            "20261217-105455.123456789-4242.7");
   struct name_case {
     const char* name;
     bool run;

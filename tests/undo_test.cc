@@ -1,8 +1,10 @@
 // The undo journal end to end: runs of the built quob keep their originals
 // in a journal directory of the test's own (XDG_STATE_HOME), `quob --undo`
 // gives them back exactly (bytes, permission bits, owner, last-write time,
-// the very inode where a link was kept), `quob --runs` lists the runs, and
-// whatever keeps a run from being recorded never changes what it does.
+// the very inode where a link was kept), `quob --undo` takes only a run of
+// its own tree and `--undo N` the run numbered N, `quob --runs` lists the
+// runs with the numbers they keep, and whatever keeps a run from being
+// recorded changes nothing it does but the one line that tells so.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,7 +118,10 @@ class undo_bench {
     o.env.insert(o.env.end(), env.begin(), env.end());
     std::vector<std::string> full;
     for (const std::string& a : args)
-      full.push_back(a.empty() || a[0] == '/' || a[0] == '-' || isdigit(static_cast<unsigned char>(a[0])) ? a : "C:" + work_.path(a));
+      full.push_back(a.empty() || a[0] == '/' || a[0] == '-' ||
+                             isdigit(static_cast<unsigned char>(a[0]))
+                         ? a
+                         : "C:" + work_.path(a));
     return run_quob(full, o);
   }
   run_result undo() const { return run({"--undo"}); }
@@ -159,7 +164,8 @@ class undo_bench {
     if (!fs::exists(state_ + "/quob")) return names;
     for (const auto& e : fs::directory_iterator(state_ + "/quob")) {
       const std::string name = e.path().filename().string();
-      if (name.rfind(".drop-", 0) == 0 || name.rfind(".new-", 0) == 0) names.push_back(name);
+      if (name.rfind(".drop-", 0) == 0 || name.rfind(".new-", 0) == 0)
+        names.push_back(name);
     }
     return names;
   }
@@ -193,7 +199,9 @@ std::string undoing(const undo_bench& b, int files, int number = 1) {
 }
 
 // What --undo says in the tree when no run of it is left.
-std::string nothing(const undo_bench& b) { return "No run to undo in " + b.root() + "\n"; }
+std::string nothing(const undo_bench& b) {
+  return "No run to undo in " + b.root() + "\n";
+}
 
 // ---- One run, given back ---------------------------------------------------
 
@@ -233,7 +241,8 @@ TEST_P(UndoOneRun, EveryFileComesBackExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Jobs, UndoOneRun,
-    ::testing::Values(job_case{"InPlace", "*", "4 files given back, 0 output files removed\n", 4},
+    ::testing::Values(job_case{"InPlace", "*",
+                               "4 files given back, 0 output files removed\n", 4},
                       job_case{"OutputExtension", "out",
                                "1 file given back, 4 output files removed\n", 5}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -273,7 +282,8 @@ TEST(Undo, AnOutputWrittenTwiceInOneRunIsUndoneNewestFirst) {
   ASSERT_EQ(b.run({"o.quo"}).code, 0);
   ASSERT_EQ(b.read("a.out").substr(0, 4), "new ");
   run_result r = b.undo();
-  EXPECT_EQ(mask_when(r.out), undoing(b, 2) + "1 file given back, 1 output file removed\n");
+  EXPECT_EQ(mask_when(r.out),
+            undoing(b, 2) + "1 file given back, 1 output file removed\n");
   EXPECT_EQ(b.snapshot(), before);
 }
 
@@ -288,7 +298,8 @@ TEST(Undo, ARunEndedByAFatalLineIsUndoneForWhatItRenamed) {
   ASSERT_EQ(r.code, 1) << r.out;
   ASSERT_EQ(b.read("a.txt"), "new\n");
   r = b.undo();
-  EXPECT_EQ(mask_when(r.out), undoing(b, 1) + "1 file given back, 0 output files removed\n");
+  EXPECT_EQ(mask_when(r.out),
+            undoing(b, 1) + "1 file given back, 0 output files removed\n");
   EXPECT_EQ(b.snapshot(), before);
 }
 
@@ -312,9 +323,9 @@ TEST(Undo, AFileChangedOrGoneSinceTheRunIsLeftNamedAndKept) {
   run_result r = b.undo();
   EXPECT_EQ(mask_when(r.out),
             undoing(b, 4) + "File changed since the run, left as it is:\n\"" + b.root() +
-                "\\sub\\d.out\"\nIts original stays in:\n\"" + b.kept_as(run, 4) + "\"\n" +
-                "Output file changed since the run, left as it is:\n\"" + b.root() +
-                "\\sub\\b.out\"\n" +
+                "\\sub\\d.out\"\nIts original stays in:\n\"" + b.kept_as(run, 4) +
+                "\"\n" + "Output file changed since the run, left as it is:\n\"" +
+                b.root() + "\\sub\\b.out\"\n" +
                 "0 files given back, 2 output files removed, 2 files left as they are\n");
   EXPECT_EQ(r.code, 1);
   EXPECT_FALSE(b.work().exists("tree/a.out"));
@@ -338,10 +349,10 @@ TEST(Undo, AFileGoneSinceTheRunIsLeftAndItsOriginalKept) {
   fs::remove(b.tree_path("c.txt"));
   const std::string run = b.run_dirs().at(0);
   run_result r = b.undo();
-  EXPECT_EQ(mask_when(r.out), undoing(b, 2) + "File gone since the run, left as it is:\n\"" +
-                                  b.root() + "\\c.txt\"\nIts original stays in:\n\"" +
-                                  b.kept_as(run, 2) + "\"\n" +
-                                  "1 file given back, 0 output files removed, 1 file left as it is\n");
+  EXPECT_EQ(mask_when(r.out),
+            undoing(b, 2) + "File gone since the run, left as it is:\n\"" + b.root() +
+                "\\c.txt\"\nIts original stays in:\n\"" + b.kept_as(run, 2) + "\"\n" +
+                "1 file given back, 0 output files removed, 1 file left as it is\n");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(b.read("a.txt"), "old a\n");
   EXPECT_EQ(b.run_file(run, "2"), "old c\n");
@@ -366,8 +377,8 @@ TEST(Undo, ALinkPlantedInTheTreeIsNotFollowed) {
   run_result r = b.undo();
   EXPECT_EQ(mask_when(r.out),
             undoing(b, 3) + "Cannot reach file, left as it is:\n\"" + b.root() +
-                "\\sub\\b.txt\"\nIts original stays in:\n\"" + b.kept_as(run, 3) + "\"\n" +
-                "File changed since the run, left as it is:\n\"" + b.root() +
+                "\\sub\\b.txt\"\nIts original stays in:\n\"" + b.kept_as(run, 3) +
+                "\"\n" + "File changed since the run, left as it is:\n\"" + b.root() +
                 "\\c.txt\"\nIts original stays in:\n\"" + b.kept_as(run, 2) + "\"\n" +
                 "1 file given back, 0 output files removed, 2 files left as they are\n");
   EXPECT_EQ(r.code, 1);
@@ -386,9 +397,11 @@ TEST(Undo, AStartDirectoryThatIsNoLongerTheRunsGivesNothingBack) {
   fs::rename(b.tree_path(), b.work().path("moved"));
   b.work().mkdir("tree");
   run_result r = b.undo();
-  EXPECT_EQ(mask_when(r.out), undoing(b, 1) +
-                                  "Cannot reach the start directory of the run, nothing given "
-                                  "back:\n\"" + root + "\"\n");
+  EXPECT_EQ(mask_when(r.out),
+            undoing(b, 1) +
+                "Cannot reach the start directory of the run, nothing given "
+                "back:\n\"" +
+                root + "\"\n");
   EXPECT_EQ(r.code, 1);
   // The run stays to be undone once its directory is back.
   fs::remove(b.tree_path());
@@ -456,7 +469,8 @@ TEST(UndoKeyword, TakesOnlyTheOnOffWords) {
 // but for the line that says why no journal was kept: on the console after
 // the blank line that ends the files' lines, in the verbose file after them and
 // before the statistics, counted among its lines. Times masked.
-void expect_told_not_kept(const engine_run& r, const engine_run& off, const std::string& why) {
+void expect_told_not_kept(const engine_run& r, const engine_run& off,
+                          const std::string& why) {
   EXPECT_EQ(r.console.code, off.console.code);
   EXPECT_EQ(r.output, off.output);
   const std::string line = "Undo journal not kept: " + why + "\n";
@@ -483,7 +497,7 @@ struct no_state_case {
   // XDG_STATE_HOME and HOME, "<WORK>" standing for the work directory.
   const char* state_home;
   const char* home;
-  const char* why;  // what the run says
+  const char* why;        // what the run says
   const char* runs = "";  // QUOB_UNDO_RUNS, "" for unset
 };
 
@@ -499,7 +513,8 @@ TEST_P(NoStateDirectory, TheRunGoesOnExactlyAsWithoutAJournal) {
     const size_t at = text.find("<WORK>");
     return at == std::string::npos ? text : text.replace(at, 6, work.root());
   };
-  env_list env = {{"XDG_STATE_HOME", with_work(c.state_home)}, {"HOME", with_work(c.home)}};
+  env_list env = {{"XDG_STATE_HOME", with_work(c.state_home)},
+                  {"HOME", with_work(c.home)}};
   if (*c.runs) env.push_back({"QUOB_UNDO_RUNS", c.runs});
   const std::string sets = set_block("s", {"SEARCH = old", "REPLACE = new"});
   const std::string input = "old\nkept\nold old\n";
@@ -519,7 +534,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         no_state_case{"UnderAFile", "<WORK>/a-file/state", "",
                       "the journal directory cannot be used"},
-        no_state_case{"HomeUnderAFile", "", "<WORK>/a-file", "the journal directory cannot be used"},
+        no_state_case{"HomeUnderAFile", "", "<WORK>/a-file",
+                      "the journal directory cannot be used"},
         no_state_case{"NoAbsolutePath", "state", "home",
                       "no journal directory (neither XDG_STATE_HOME nor HOME names one)"},
         no_state_case{"NoRunsKept", "<WORK>/state", "", "QUOB_UNDO_RUNS is 0", "0"}),
@@ -557,8 +573,9 @@ TEST_P(UnsafeStateDirectory, IsNotUsed) {
   run_result r = b.run({"o.quo"});
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(b.read("a.txt"), "new\n");
-  EXPECT_TRUE(contains(r.out, std::string(78, ' ') +
-                                  "\nUndo journal not kept: the journal directory cannot be used\n"))
+  EXPECT_TRUE(contains(
+      r.out, std::string(78, ' ') +
+                 "\nUndo journal not kept: the journal directory cannot be used\n"))
       << r.out;
   const std::string listed = c.link ? b.work().path("elsewhere") : quob;
   EXPECT_TRUE(fs::is_empty(listed));
@@ -674,8 +691,9 @@ TEST(JournalLimits, ARunThatKeepsNothingStillDropsOlderRunsToFit) {
   b.write("big.txt", "two" + std::string(57, '.'));
   run_result r = b.run({"back.quo"}, {{"QUOB_UNDO_BYTES", "50"}});
   ASSERT_EQ(r.code, 0) << r.out;
-  EXPECT_TRUE(contains(r.out, std::string(78, ' ') +
-                                  "\nUndo journal not kept: the originals pass 50 bytes\n\n"))
+  EXPECT_TRUE(contains(
+      r.out,
+      std::string(78, ' ') + "\nUndo journal not kept: the originals pass 50 bytes\n\n"))
       << r.out;
   // 80 bytes of older originals: the oldest run goes, the other fits.
   const std::vector<std::string> runs = b.run_dirs();
@@ -724,7 +742,8 @@ TEST(UndoTree, TakesTheNewestRunOfTheTreeItIsRunIn) {
   for (const undo_case& c : cases) {
     const tree_state before = b.snapshot();
     run_result r = b.run_at(c.where, {"--undo"});
-    EXPECT_EQ(mask_when(r.out).substr(0, c.out.size()), c.out) << c.where << "\n" << r.out;
+    EXPECT_EQ(mask_when(r.out).substr(0, c.out.size()), c.out) << c.where << "\n"
+                                                               << r.out;
     EXPECT_EQ(r.code, c.code) << c.where << "\n" << r.out;
     if (c.code == 1) {
       EXPECT_EQ(r.out, c.out);
@@ -745,8 +764,9 @@ TEST(UndoNumber, TakesTheRunNumberedNWhereverItWas) {
   ASSERT_EQ(b.run_at("tree", {"two.quo"}).code, 0);   // 3
   const std::string other = display(b.work().path("other"));
   run_result r = b.run_at("", {"--undo", "2"});
-  EXPECT_EQ(mask_when(r.out), "Undoing run 2 of DATE TIME in " + other +
-                                  ", 1 file\n1 file given back, 0 output files removed\n");
+  EXPECT_EQ(mask_when(r.out),
+            "Undoing run 2 of DATE TIME in " + other +
+                ", 1 file\n1 file given back, 0 output files removed\n");
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(b.work().read("other/c.txt"), "old c\n");
   EXPECT_EQ(b.read("a.txt"), "third a\n");
@@ -760,8 +780,9 @@ TEST(UndoNumber, TakesTheRunNumberedNWhereverItWas) {
   r = b.runs();
   const std::string listed = mask_when(r.out);
   size_t at = 0;
-  for (const std::string& line : {"\n4. DATE TIME  " + other + "\n", "\n3. DATE TIME  " + b.root() + "\n",
-                                  "\n1. DATE TIME  " + b.root() + "\n"}) {
+  for (const std::string& line :
+       {"\n4. DATE TIME  " + other + "\n", "\n3. DATE TIME  " + b.root() + "\n",
+        "\n1. DATE TIME  " + b.root() + "\n"}) {
     at = listed.find(line, at);
     EXPECT_NE(at, std::string::npos) << line << listed;
   }
@@ -781,8 +802,9 @@ TEST(UndoNumber, RunsAtTheSameTimeTakeDistinctNumbers) {
     std::string text;  // long enough for the runs to overlap
     for (int line = 0; line < 4000; ++line) text += "a line that is old\n";
     b.work().write(dir + "/a.txt", text);
-    b.work().write(dir + "/o.quo", kVersionLine + "FILEINCLUDE = *.txt,*\nSET = START, s\n"
-                                   "SEARCH = old\nREPLACE = new\nSET = END\n");
+    b.work().write(dir + "/o.quo", kVersionLine +
+                                       "FILEINCLUDE = *.txt,*\nSET = START, s\n"
+                                       "SEARCH = old\nREPLACE = new\nSET = END\n");
   }
   for (int i = 0; i < kRuns; ++i) {
     const std::string dir = b.work().path("t" + std::to_string(i));
@@ -803,7 +825,8 @@ TEST(UndoNumber, RunsAtTheSameTimeTakeDistinctNumbers) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
   std::vector<int> numbers;
-  for (const std::string& run : b.run_dirs()) numbers.push_back(std::stoi(run.substr(run.rfind('.') + 1)));
+  for (const std::string& run : b.run_dirs())
+    numbers.push_back(std::stoi(run.substr(run.rfind('.') + 1)));
   std::sort(numbers.begin(), numbers.end());
   EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(b.work().read("state/quob/.last-run"), "6\n");
@@ -826,7 +849,8 @@ TEST(UndoNumber, RunsAnOlderQuobRecordedAreNumberedOnce) {
   ASSERT_EQ(old.size(), 2u);
 
   run_result r = b.runs();
-  EXPECT_TRUE(contains(mask_when(r.out), "newest first:\n\n2. DATE TIME  " + b.root())) << r.out;
+  EXPECT_TRUE(contains(mask_when(r.out), "newest first:\n\n2. DATE TIME  " + b.root()))
+      << r.out;
   EXPECT_TRUE(contains(mask_when(r.out), "\n1. DATE TIME  " + b.root())) << r.out;
   EXPECT_EQ(b.run_dirs(), (std::vector<std::string>{old[0] + ".1", old[1] + ".2"}));
   ASSERT_EQ(b.runs().out, r.out);
@@ -858,15 +882,25 @@ TEST(Runs, ListsTheRunsNewestFirstWithTheirFigures) {
   ASSERT_EQ(b.run({"two.quo", "sub dir/extra.quo"}).code, 0);
   const std::string work = display(b.work().root());
   run_result r = b.runs();
-  EXPECT_EQ(mask_when(r.out),
-            "Runs recorded in " + b.journal_dir() + ", newest first:\n"
-            "\n2. DATE TIME  " + b.root() + "\n"
-            "   Options file: " + work + "\\two.quo\n"
-            "   Options file: " + work + "\\sub dir\\extra.quo\n"
-            "   Files: 2 (1 created), bytes of originals: 14\n"
-            "\n1. DATE TIME  " + b.root() + "\n"
-            "   Options file: " + work + "\\one.quo\n"
-            "   Files: 2, bytes of originals: 14\n");
+  EXPECT_EQ(mask_when(r.out), "Runs recorded in " + b.journal_dir() +
+                                  ", newest first:\n"
+                                  "\n2. DATE TIME  " +
+                                  b.root() +
+                                  "\n"
+                                  "   Options file: " +
+                                  work +
+                                  "\\two.quo\n"
+                                  "   Options file: " +
+                                  work +
+                                  "\\sub dir\\extra.quo\n"
+                                  "   Files: 2 (1 created), bytes of originals: 14\n"
+                                  "\n1. DATE TIME  " +
+                                  b.root() +
+                                  "\n"
+                                  "   Options file: " +
+                                  work +
+                                  "\\one.quo\n"
+                                  "   Files: 2, bytes of originals: 14\n");
   EXPECT_EQ(r.code, 0);
   // The newest run undone, the other one stays listed.
   ASSERT_EQ(b.undo().code, 0);

@@ -116,7 +116,8 @@ bool start_preview() {
   // What killed previews left goes first.
   remove_left_private_dirs();
   preview.scratch = std::make_shared<dir_handle>();
-  std::optional<std::string> path = make_private_dir(preview.scratch.get(), &preview.scratch_lock);
+  std::optional<std::string> path =
+      make_private_dir(preview.scratch.get(), &preview.scratch_lock);
   if (!path) return false;
   preview.scratch_path = *path;
   preview.keep_results = outputs_beside_inputs();

@@ -758,14 +758,15 @@ bool is_private_dir_name(std::string_view name) {
 // Whether `name` in `parent` is still the directory `st` describes.
 bool still_at(int parent, const char* name, const struct stat& st) {
   struct stat now;
-  return sys::fstatat(parent, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
-         now.st_ino == st.st_ino;
+  return sys::fstatat(parent, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+         now.st_dev == st.st_dev && now.st_ino == st.st_ino;
 }
 
 // Removes the directory `name` in `parent` if a killed run left it: ours,
 // empty, its lock free.
 void remove_if_left(int parent, const char* name) {
-  const int fd = sys::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd =
+      sys::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   state_dir held = state_dir::adopt(fd);
   struct stat st;
@@ -786,7 +787,8 @@ std::optional<std::string> make_private_dir(dir_handle* dir, state_dir* lock) {
     for (int attempt = 0; attempt < 4; ++attempt) {
       std::string path = parent + "/quob-XXXXXX";
       if (!mkdtemp(path.data())) break;  // made with mode 0700
-      const int fd = sys::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int fd =
+          sys::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) continue;
       state_dir held = state_dir::adopt(fd);
       struct stat st {};

@@ -269,7 +269,8 @@ bool record_file::open(at_dir dir, const std::string& name, bool append) {
 
 bool record_file::open_or_create(at_dir dir, const std::string& name) {
   close();
-  fd_ = sys::openat(dir.fd(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  fd_ = sys::openat(dir.fd(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
   return fd_ >= 0;
 }
 
@@ -284,7 +285,8 @@ bool record_file::lock() {
 
 bool record_file::rewrite(std::string_view bytes) {
   for (size_t done = 0; done < bytes.size();) {
-    ssize_t put = sys::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    ssize_t put = sys::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                              static_cast<off_t>(done));
     if (put <= 0) return false;
     done += static_cast<size_t>(put);
   }

@@ -194,7 +194,8 @@ void journal_start(const std::vector<std::string>& options_files) {
   r.header.start_device = run.start_handle->identity()->device;
   r.header.start_inode = run.start_handle->identity()->inode;
   r.header.start_dir = run.start_host_dir;
-  for (const std::string& file : options_files) r.header.options_files.push_back(host_path_of(file));
+  for (const std::string& file : options_files)
+    r.header.options_files.push_back(host_path_of(file));
 }
 
 void journal_detail::record(const file_job& job, const std::string& name) {
@@ -220,7 +221,8 @@ void journal_detail::record(const file_job& job, const std::string& name) {
     case keep_status::kept:
       r.bytes += e.original.size;
       if (r.bytes > r.limits.bytes) {
-        over_limit_text() = "the originals pass " + group_digits64(r.limits.bytes) + " bytes";
+        over_limit_text() =
+            "the originals pass " + group_digits64(r.limits.bytes) + " bytes";
         return drop_own(r, over_limit_text().c_str());
       }
       break;

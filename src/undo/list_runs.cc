@@ -24,7 +24,8 @@ std::optional<journal> read_run(const state_dir& root, const std::string& name) 
 void show_run(const std::string& name, const journal& j) {
   const std::optional<uint64_t> number = run_number(name);
   printf("\n%s. %s  %s\n", number ? std::to_string(*number).c_str() : "-",
-         local_date_time(j.header.when).c_str(), display_path(j.header.start_dir).c_str());
+         local_date_time(j.header.when).c_str(),
+         display_path(j.header.start_dir).c_str());
   for (const std::string& file : j.header.options_files)
     printf("   Options file: %s\n", display_path(file).c_str());
   const journal_totals t = totals_of(j);

@@ -71,7 +71,8 @@ bool is_unnumbered_name(std::string_view name) {
 
 // What a number field holds: digits, no leading zero, at most 18 of them.
 std::optional<uint64_t> number_in(std::string_view digits) {
-  if (!all_digits(digits) || digits.size() > 18 || (digits.size() > 1 && digits[0] == '0'))
+  if (!all_digits(digits) || digits.size() > 18 ||
+      (digits.size() > 1 && digits[0] == '0'))
     return std::nullopt;
   return std::stoull(std::string(digits));
 }
@@ -83,7 +84,8 @@ uint64_t highest_number(const std::vector<std::string>& names) {
     std::string_view n = name;
     for (std::string_view prefix : {kNewPrefix, kDropPrefix})
       if (n.substr(0, prefix.size()) == prefix) n.remove_prefix(prefix.size());
-    if (std::optional<uint64_t> number = run_number(n)) highest = std::max(highest, *number);
+    if (std::optional<uint64_t> number = run_number(n))
+      highest = std::max(highest, *number);
   }
   return highest;
 }
@@ -132,16 +134,18 @@ bool is_run_name(std::string_view name) {
 
 std::optional<uint64_t> run_number(std::string_view name) {
   const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || !is_unnumbered_name(name.substr(0, dot))) return std::nullopt;
+  if (dot == std::string_view::npos || !is_unnumbered_name(name.substr(0, dot)))
+    return std::nullopt;
   return number_in(name.substr(dot + 1));
 }
 
 std::optional<uint64_t> take_run_number(const state_dir& root) {
   uint64_t taken = 0;
-  const bool ok = with_counter(root, [&](const std::vector<std::string>& names, uint64_t* last) {
-    number_unnumbered(root, names, last);
-    taken = ++*last;
-  });
+  const bool ok =
+      with_counter(root, [&](const std::vector<std::string>& names, uint64_t* last) {
+        number_unnumbered(root, names, last);
+        taken = ++*last;
+      });
   if (!ok) return std::nullopt;
   return taken;
 }
