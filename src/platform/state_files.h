@@ -92,8 +92,9 @@ std::optional<state_dir> open_dir_path(const std::string& path, file_stamp* stam
 std::optional<std::vector<std::string>> list_names(const state_dir& dir);
 
 // Removes the directory `name` in `dir` with the files in it (one level:
-// it holds no directory). Stops between two files once `*stop` is true
-// (another thread may set it). False if anything stays.
+// it holds no directory), a large one with up to four threads at once.
+// Stops between two files once `*stop` is true (another thread may set
+// it). False if anything stays.
 bool remove_dir_with_files(at_dir dir, const std::string& name,
                            const std::atomic<bool>* stop = nullptr);
 
