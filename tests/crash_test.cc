@@ -203,7 +203,9 @@ TEST(CrashConsistency, AKilledRunIsUndoneAndAKilledUndoFinishes) {
       undos_killed += WIFSIGNALED(wait_for(pid));
     }
     run_result r = run_quob({"--undo"}, undo);
-    ASSERT_TRUE(r.code == 0 || r.out == "Nothing to undo\n") << r.out;
+    ASSERT_TRUE(r.code == 0 ||
+                r.out == "No run to undo in " + display(tree.root()) + "\n")
+        << r.out;
     const bool worked = r.code == 0 && !contains(r.out, "\n0 files given back, 0 output");
     undone_after_kill += worked;
     if (!worked) window_us += window_us / 2;

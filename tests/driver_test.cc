@@ -195,7 +195,9 @@ TEST(Driver, VerboseFileThatCannotBeWrittenIsAnError) {
   write_options(tree, {"FILEINCLUDE=*.TXT", "VERBOSE=rep.log"});
   run_result r = run_quob({"./o.quo"}, size_limited(tree.root(), 100));
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_NE(r.out.find(kClear + "\nCannot write Verbose file:\n\"rep.log\"\n"
+  // The limit keeps the undo journal from being written too.
+  EXPECT_NE(r.out.find(kClear + "Undo journal not kept: the journal cannot be written\n"
+                                "\nCannot write Verbose file:\n\"rep.log\"\n"
                                 "\a\n****** Error detected! Check the VERBOSE file\n"),
             std::string::npos)
       << r.out;

@@ -523,9 +523,16 @@ TEST_P(JournalFault, ARunIsUndoneWholeOrNotAtAll) {
     size_t files = 0;
     for (const std::string& w : checker.check(o, &files)) ADD_FAILURE() << plan << ": " << w;
     const outcome u = undo_in(bench, QUOB_BINARY, "");
-    if (u.result.out == "Nothing to undo\n") {
+    if (u.result.out == "No run to undo in " + display(bench.tree_path()) + "\n") {
       ++dropped;
       EXPECT_EQ(u.files, o.files) << plan;
+      // A run that replaced files without its journal says so.
+      if (o.files != original_digests()) {
+        EXPECT_TRUE(contains(o.result.out,
+                             "\nUndo journal not kept: the journal cannot be written\n"))
+            << plan << "\n"
+            << o.result.out;
+      }
     } else {
       ++undone;
       EXPECT_EQ(u.result.code, 0) << plan << "\n" << u.result.out;
@@ -582,7 +589,8 @@ TEST_P(UndoFault, LeavesWhatItCannotGiveBack) {
   }
   EXPECT_EQ(u.files, expected) << u.result.out;
   // Run again, the undo takes the run before: there is none.
-  EXPECT_EQ(undo_in(bench, QUOB_BINARY, "").result.out, "Nothing to undo\n");
+  EXPECT_EQ(undo_in(bench, QUOB_BINARY, "").result.out,
+            "No run to undo in " + display(bench.tree_path()) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

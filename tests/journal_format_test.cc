@@ -150,6 +150,40 @@ TEST(Journal, ALineThatIsNotTheJournalsOwnMakesItUnreadable) {
   for (const bad_case& c : cases) EXPECT_EQ(parse_journal(c.text), std::nullopt) << c.label;
 }
 
+// An undo learns which tree a run was in from its header alone, whatever
+// follows it.
+TEST(JournalHeader, IsReadWhateverFollowsIt) {
+  const run_header h = sample_header();
+  const std::string header = header_text(h);
+  const std::string entry = entry_line(kept(1, keep_how::link, "a"));
+  struct header_case {
+    const char* label;
+    std::string text;
+    bool readable;
+  };
+  const header_case cases[] = {
+      {"header alone", header, true},
+      {"with entries", header + entry + "end 1 12\n", true},
+      {"an entry cut by a kill", header + entry.substr(0, 9), true},
+      {"a line that is no journal's", header + "moved 1\n" + entry, true},
+      {"no options files", "QUOB UNDO 1\nwhen 5\nstart 1 2 /t\n" + entry, true},
+      {"cut in the start line", header.substr(0, header.find("start") + 8), false},
+      {"no magic", "QUOB UNDO 2\n" + header.substr(header.find('\n') + 1), false},
+      {"empty", "", false},
+  };
+  for (const header_case& c : cases) {
+    std::optional<run_header> read = parse_header(c.text);
+    ASSERT_EQ(read.has_value(), c.readable) << c.label;
+    if (!read || std::string(c.label) == "no options files") continue;
+    EXPECT_EQ(read->when, h.when) << c.label;
+    EXPECT_EQ(read->start_device, h.start_device) << c.label;
+    EXPECT_EQ(read->start_inode, h.start_inode) << c.label;
+    EXPECT_EQ(read->start_dir, h.start_dir) << c.label;
+    EXPECT_EQ(read->options_files, h.options_files) << c.label;
+  }
+  EXPECT_EQ(parse_header("QUOB UNDO 1\nwhen 5\nstart 1 2 /t\n" + entry)->start_dir, "/t");
+}
+
 TEST(JournalTotals, ReadFromTheLastLineWhenItIsATotal) {
   const std::string head = header_text(sample_header()) + entry_line(kept(1, keep_how::link, "a"));
   struct tail_case {

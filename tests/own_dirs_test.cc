@@ -89,6 +89,8 @@ TEST(OwnDirs, JournalAndCacheInsideTheTreeAreNeverTreatedAndUndoGivesEveryFileBa
     EXPECT_EQ(tree.read("cache/quob/c.txt"), "old cache\n");
     const std::map<std::string, std::string> after = files_below(tree, "state/quob");
     for (const auto& [name, bytes] : journal) {
+      // The journal's own counter of run numbers moves on with every run.
+      if (name.size() >= 9 && name.compare(name.size() - 9, 9, ".last-run") == 0) continue;
       ASSERT_TRUE(after.count(name)) << name;
       EXPECT_EQ(after.at(name), bytes) << name;
     }

@@ -5,11 +5,11 @@
 // when git apply or patch -p1 applies it. Every check runs the real binary
 // over copies of one start tree: c1 without /P, c2 with /P (then patched by
 // git), c3 patched by GNU patch.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -1012,6 +1012,42 @@ TEST(PreviewTest, SwitchWorksInAnyFormAndPlace) {
   }
 }
 
+// What previews killed before their end left in TMPDIR: the next preview
+// removes the empty scratch directories of QUOB's name form that are the
+// user's own and whose lock is free, and nothing else.
+TEST(PreviewTest, RemovesTheEmptyScratchDirectoriesKilledPreviewsLeft) {
+  temp_tree base;
+  write_start(base, {{"a.txt", "alpha\n"}});
+  const tree_copy c = make_copy(base, "c", "FILEINCLUDE = *.txt,*\n" + kOmega);
+  const std::string tmp = c.top + "/tmp/";
+  std::vector<std::string> stay = {"quob-Full01", "quob-Held01", "quob-Link01",
+                                   "quob-File01", "quob-short",  "quob-Long012",
+                                   "other-Left0"};
+  for (const char* dir : {"quob-Left01", "quob-left02", "quob-Full01", "quob-Held01",
+                          "quob-short", "quob-Long012", "other-Left0"})
+    fs::create_directory(tmp + dir);
+  base.write("c/tmp/quob-Full01/scratch", "a result\n");
+  base.write("c/tmp/quob-File01", "not a directory\n");
+  fs::create_directory(c.top + "/target");
+  fs::create_directory_symlink(c.top + "/target", tmp + "quob-Link01");
+  // A preview still at work holds the lock of its directory.
+  const int held = open((tmp + "quob-Held01").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  if (geteuid() == 0) {
+    fs::create_directory(tmp + "quob-Othr01");
+    ASSERT_EQ(chown((tmp + "quob-Othr01").c_str(), 65534, 65534), 0);
+    stay.push_back("quob-Othr01");
+  }
+  const run_outcome r = run_copy(c, {"../o.quo", "/P"});
+  close(held);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "+omega")) << r.out;
+  std::sort(stay.begin(), stay.end());
+  EXPECT_EQ(base.list("c/tmp"), stay);
+  EXPECT_TRUE(fs::is_directory(c.top + "/target"));
+}
+
 // Removes the colour escapes (ESC [ digits and semicolons m).
 std::string strip_colour(const std::string& text) {
   std::string plain;
@@ -1170,7 +1206,14 @@ TEST(PreviewTest, UnwritableDirectoryIsReportedAsInTheRun) {
     temp_tree base;
     write_start(base, {{"ro/a.txt", "alpha\n"}, {"rw/b.txt", "alpha\n"}});
     check_setup setup;
-    setup.in_child = unprivileged(base).in_child;
+    // The run as nobody keeps its journal beside the tree, in a directory
+    // of its own.
+    setup.in_child = [inner = unprivileged(base).in_child] {
+      char cwd[4096];
+      if (getcwd(cwd, sizeof cwd))
+        setenv("XDG_STATE_HOME", (std::string(cwd) + "/../state").c_str(), 1);
+      if (inner) inner();
+    };
     setup.prepare = [](const tree_copy& c) {
       for (const std::string& dir : {c.top, c.top + "/tmp", c.tree(), c.tree() + "/rw"})
         chmod(dir.c_str(), 0777);

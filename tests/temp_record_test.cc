@@ -156,7 +156,7 @@ TEST_P(KilledBeforeRename, LeavesNoTemporaryFileAfterTheUndoOrTheNextRun) {
     if (c.journal)
       EXPECT_EQ(r.code, 0) << r.out;
     else
-      EXPECT_EQ(r.out, "Nothing to undo\n");
+      EXPECT_EQ(r.out.rfind("No run to undo in ", 0), 0u) << r.out;
   } else {
     const run_result r = b.run();
     EXPECT_EQ(r.code, 0) << r.out;
@@ -197,7 +197,7 @@ TEST(KilledRunLeftover, StaysThroughRunsThatChangeNothingAndUndosElsewhere) {
     EXPECT_EQ(b.temporaries(), std::vector<std::string>{left}) << mode;
   }
   // An undo outside the tree leaves it, and the killed run's record with it.
-  EXPECT_EQ(b.undo(b.work().path("elsewhere")).out, "Nothing to undo\n");
+  EXPECT_EQ(b.undo(b.work().path("elsewhere")).out.rfind("No run to undo in ", 0), 0u);
   EXPECT_EQ(b.temporaries(), std::vector<std::string>{left});
   EXPECT_EQ(b.records().size(), 1u);
   // A run below its directory leaves it too.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
@@ -297,6 +298,15 @@ run_options unprivileged(const temp_tree& tree) {
   chmod(tree.root().c_str(), 0777);
   run_options options;
   options.cwd = tree.root();
+  if (geteuid() == 0) {
+    // A home of nobody's own beside the tree, so that its runs keep a
+    // journal as any user's do.
+    const std::string home = tree.home() + "/nobody";
+    chmod(tree.home().c_str(), 0711);
+    if (mkdir(home.c_str(), 0700) == 0 || errno == EEXIST) {
+      if (chown(home.c_str(), 65534, 65534) == 0) options.env = {{"HOME", home}};
+    }
+  }
   options.in_child = [] {
     if (geteuid() != 0) return;
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);

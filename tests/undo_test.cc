@@ -1,9 +1,12 @@
 // The undo journal end to end: runs of the built quob keep their originals
 // in a journal directory of the test's own (XDG_STATE_HOME), `quob --undo`
 // gives them back exactly (bytes, permission bits, owner, last-write time,
-// the very inode where a link was kept), `quob --runs` lists the runs, and
-// whatever keeps a run from being recorded never changes what it does.
+// the very inode where a link was kept), `quob --undo` takes only a run of
+// its own tree and `--undo N` the run numbered N, `quob --runs` lists the
+// runs with the numbers they keep, and whatever keeps a run from being
+// recorded changes nothing it does but the one line that tells so.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -106,6 +109,21 @@ class undo_bench {
       full.push_back(a.empty() || a[0] == '/' || a[0] == '-' ? a : "C:" + work_.path(a));
     return run_quob(full, o);
   }
+  // Runs quob in the directory `rel` of the work directory.
+  run_result run_at(const std::string& rel, const std::vector<std::string>& args,
+                    const env_list& env = {}) const {
+    run_options o;
+    o.cwd = work_.path(rel);
+    o.env = {{"XDG_STATE_HOME", state_}};
+    o.env.insert(o.env.end(), env.begin(), env.end());
+    std::vector<std::string> full;
+    for (const std::string& a : args)
+      full.push_back(a.empty() || a[0] == '/' || a[0] == '-' ||
+                             isdigit(static_cast<unsigned char>(a[0]))
+                         ? a
+                         : "C:" + work_.path(a));
+    return run_quob(full, o);
+  }
   run_result undo() const { return run({"--undo"}); }
   run_result runs() const { return run({"--runs"}); }
 
@@ -139,6 +157,18 @@ class undo_bench {
   std::string kept_as(const std::string& run, int n) const {
     return journal_dir() + "\\" + run + "\\" + std::to_string(n);
   }
+  // Entries of the journal directory that a run leaves only when killed:
+  // runs dropped or being made.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    if (!fs::exists(state_ + "/quob")) return names;
+    for (const auto& e : fs::directory_iterator(state_ + "/quob")) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(".drop-", 0) == 0 || name.rfind(".new-", 0) == 0)
+        names.push_back(name);
+    }
+    return names;
+  }
   // Where the journal lives; a test may point it elsewhere.
   void set_state(const std::string& dir) { state_ = dir; }
   const std::string& state() const { return state_; }
@@ -162,8 +192,15 @@ void write_tree(const undo_bench& b) {
   if (geteuid() == 0) chown(b.tree_path("sub/b.txt").c_str(), 65534, 65534);
 }
 
-std::string undoing(const undo_bench& b) {
-  return "Undoing the run of DATE TIME in " + b.root() + "\n";
+// The line that names the run before an undo's first change.
+std::string undoing(const undo_bench& b, int files, int number = 1) {
+  return "Undoing run " + std::to_string(number) + " of DATE TIME in " + b.root() + ", " +
+         std::to_string(files) + (files == 1 ? " file\n" : " files\n");
+}
+
+// What --undo says in the tree when no run of it is left.
+std::string nothing(const undo_bench& b) {
+  return "No run to undo in " + b.root() + "\n";
 }
 
 // ---- One run, given back ---------------------------------------------------
@@ -172,6 +209,7 @@ struct job_case {
   const char* label;
   const char* ext;         // "*": in place
   const char* summary;     // the last line of the undo
+  int files;               // the files the run put in place
 };
 
 class UndoOneRun : public ::testing::TestWithParam<job_case> {};
@@ -192,19 +230,21 @@ TEST_P(UndoOneRun, EveryFileComesBackExactly) {
   ASSERT_EQ(b.run_dirs().size(), 1u);
 
   r = b.undo();
-  EXPECT_EQ(mask_when(r.out), undoing(b) + c.summary);
+  EXPECT_EQ(mask_when(r.out), undoing(b, c.files) + c.summary);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(b.snapshot(), before);
-  // Everything came back: the run is gone from the journal.
+  // Everything came back: the run is gone from the journal, which keeps
+  // only the last run number given.
   EXPECT_TRUE(b.run_dirs().empty());
-  EXPECT_TRUE(b.work().list("state/quob").empty());
+  EXPECT_EQ(b.work().list("state/quob"), std::vector<std::string>{".last-run"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Jobs, UndoOneRun,
-    ::testing::Values(job_case{"InPlace", "*", "4 files given back, 0 output files removed\n"},
+    ::testing::Values(job_case{"InPlace", "*",
+                               "4 files given back, 0 output files removed\n", 4},
                       job_case{"OutputExtension", "out",
-                               "1 file given back, 4 output files removed\n"}),
+                               "1 file given back, 4 output files removed\n", 5}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Undo, SeveralRunsComeBackOneByOneNewestFirst) {
@@ -225,7 +265,7 @@ TEST(Undo, SeveralRunsComeBackOneByOneNewestFirst) {
     EXPECT_EQ(b.snapshot(), states[back]) << "after undoing run " << back + 1;
   }
   run_result r = b.undo();
-  EXPECT_EQ(r.out, "Nothing to undo\n");
+  EXPECT_EQ(r.out, nothing(b));
   EXPECT_EQ(r.code, 1);
 }
 
@@ -242,7 +282,8 @@ TEST(Undo, AnOutputWrittenTwiceInOneRunIsUndoneNewestFirst) {
   ASSERT_EQ(b.run({"o.quo"}).code, 0);
   ASSERT_EQ(b.read("a.out").substr(0, 4), "new ");
   run_result r = b.undo();
-  EXPECT_EQ(mask_when(r.out), undoing(b) + "1 file given back, 1 output file removed\n");
+  EXPECT_EQ(mask_when(r.out),
+            undoing(b, 2) + "1 file given back, 1 output file removed\n");
   EXPECT_EQ(b.snapshot(), before);
 }
 
@@ -257,7 +298,8 @@ TEST(Undo, ARunEndedByAFatalLineIsUndoneForWhatItRenamed) {
   ASSERT_EQ(r.code, 1) << r.out;
   ASSERT_EQ(b.read("a.txt"), "new\n");
   r = b.undo();
-  EXPECT_EQ(mask_when(r.out), undoing(b) + "1 file given back, 0 output files removed\n");
+  EXPECT_EQ(mask_when(r.out),
+            undoing(b, 1) + "1 file given back, 0 output files removed\n");
   EXPECT_EQ(b.snapshot(), before);
 }
 
@@ -280,10 +322,10 @@ TEST(Undo, AFileChangedOrGoneSinceTheRunIsLeftNamedAndKept) {
 
   run_result r = b.undo();
   EXPECT_EQ(mask_when(r.out),
-            undoing(b) + "File changed since the run, left as it is:\n\"" + b.root() +
-                "\\sub\\d.out\"\nIts original stays in:\n\"" + b.kept_as(run, 4) + "\"\n" +
-                "Output file changed since the run, left as it is:\n\"" + b.root() +
-                "\\sub\\b.out\"\n" +
+            undoing(b, 4) + "File changed since the run, left as it is:\n\"" + b.root() +
+                "\\sub\\d.out\"\nIts original stays in:\n\"" + b.kept_as(run, 4) +
+                "\"\n" + "Output file changed since the run, left as it is:\n\"" +
+                b.root() + "\\sub\\b.out\"\n" +
                 "0 files given back, 2 output files removed, 2 files left as they are\n");
   EXPECT_EQ(r.code, 1);
   EXPECT_FALSE(b.work().exists("tree/a.out"));
@@ -293,7 +335,7 @@ TEST(Undo, AFileChangedOrGoneSinceTheRunIsLeftNamedAndKept) {
   EXPECT_EQ(b.run_file(run, "4"), "the old output\n");
   EXPECT_EQ(b.runs().out, "No runs recorded\n");
   r = b.undo();
-  EXPECT_EQ(r.out, "Nothing to undo\n");
+  EXPECT_EQ(r.out, nothing(b));
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(b.run_file(run, "4"), "the old output\n");
 }
@@ -307,10 +349,10 @@ TEST(Undo, AFileGoneSinceTheRunIsLeftAndItsOriginalKept) {
   fs::remove(b.tree_path("c.txt"));
   const std::string run = b.run_dirs().at(0);
   run_result r = b.undo();
-  EXPECT_EQ(mask_when(r.out), undoing(b) + "File gone since the run, left as it is:\n\"" +
-                                  b.root() + "\\c.txt\"\nIts original stays in:\n\"" +
-                                  b.kept_as(run, 2) + "\"\n" +
-                                  "1 file given back, 0 output files removed, 1 file left as it is\n");
+  EXPECT_EQ(mask_when(r.out),
+            undoing(b, 2) + "File gone since the run, left as it is:\n\"" + b.root() +
+                "\\c.txt\"\nIts original stays in:\n\"" + b.kept_as(run, 2) + "\"\n" +
+                "1 file given back, 0 output files removed, 1 file left as it is\n");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(b.read("a.txt"), "old a\n");
   EXPECT_EQ(b.run_file(run, "2"), "old c\n");
@@ -334,9 +376,9 @@ TEST(Undo, ALinkPlantedInTheTreeIsNotFollowed) {
 
   run_result r = b.undo();
   EXPECT_EQ(mask_when(r.out),
-            undoing(b) + "Cannot reach file, left as it is:\n\"" + b.root() +
-                "\\sub\\b.txt\"\nIts original stays in:\n\"" + b.kept_as(run, 3) + "\"\n" +
-                "File changed since the run, left as it is:\n\"" + b.root() +
+            undoing(b, 3) + "Cannot reach file, left as it is:\n\"" + b.root() +
+                "\\sub\\b.txt\"\nIts original stays in:\n\"" + b.kept_as(run, 3) +
+                "\"\n" + "File changed since the run, left as it is:\n\"" + b.root() +
                 "\\c.txt\"\nIts original stays in:\n\"" + b.kept_as(run, 2) + "\"\n" +
                 "1 file given back, 0 output files removed, 2 files left as they are\n");
   EXPECT_EQ(r.code, 1);
@@ -355,9 +397,11 @@ TEST(Undo, AStartDirectoryThatIsNoLongerTheRunsGivesNothingBack) {
   fs::rename(b.tree_path(), b.work().path("moved"));
   b.work().mkdir("tree");
   run_result r = b.undo();
-  EXPECT_EQ(mask_when(r.out), undoing(b) +
-                                  "Cannot reach the start directory of the run, nothing given "
-                                  "back:\n\"" + root + "\"\n");
+  EXPECT_EQ(mask_when(r.out),
+            undoing(b, 1) +
+                "Cannot reach the start directory of the run, nothing given "
+                "back:\n\"" +
+                root + "\"\n");
   EXPECT_EQ(r.code, 1);
   // The run stays to be undone once its directory is back.
   fs::remove(b.tree_path());
@@ -372,7 +416,7 @@ TEST(Undo, AStartDirectoryThatIsNoLongerTheRunsGivesNothingBack) {
 TEST(Undo, NothingToUndoAndNoRuns) {
   undo_bench b;
   run_result r = b.undo();
-  EXPECT_EQ(r.out, "Nothing to undo\n");
+  EXPECT_EQ(r.out, nothing(b));
   EXPECT_EQ(r.code, 1);
   r = b.runs();
   EXPECT_EQ(r.out, "No runs recorded\n");
@@ -404,7 +448,7 @@ TEST_P(KeepsNoJournal, TheRunRecordsNothing) {
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(b.read("a.txt"), c.changes ? "new\n" : "old\n");
   EXPECT_TRUE(b.run_dirs().empty());
-  EXPECT_EQ(b.undo().out, "Nothing to undo\n");
+  EXPECT_EQ(b.undo().out, nothing(b));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -421,13 +465,31 @@ TEST(UndoKeyword, TakesOnlyTheOnOffWords) {
   expect_body_error({"Bad", "UNDO = SOMETIMES\n", kOnOff});
 }
 
-// The console and the verbose file of `r` and `off` (the same run with
-// UNDO = OFF), times masked.
-void expect_same_run(const engine_run& r, const engine_run& off) {
-  EXPECT_EQ(mask_times(r.console.out), mask_times(off.console.out));
+// `r` is the run `off` (the same run with UNDO = OFF, with a verbose file)
+// but for the line that says why no journal was kept: on the console after
+// the blank line that ends the files' lines, in the verbose file after them and
+// before the statistics, counted among its lines. Times masked.
+void expect_told_not_kept(const engine_run& r, const engine_run& off,
+                          const std::string& why) {
   EXPECT_EQ(r.console.code, off.console.code);
-  EXPECT_EQ(mask_times(r.verbose), mask_times(off.verbose));
   EXPECT_EQ(r.output, off.output);
+  const std::string line = "Undo journal not kept: " + why + "\n";
+  std::string verbose = mask_times(r.verbose);
+  const size_t at = verbose.find("***QUOB***** " + line);
+  ASSERT_NE(at, std::string::npos) << verbose;
+  EXPECT_EQ(verbose.substr(at + 13 + line.size(), 9), "\n\n   Leng") << verbose;
+  EXPECT_EQ(verbose.erase(at, 13 + line.size()), mask_times(off.verbose));
+
+  std::string expected = mask_times(off.console.out);
+  const size_t closing = expected.find(std::string(78, ' ') + "\n");
+  ASSERT_NE(closing, std::string::npos) << expected;
+  expected.insert(closing + 79, line);
+  const size_t lines_at = expected.find(" lines printed to Verbose file");
+  ASSERT_NE(lines_at, std::string::npos) << expected;
+  const size_t start = expected.rfind('\n', lines_at) + 1;
+  const int n = std::stoi(expected.substr(start, lines_at - start));
+  expected.replace(start, lines_at - start, std::to_string(n + 1));
+  EXPECT_EQ(mask_times(r.console.out), expected);
 }
 
 struct no_state_case {
@@ -435,12 +497,14 @@ struct no_state_case {
   // XDG_STATE_HOME and HOME, "<WORK>" standing for the work directory.
   const char* state_home;
   const char* home;
+  const char* why;        // what the run says
+  const char* runs = "";  // QUOB_UNDO_RUNS, "" for unset
 };
 
 class NoStateDirectory : public ::testing::TestWithParam<no_state_case> {};
 
 // Where no journal can be kept, the run shows and leaves byte for byte what
-// it does without one.
+// it does without one, and one line that says so.
 TEST_P(NoStateDirectory, TheRunGoesOnExactlyAsWithoutAJournal) {
   const no_state_case& c = GetParam();
   temp_tree work;
@@ -449,7 +513,9 @@ TEST_P(NoStateDirectory, TheRunGoesOnExactlyAsWithoutAJournal) {
     const size_t at = text.find("<WORK>");
     return at == std::string::npos ? text : text.replace(at, 6, work.root());
   };
-  const env_list env = {{"XDG_STATE_HOME", with_work(c.state_home)}, {"HOME", with_work(c.home)}};
+  env_list env = {{"XDG_STATE_HOME", with_work(c.state_home)},
+                  {"HOME", with_work(c.home)}};
+  if (*c.runs) env.push_back({"QUOB_UNDO_RUNS", c.runs});
   const std::string sets = set_block("s", {"SEARCH = old", "REPLACE = new"});
   const std::string input = "old\nkept\nold old\n";
   temp_tree tree;
@@ -458,16 +524,29 @@ TEST_P(NoStateDirectory, TheRunGoesOnExactlyAsWithoutAJournal) {
   const engine_run off = run_in(tree, sets, input, "UNDO = OFF\n", env);
   tree.write("in.out", "an old output\n");
   const engine_run r = run_in(tree, sets, input, "UNDO = ON\n", env);
-  expect_same_run(r, off);
+  expect_told_not_kept(r, off, c.why);
   EXPECT_EQ(r.output, "new\nkept\nnew new\n");
-  EXPECT_EQ(work.list(), std::vector<std::string>{"a-file"});
+  // Where the state directory can be made, the record of the run's
+  // temporary files makes it, and leaves no file there.
+  std::vector<std::string> left = work.list();
+  if (left.size() == 2 && left[1] == "state") {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(work.path("state")))
+      EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+    left.pop_back();
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"a-file"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoStateDirectory,
-    ::testing::Values(no_state_case{"UnderAFile", "<WORK>/a-file/state", ""},
-                      no_state_case{"HomeUnderAFile", "", "<WORK>/a-file"},
-                      no_state_case{"NoAbsolutePath", "state", "home"}),
+    ::testing::Values(
+        no_state_case{"UnderAFile", "<WORK>/a-file/state", "",
+                      "the journal directory cannot be used"},
+        no_state_case{"HomeUnderAFile", "", "<WORK>/a-file",
+                      "the journal directory cannot be used"},
+        no_state_case{"NoAbsolutePath", "state", "home",
+                      "no journal directory (neither XDG_STATE_HOME nor HOME names one)"},
+        no_state_case{"NoRunsKept", "<WORK>/state", "", "QUOB_UNDO_RUNS is 0", "0"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct unsafe_case {
@@ -502,6 +581,10 @@ TEST_P(UnsafeStateDirectory, IsNotUsed) {
   run_result r = b.run({"o.quo"});
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(b.read("a.txt"), "new\n");
+  EXPECT_TRUE(contains(
+      r.out, std::string(78, ' ') +
+                 "\nUndo journal not kept: the journal directory cannot be used\n"))
+      << r.out;
   const std::string listed = c.link ? b.work().path("elsewhere") : quob;
   EXPECT_TRUE(fs::is_empty(listed));
   const std::string refused = "Undo journal not used: it is not the user's own, or others may "
@@ -563,12 +646,14 @@ TEST_P(JournalLimits, TheOldestRunsAreDropped) {
   swapping_runs s(b, c.file_size);
   s.run(c.runs, c.env);
   EXPECT_EQ(b.run_dirs().size(), static_cast<size_t>(c.kept));
+  // What the runs dropped is gone with them.
+  EXPECT_EQ(b.leftovers(), std::vector<std::string>{});
   for (int i = 0; i < c.kept; ++i) {
     run_result r = b.undo();
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(b.snapshot(), s.after(c.runs - 1 - i));
   }
-  EXPECT_EQ(b.undo().out, "Nothing to undo\n");
+  EXPECT_EQ(b.undo().out, nothing(b));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -594,27 +679,201 @@ TEST(JournalLimits, ARunOverTheByteLimitKeepsNoneAndSaysSo) {
   };
   // Within the limit the run is kept.
   ASSERT_EQ(run_with("101", "").console.code, 0);
-  ASSERT_EQ(tree.list("state/quob").size(), 1u);
+  ASSERT_EQ(tree.list("state/quob").size(), 2u);  // the run and the run counter
   fs::remove_all(state);
 
   const engine_run off = run_with("100", "UNDO = OFF\n");
   const engine_run r = run_with("100", "UNDO = ON\n");
-  EXPECT_TRUE(fs::is_empty(state + "/quob"));
-  const std::string line = "***QUOB***** Undo journal not kept: the originals pass 100 bytes\n";
-  std::string verbose = mask_times(r.verbose);
-  const size_t at = verbose.find(line);
-  ASSERT_NE(at, std::string::npos) << verbose;
-  // After the files' lines, before the statistics.
-  EXPECT_EQ(verbose.substr(at + line.size(), 9), "\n\n   Leng") << verbose;
-  EXPECT_EQ(verbose.erase(at, line.size()), mask_times(off.verbose));
-  // The console counts the line, and shows nothing else new.
-  const std::string console = mask_times(r.console.out);
-  const std::string count = mask_times(off.console.out);
-  const size_t lines_at = count.find(" lines printed to Verbose file");
-  ASSERT_NE(lines_at, std::string::npos) << count;
-  const size_t start = count.rfind('\n', lines_at) + 1;
-  const int n = std::stoi(count.substr(start, lines_at - start));
-  EXPECT_EQ(console, count.substr(0, start) + std::to_string(n + 1) + count.substr(lines_at));
+  EXPECT_EQ(tree.list("state/quob"), std::vector<std::string>{".last-run"});
+  expect_told_not_kept(r, off, "the originals pass 100 bytes");
+}
+
+// The byte limit holds for the journal as a whole: a run whose own
+// originals pass it keeps nothing and still drops older runs to fit.
+TEST(JournalLimits, ARunThatKeepsNothingStillDropsOlderRunsToFit) {
+  undo_bench b;
+  swapping_runs s(b, 40);
+  s.run(2, {});
+  ASSERT_EQ(b.run_dirs().size(), 2u);
+  // The third run keeps 40 + 60 bytes: over a limit of 50 on its own.
+  b.write("big.txt", "two" + std::string(57, '.'));
+  run_result r = b.run({"back.quo"}, {{"QUOB_UNDO_BYTES", "50"}});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(contains(
+      r.out,
+      std::string(78, ' ') + "\nUndo journal not kept: the originals pass 50 bytes\n\n"))
+      << r.out;
+  // 80 bytes of older originals: the oldest run goes, the other fits.
+  const std::vector<std::string> runs = b.run_dirs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(ends_with(runs[0], ".2")) << runs[0];
+  EXPECT_EQ(b.leftovers(), std::vector<std::string>{});
+}
+
+// ---- Which run an undo takes ---------------------------------------------------
+
+// Trees side by side: `tree` with a directory below it, and `other`.
+void write_two_trees(const undo_bench& b) {
+  b.write("a.txt", "old a\n");
+  b.write("sub/b.txt", "old b\n");
+  b.work().write("other/c.txt", "old c\n");
+  b.options("one.quo", "old", "new");
+  b.options("two.quo", "new", "third");
+}
+
+TEST(UndoTree, TakesTheNewestRunOfTheTreeItIsRunIn) {
+  undo_bench b;
+  write_two_trees(b);
+  ASSERT_EQ(b.run_at("tree", {"one.quo"}).code, 0);      // run 1: a.txt, sub/b.txt
+  ASSERT_EQ(b.run_at("other", {"one.quo"}).code, 0);     // run 2: c.txt
+  ASSERT_EQ(b.run_at("tree/sub", {"two.quo"}).code, 0);  // run 3: sub/b.txt
+  const std::string other = display(b.work().path("other"));
+  const std::string sub = b.root() + "\\sub";
+  const tree_state after = b.snapshot();
+
+  struct undo_case {
+    const char* where;
+    std::string out;  // the first line
+    int code;
+  };
+  const undo_case cases[] = {
+      // The newest run is another tree's: this tree's own is taken.
+      {"other", "Undoing run 2 of DATE TIME in " + other + ", 1 file\n", 0},
+      // A run below the directory belongs to it.
+      {"tree", "Undoing run 3 of DATE TIME in " + sub + ", 1 file\n", 0},
+      // A run above it does not: nothing is touched.
+      {"tree/sub", "No run to undo in " + sub + "\n", 1},
+      {"other", "No run to undo in " + other + "\n", 1},
+      {"tree", "Undoing run 1 of DATE TIME in " + b.root() + ", 2 files\n", 0},
+      {"", "No run to undo in " + display(b.work().root()) + "\n", 1},
+  };
+  for (const undo_case& c : cases) {
+    const tree_state before = b.snapshot();
+    run_result r = b.run_at(c.where, {"--undo"});
+    EXPECT_EQ(mask_when(r.out).substr(0, c.out.size()), c.out) << c.where << "\n"
+                                                               << r.out;
+    EXPECT_EQ(r.code, c.code) << c.where << "\n" << r.out;
+    if (c.code == 1) {
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(b.snapshot(), before) << c.where;
+    }
+  }
+  EXPECT_NE(after, b.snapshot());
+  EXPECT_EQ(b.read("a.txt"), "old a\n");
+  EXPECT_EQ(b.read("sub/b.txt"), "old b\n");
+  EXPECT_EQ(b.work().read("other/c.txt"), "old c\n");
+}
+
+TEST(UndoNumber, TakesTheRunNumberedNWhereverItWas) {
+  undo_bench b;
+  write_two_trees(b);
+  ASSERT_EQ(b.run_at("tree", {"one.quo"}).code, 0);   // 1
+  ASSERT_EQ(b.run_at("other", {"one.quo"}).code, 0);  // 2
+  ASSERT_EQ(b.run_at("tree", {"two.quo"}).code, 0);   // 3
+  const std::string other = display(b.work().path("other"));
+  run_result r = b.run_at("", {"--undo", "2"});
+  EXPECT_EQ(mask_when(r.out),
+            "Undoing run 2 of DATE TIME in " + other +
+                ", 1 file\n1 file given back, 0 output files removed\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(b.work().read("other/c.txt"), "old c\n");
+  EXPECT_EQ(b.read("a.txt"), "third a\n");
+  // Run 2 is gone; the others keep their numbers, and no number comes twice.
+  for (const char* n : {"2", "9", "0"}) {
+    r = b.run_at("tree", {"--undo", n});
+    EXPECT_EQ(r.out, std::string("No run ") + n + " in the undo journal\n");
+    EXPECT_EQ(r.code, 1);
+  }
+  ASSERT_EQ(b.run_at("other", {"one.quo"}).code, 0);
+  r = b.runs();
+  const std::string listed = mask_when(r.out);
+  size_t at = 0;
+  for (const std::string& line :
+       {"\n4. DATE TIME  " + other + "\n", "\n3. DATE TIME  " + b.root() + "\n",
+        "\n1. DATE TIME  " + b.root() + "\n"}) {
+    at = listed.find(line, at);
+    EXPECT_NE(at, std::string::npos) << line << listed;
+  }
+  EXPECT_FALSE(contains(listed, "\n2. ")) << listed;
+  r = b.run_at("other", {"--undo", "3"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(b.read("a.txt"), "new a\n");
+}
+
+// Runs that start together each take a number of their own.
+TEST(UndoNumber, RunsAtTheSameTimeTakeDistinctNumbers) {
+  undo_bench b;
+  constexpr int kRuns = 6;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string dir = "t" + std::to_string(i);
+    std::string text;  // long enough for the runs to overlap
+    for (int line = 0; line < 4000; ++line) text += "a line that is old\n";
+    b.work().write(dir + "/a.txt", text);
+    b.work().write(dir + "/o.quo", kVersionLine +
+                                       "FILEINCLUDE = *.txt,*\nSET = START, s\n"
+                                       "SEARCH = old\nREPLACE = new\nSET = END\n");
+  }
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string dir = b.work().path("t" + std::to_string(i));
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (!freopen("/dev/null", "w", stdout) || chdir(dir.c_str()) != 0) _exit(127);
+      setenv("XDG_STATE_HOME", b.state().c_str(), 1);
+      std::string binary = QUOB_BINARY, arg = "o.quo";
+      char* argv[] = {binary.data(), arg.data(), nullptr};
+      execv(binary.c_str(), argv);
+      _exit(127);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::vector<int> numbers;
+  for (const std::string& run : b.run_dirs())
+    numbers.push_back(std::stoi(run.substr(run.rfind('.') + 1)));
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(b.work().read("state/quob/.last-run"), "6\n");
+}
+
+// A journal an older QUOB wrote: its runs have no number in their names
+// and there is no counter. They get numbers once, oldest first, and undo.
+TEST(UndoNumber, RunsAnOlderQuobRecordedAreNumberedOnce) {
+  undo_bench b;
+  write_two_trees(b);
+  const tree_state first = b.snapshot();
+  ASSERT_EQ(b.run({"one.quo"}).code, 0);
+  const tree_state second = b.snapshot();
+  ASSERT_EQ(b.run({"two.quo"}).code, 0);
+  const std::string quob = b.state() + "/quob/";
+  for (const std::string& run : b.run_dirs())
+    fs::rename(quob + run, quob + run.substr(0, run.rfind('.')));
+  fs::remove(quob + ".last-run");
+  const std::vector<std::string> old = b.run_dirs();
+  ASSERT_EQ(old.size(), 2u);
+
+  run_result r = b.runs();
+  EXPECT_TRUE(contains(mask_when(r.out), "newest first:\n\n2. DATE TIME  " + b.root()))
+      << r.out;
+  EXPECT_TRUE(contains(mask_when(r.out), "\n1. DATE TIME  " + b.root())) << r.out;
+  EXPECT_EQ(b.run_dirs(), (std::vector<std::string>{old[0] + ".1", old[1] + ".2"}));
+  ASSERT_EQ(b.runs().out, r.out);
+  r = b.undo();
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(contains(mask_when(r.out), "Undoing run 2 of DATE TIME")) << r.out;
+  EXPECT_EQ(b.snapshot(), second);
+  ASSERT_EQ(b.run({"one.quo"}).code, 0);  // nothing to change: no run
+  b.write("sub/new.txt", "old\n");
+  ASSERT_EQ(b.run({"one.quo"}).code, 0);  // run 3
+  EXPECT_TRUE(ends_with(b.run_dirs().back(), ".3")) << b.run_dirs().back();
+  ASSERT_EQ(b.undo().code, 0);
+  fs::remove(b.tree_path("sub/new.txt"));
+  ASSERT_EQ(b.undo().code, 0);
+  EXPECT_EQ(b.snapshot(), first);
 }
 
 // ---- --runs ------------------------------------------------------------------
@@ -631,15 +890,25 @@ TEST(Runs, ListsTheRunsNewestFirstWithTheirFigures) {
   ASSERT_EQ(b.run({"two.quo", "sub dir/extra.quo"}).code, 0);
   const std::string work = display(b.work().root());
   run_result r = b.runs();
-  EXPECT_EQ(mask_when(r.out),
-            "Runs recorded in " + b.journal_dir() + ", newest first:\n"
-            "\n1. DATE TIME  " + b.root() + "\n"
-            "   Options file: " + work + "\\two.quo\n"
-            "   Options file: " + work + "\\sub dir\\extra.quo\n"
-            "   Files: 2 (1 created), bytes of originals: 14\n"
-            "\n2. DATE TIME  " + b.root() + "\n"
-            "   Options file: " + work + "\\one.quo\n"
-            "   Files: 2, bytes of originals: 14\n");
+  EXPECT_EQ(mask_when(r.out), "Runs recorded in " + b.journal_dir() +
+                                  ", newest first:\n"
+                                  "\n2. DATE TIME  " +
+                                  b.root() +
+                                  "\n"
+                                  "   Options file: " +
+                                  work +
+                                  "\\two.quo\n"
+                                  "   Options file: " +
+                                  work +
+                                  "\\sub dir\\extra.quo\n"
+                                  "   Files: 2 (1 created), bytes of originals: 14\n"
+                                  "\n1. DATE TIME  " +
+                                  b.root() +
+                                  "\n"
+                                  "   Options file: " +
+                                  work +
+                                  "\\one.quo\n"
+                                  "   Files: 2, bytes of originals: 14\n");
   EXPECT_EQ(r.code, 0);
   // The newest run undone, the other one stays listed.
   ASSERT_EQ(b.undo().code, 0);
@@ -660,9 +929,9 @@ TEST(Runs, UndoAndRunsActBeforeAnyOtherArgument) {
     std::string out;
   };
   const arg_case cases[] = {
-      {{"o.quo", "--undo"}, "Nothing to undo\n"},
+      {{"o.quo", "--undo"}, nothing(b)},
       {{"/T", "--runs", "--undo"}, "No runs recorded\n"},
-      {{"--undo", "--runs"}, "Nothing to undo\n"},
+      {{"--undo", "--runs"}, nothing(b)},
   };
   for (const arg_case& c : cases) {
     run_result r = b.run(c.args);

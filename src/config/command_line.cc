@@ -151,6 +151,21 @@ gnu_command find_gnu_option(int argc, char** argv) {
   return gnu_command::none;
 }
 
+std::optional<uint64_t> undo_run_number(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) != "--undo") continue;
+    const std::string_view next = argv[i + 1];
+    if (next.empty() || next.size() > 18) return std::nullopt;
+    uint64_t n = 0;
+    for (char c : next) {
+      if (!is_digit(c)) return std::nullopt;
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return n;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> command_line_options() {
   std::vector<std::string> names;
   for (const switch_entry& entry : kSwitches) names.push_back(std::string("/") + entry.letter);

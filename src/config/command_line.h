@@ -1,6 +1,7 @@
 // One command-line argument: an options file or a switch.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,11 @@ enum class gnu_command { none, help, version, undo, runs };
 // only as a whole argument; none when there is none of them. They act
 // before any argument is handled.
 gnu_command find_gnu_option(int argc, char** argv);
+
+// The run number that follows the first whole argument --undo (`quob
+// --undo 7`): the next argument when it is one to eighteen decimal digits;
+// nullopt otherwise.
+std::optional<uint64_t> undo_run_number(int argc, char** argv);
 
 // The names of every switch do_argument accepts, "/" and the upper-case
 // letter ("/?", "/D", ...), then every long option find_gnu_option knows.

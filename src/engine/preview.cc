@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/state_files.h"
 #include "review/file_patch.h"
 #include "run/run_state.h"
 
@@ -22,6 +23,7 @@ struct preview_state {
   bool colour = false;
   std::string scratch_path;
   std::shared_ptr<dir_handle> scratch;
+  state_dir scratch_lock;  // held while the scratch directory is in use
   std::atomic<unsigned> counter{1};
   bool keep_results = false;  // whether a result may be read or replaced later
   // Main thread only: the directory whose files are being handed in, and
@@ -116,8 +118,11 @@ std::optional<file_identity> preview_scratch_identity() {
 }
 
 bool start_preview() {
+  // What killed previews left goes first.
+  remove_left_private_dirs();
   preview.scratch = std::make_shared<dir_handle>();
-  std::optional<std::string> path = make_private_dir(preview.scratch.get());
+  std::optional<std::string> path =
+      make_private_dir(preview.scratch.get(), &preview.scratch_lock);
   if (!path) return false;
   preview.scratch_path = *path;
   preview.keep_results = outputs_beside_inputs();
@@ -129,6 +134,7 @@ void end_preview() {
   preview.left.clear();
   remove_private_dir(preview.scratch_path);
   preview.scratch_path.clear();
+  preview.scratch_lock = state_dir();
 }
 
 // An output that no later file reads lives in memory alone; one that a

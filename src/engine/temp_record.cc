@@ -133,7 +133,8 @@ bool make_record(recorder& r) {
   // A cleaner may take the new file in the moment before it is locked:
   // the naming then fails, and a second name is tried.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const std::string run_name = run_dir_name(now_ns(), process_id());
+    // A record is no run of the journal: it takes no run number.
+    const std::string run_name = run_dir_name(now_ns(), process_id(), 0);
     const std::string fresh = std::string(kNewPrefix) + run_name;
     const std::string named = std::string(kRecordPrefix) + run_name;
     record_file f;

@@ -95,6 +95,7 @@ bool wildcard_match(std::string_view pattern, std::string_view name);
 std::string_view pattern_dir_part(std::string_view pattern);
 
 class dir_handle;
+class state_dir;
 
 // Every entry that `pattern` (an optional directory part and a name pattern)
 // matches and whose hidden, system and directory bits are all in `mask`, in
@@ -364,9 +365,16 @@ class memory_stream {
 // ---- Scratch space and the diverted standard output ----------------------
 
 // Makes a new directory that only this user may enter, in $TMPDIR (or /tmp
-// when that is unset or unusable), and opens `*dir` on it. Returns its host
-// path; nullopt, having made nothing, on failure.
-std::optional<std::string> make_private_dir(dir_handle* dir);
+// when that is unset or unusable), named "quob-" and six letters or digits,
+// opens `*dir` on it and holds its lock in `*lock` (released when *lock
+// closes: also when the process is killed). Returns its host path; nullopt,
+// having made nothing, on failure.
+std::optional<std::string> make_private_dir(dir_handle* dir, state_dir* lock);
+// Removes, in $TMPDIR and /tmp, the directories that runs killed before
+// they removed theirs left there: only empty ones of that name form, owned
+// by this user, whose lock it can take, reached through a handle on the
+// parent and never through a link. Anything else stays.
+void remove_left_private_dirs();
 // Removes a directory made by make_private_dir and the files in it.
 void remove_private_dir(const std::string& path);
 // Makes standard output write where standard error writes, and returns a

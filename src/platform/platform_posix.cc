@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sched.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,8 +18,10 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "platform/ascii.h"
+#include "platform/state_files.h"
 #include "platform/sys_calls.h"
 
 namespace {
@@ -792,16 +795,90 @@ void raise_open_file_limit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-std::optional<std::string> make_private_dir(dir_handle* dir) {
-  std::string base = "/tmp";
-  if (const char* t = getenv("TMPDIR"); t && t[0] == '/') base = t;
-  for (const std::string& parent : {base, std::string("/tmp")}) {
-    std::string path = parent + "/quob-XXXXXX";
-    if (!mkdtemp(path.data())) continue;  // made with mode 0700
-    if (dir->open_host_path(path)) return path;
-    rmdir(path.c_str());
+namespace {
+
+// The places scratch directories are made in, $TMPDIR first.
+std::vector<std::string> scratch_parents() {
+  std::vector<std::string> parents;
+  if (const char* t = getenv("TMPDIR"); t && t[0] == '/') parents.emplace_back(t);
+  if (parents.empty() || parents[0] != "/tmp") parents.emplace_back("/tmp");
+  return parents;
+}
+
+// mkdtemp's form of "quob-XXXXXX".
+bool is_private_dir_name(std::string_view name) {
+  if (name.size() != 11 || name.substr(0, 5) != "quob-") return false;
+  return std::all_of(name.begin() + 5, name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+// Whether `name` in `parent` is still the directory `st` describes.
+bool still_at(int parent, const char* name, const struct stat& st) {
+  struct stat now;
+  return sys::fstatat(parent, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+         now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
+// Removes the directory `name` in `parent` if a killed run left it: ours,
+// empty, its lock free.
+void remove_if_left(int parent, const char* name) {
+  const int fd =
+      sys::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  state_dir held = state_dir::adopt(fd);
+  struct stat st;
+  if (sys::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return;
+  if (sys::flock(fd, LOCK_EX | LOCK_NB) != 0) return;
+  std::optional<std::vector<std::string>> names = list_names(held);
+  if (!names || !names->empty() || !still_at(parent, name, st)) return;
+  // Fails, harmlessly, once anything was put in it meanwhile.
+  sys::rmdirat(parent, name);
+}
+
+}  // namespace
+
+std::optional<std::string> make_private_dir(dir_handle* dir, state_dir* lock) {
+  for (const std::string& parent : scratch_parents()) {
+    // A run that cleans up may take a fresh directory before its lock is
+    // held: then another one is made.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      std::string path = parent + "/quob-XXXXXX";
+      if (!mkdtemp(path.data())) break;  // made with mode 0700
+      const int fd =
+          sys::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      state_dir held = state_dir::adopt(fd);
+      struct stat st {};
+      const bool ours = sys::fstat(fd, &st) == 0 && sys::flock(fd, LOCK_EX) == 0 &&
+                        still_at(AT_FDCWD, path.c_str(), st);
+      if (!ours) {
+        // Still there when only the lock failed: not left for others.
+        if (still_at(AT_FDCWD, path.c_str(), st)) rmdir(path.c_str());
+        continue;
+      }
+      if (dir->open_host_path(path) && dir->identity() &&
+          dir->identity()->device == static_cast<uint64_t>(st.st_dev) &&
+          dir->identity()->inode == static_cast<uint64_t>(st.st_ino)) {
+        *lock = std::move(held);
+        return path;
+      }
+      rmdir(path.c_str());
+    }
   }
   return std::nullopt;
+}
+
+void remove_left_private_dirs() {
+  for (const std::string& parent : scratch_parents()) {
+    const int fd = sys::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    state_dir base = state_dir::adopt(fd);
+    std::optional<std::vector<std::string>> names = list_names(base);
+    if (!names) continue;
+    for (const std::string& name : *names)
+      if (is_private_dir_name(name)) remove_if_left(fd, name.c_str());
+  }
 }
 
 void remove_private_dir(const std::string& path) {

@@ -92,8 +92,9 @@ std::optional<state_dir> open_dir_path(const std::string& path, file_stamp* stam
 std::optional<std::vector<std::string>> list_names(const state_dir& dir);
 
 // Removes the directory `name` in `dir` with the files in it (one level:
-// it holds no directory). Stops between two files once `*stop` is true
-// (another thread may set it). False if anything stays.
+// it holds no directory), a large one with up to four threads at once.
+// Stops between two files once `*stop` is true (another thread may set
+// it). False if anything stays.
 bool remove_dir_with_files(at_dir dir, const std::string& name,
                            const std::atomic<bool>* stop = nullptr);
 
@@ -156,10 +157,18 @@ class record_file {
   // Opens the existing `name` in `dir`, never through a link, for reading
   // and, with `append`, appending.
   bool open(at_dir dir, const std::string& name, bool append);
+  // Opens `name` in `dir` for reading and rewriting, never through a link,
+  // creating it (mode 0600) when it does not exist.
+  bool open_or_create(at_dir dir, const std::string& name);
   bool is_open() const { return fd_ >= 0; }
   // Takes the lock without waiting: false when another process holds it
   // (or the lock cannot be taken).
   bool try_lock();
+  // Takes the lock, waiting while another process holds it.
+  bool lock();
+  // Replaces the whole content by `bytes` (a file opened by
+  // open_or_create). False on failure: the content may then be cut short.
+  bool rewrite(std::string_view bytes);
   // Appends `bytes` at the end in one write where the host allows, the rest
   // after a short write. False on failure (part of `bytes` may then stand
   // at the end).

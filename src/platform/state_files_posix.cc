@@ -9,9 +9,12 @@
 #include <linux/fs.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "platform/sys_calls.h"
 
@@ -22,6 +25,9 @@ file_stamp stamp_of(const struct stat& st) {
           static_cast<uint64_t>(st.st_size),
           static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
+
+// How many threads remove the files of one directory at most.
+constexpr size_t kRemovers = 4;
 
 // Closes a descriptor when it goes out of scope.
 struct fd_closer {
@@ -182,10 +188,26 @@ bool remove_dir_with_files(at_dir dir, const std::string& name, const std::atomi
     if (!inside) return false;
     std::optional<std::vector<std::string>> names = list_names(*inside);
     if (!names) return false;
-    for (const std::string& n : *names) {
-      if (stop && stop->load(std::memory_order_relaxed)) return false;
-      sys::unlinkat(inside->fd(), n.c_str());
+    // An unlink that frees a file's blocks does so after it lets the
+    // directory go, so a few threads free several files at once.
+    const size_t threads = std::min<size_t>(kRemovers, (names->size() + 255) / 256);
+    auto remove_share = [&](size_t first) {
+      for (size_t i = first; i < names->size(); i += std::max<size_t>(threads, 1)) {
+        if (stop && stop->load(std::memory_order_relaxed)) return;
+        sys::unlinkat(inside->fd(), (*names)[i].c_str());
+      }
+    };
+    std::vector<std::thread> helpers;
+    size_t started = 1;
+    try {
+      for (; started < threads; ++started) helpers.emplace_back(remove_share, started);
+    } catch (const std::system_error&) {
+      // The shares of threads that could not start are this thread's.
     }
+    remove_share(0);
+    for (size_t t = started; t < threads; ++t) remove_share(t);
+    for (std::thread& helper : helpers) helper.join();
+    if (stop && stop->load(std::memory_order_relaxed)) return false;
   }
   return sys::rmdirat(dir.fd(), name.c_str()) == 0;
 }
@@ -267,7 +289,31 @@ bool record_file::open(at_dir dir, const std::string& name, bool append) {
   return fd_ >= 0;
 }
 
+bool record_file::open_or_create(at_dir dir, const std::string& name) {
+  close();
+  fd_ = sys::openat(dir.fd(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
+  return fd_ >= 0;
+}
+
 bool record_file::try_lock() { return sys::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+
+bool record_file::lock() {
+  for (;;) {
+    if (sys::flock(fd_, LOCK_EX) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool record_file::rewrite(std::string_view bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t put = sys::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                              static_cast<off_t>(done));
+    if (put <= 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return sys::ftruncate(fd_, static_cast<off_t>(bytes.size())) == 0;
+}
 
 bool record_file::append(std::string_view bytes) {
   while (!bytes.empty()) {

@@ -101,6 +101,10 @@ inline ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
 inline ssize_t write(int fd, const void* buf, size_t n) {
   return transfer(sys_call::write, n, [&](size_t length) { return ::write(fd, buf, length); });
 }
+inline ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
+  return transfer(sys_call::write, n,
+                  [&](size_t length) { return ::pwrite(fd, buf, length, offset); });
+}
 inline int close(int fd) {
   note_closed(fd);
   return release([&] { return ::close(fd); });

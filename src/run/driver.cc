@@ -237,7 +237,7 @@ void run_quob(int argc, char** argv) {
     case gnu_command::version:
       show_version();
     case gnu_command::undo:
-      end_run(undo_last_run());
+      end_run(undo_run(undo_run_number(argc, argv)));
     case gnu_command::runs:
       end_run(list_runs());
     case gnu_command::none:
@@ -308,6 +308,7 @@ void run_quob(int argc, char** argv) {
     run.verbose_lines += print_stats(run.stat_fp);
   }
   printf("%78s\n", "");
+  journal_show_not_kept();
   if (run.verbose_on == 1 && !verbose_file_in_use()) print_stats(stdout);
   int64_t end_time = calendar_time();
   std::string elapsed = format_elapsed(end_time - run.start_time);

@@ -45,6 +45,7 @@ void end_run(int code) {
   // What the run renamed stays recorded; its line goes before the banner.
   journal_end();
   temp_record_end();
+  journal_show_not_kept();
   if (run.stat_open == 1) {
     if (code != 0)
       fprintf(run.stat_fp,

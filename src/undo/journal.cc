@@ -19,11 +19,11 @@ bool recording = false;
 
 namespace {
 
-// Removes the runs dropped before on a thread of its own while the run goes
-// on: their files hold the last links of their originals, and giving those
+// Removes the dropped runs on a thread of its own while the run goes on:
+// their files hold the last links of their originals, and giving those
 // blocks back costs about what the run's renames save by keeping its own.
-// The run's end does not wait for it: what is not removed by then stays
-// for the next run.
+// The run's end waits for it, so that what the run dropped is gone when it
+// ends.
 class dropped_remover {
  public:
   dropped_remover() = default;
@@ -42,6 +42,9 @@ class dropped_remover {
   }
   void stop() {
     stop_ = true;
+    finish();
+  }
+  void finish() {
     if (thread_.joinable()) thread_.join();
   }
 
@@ -57,7 +60,8 @@ struct recorder {
   int64_t start_ns = 0;
   bool tried = false;       // the run's directory was to be made
   bool made = false;        // it exists and is in the list
-  bool over_limit = false;  // the originals passed the byte limit
+  const char* not_kept = nullptr;  // why the run keeps no journal, once it must
+  bool changed = false;            // the run came to replace a file
   bool ended = false;
   state_dir root;
   std::string run_name;
@@ -73,6 +77,28 @@ recorder& rec() {
   return r;
 }
 
+// The text of the reason that names the byte limit.
+std::string& over_limit_text() {
+  static std::string text;
+  return text;
+}
+
+// The console's line, shown by journal_show_not_kept().
+std::string& console_line() {
+  static std::string line;
+  return line;
+}
+
+// Tells in the verbose file that a run that replaced files keeps no
+// journal, and keeps the console's line for its place.
+void tell_not_kept(const char* why) {
+  console_line() = std::string("Undo journal not kept: ") + why + "\n";
+  if (verbose_file_in_use() && run.stat_fp) {
+    fprintf(run.stat_fp, "***QUOB***** Undo journal not kept: %s\n", why);
+    run.verbose_lines += 1;
+  }
+}
+
 // The host path of an options file as given, absolute where it resolves.
 std::string host_path_of(const std::string& given) {
   if (given == kStandardInputName) return given;
@@ -84,12 +110,23 @@ std::string host_path_of(const std::string& given) {
   return (cwd->back() == '/' ? *cwd : *cwd + "/") + *host;
 }
 
+constexpr const char* kCannotWrite = "the journal cannot be written";
+
 // Makes the run's directory under a name outside the list, with its
 // record file locked and its header written, then gives it its name.
+// Older runs past the number of runs kept are dropped at once, so that
+// their files are removed while the run works.
 bool make_run_dir(recorder& r) {
   r.tried = true;
-  if (open_state_root(r.root_path, true, &r.root) != root_status::usable) return false;
-  r.run_name = run_dir_name(r.start_ns, process_id());
+  r.not_kept = kCannotWrite;
+  // Not made, not a directory, another user's or open to others alike.
+  if (open_state_root(r.root_path, true, &r.root) != root_status::usable) {
+    r.not_kept = "the journal directory cannot be used";
+    return false;
+  }
+  std::optional<uint64_t> number = take_run_number(r.root);
+  if (!number) return false;
+  r.run_name = run_dir_name(r.start_ns, process_id(), *number);
   const std::string fresh = new_run_name(r.run_name);
   if (!make_dir(r.root, fresh)) return false;
   std::optional<state_dir> dir = open_dir_below(r.root, fresh, false);
@@ -103,14 +140,17 @@ bool make_run_dir(recorder& r) {
   }
   r.run_dir = std::move(*dir);
   r.made = true;
+  r.not_kept = nullptr;
+  prune_runs(r.root, r.limits, r.run_name, 0);
   r.remover = std::make_unique<dropped_remover>();
   r.remover->start(r.root);
   return true;
 }
 
 // Drops all the run recorded and records nothing more.
-void drop_own(recorder& r) {
+void drop_own(recorder& r, const char* why = kCannotWrite) {
   journal_detail::recording = false;
+  r.not_kept = why;
   if (r.made) {
     if (drop_run(r.root, r.run_name)) {
       remove_dir_with_files(r.root, dropped_name(r.run_name));
@@ -132,24 +172,37 @@ void journal_start(const std::vector<std::string>& options_files) {
   r = recorder();
   journal_detail::recording = false;
   if (run.undo == 0 || run.test_mode || run.count_only || run.preview) return;
-  if (run.start_host_dir.empty() || !run.start_handle || !run.start_handle->identity()) return;
+  // Without a journal the first change is still noted, for the line that
+  // tells so.
+  journal_detail::recording = true;
+  if (run.start_host_dir.empty() || !run.start_handle || !run.start_handle->identity()) {
+    r.not_kept = "the start directory cannot be named";
+    return;
+  }
   std::optional<std::string> root = journal_root_path();
-  if (!root) return;
+  if (!root) {
+    r.not_kept = "no journal directory (neither XDG_STATE_HOME nor HOME names one)";
+    return;
+  }
   r.limits = limits_from_env();
-  if (r.limits.runs == 0) return;
+  if (r.limits.runs == 0) {
+    r.not_kept = "QUOB_UNDO_RUNS is 0";
+    return;
+  }
   r.root_path = *root;
   r.start_ns = now_ns();
   r.header.when = run.start_time;
   r.header.start_device = run.start_handle->identity()->device;
   r.header.start_inode = run.start_handle->identity()->inode;
   r.header.start_dir = run.start_host_dir;
-  for (const std::string& file : options_files) r.header.options_files.push_back(host_path_of(file));
-  journal_detail::recording = true;
+  for (const std::string& file : options_files)
+    r.header.options_files.push_back(host_path_of(file));
 }
 
 void journal_detail::record(const file_job& job, const std::string& name) {
   recorder& r = rec();
-  if (!r.made && (r.tried || !make_run_dir(r))) {
+  r.changed = true;
+  if (!r.made && (r.not_kept || r.tried || !make_run_dir(r))) {
     recording = false;
     return;
   }
@@ -169,8 +222,9 @@ void journal_detail::record(const file_job& job, const std::string& name) {
     case keep_status::kept:
       r.bytes += e.original.size;
       if (r.bytes > r.limits.bytes) {
-        r.over_limit = true;
-        return drop_own(r);
+        over_limit_text() =
+            "the originals pass " + group_digits64(r.limits.bytes) + " bytes";
+        return drop_own(r, over_limit_text().c_str());
       }
       break;
   }
@@ -178,21 +232,27 @@ void journal_detail::record(const file_job& job, const std::string& name) {
   r.entries = e.number;
 }
 
+void journal_show_not_kept() {
+  fputs(console_line().c_str(), stdout);
+  console_line().clear();
+}
+
 void journal_end() {
   recorder& r = rec();
   if (r.ended) return;
   r.ended = true;
   journal_detail::recording = false;
-  if (r.over_limit && verbose_file_in_use() && run.stat_fp) {
-    fprintf(run.stat_fp, "***QUOB***** Undo journal not kept: the originals pass %s bytes\n",
-            group_digits64(r.limits.bytes).c_str());
-    run.verbose_lines += 1;
+  if (r.changed && r.not_kept) tell_not_kept(r.not_kept);
+  if (r.made) {
+    // Without its totals the run's records are counted when they are needed.
+    r.records.append(end_line(r.entries, r.bytes));
+    prune_runs(r.root, r.limits, r.run_name, r.bytes);
+  } else if (r.root.is_open()) {
+    // A run that keeps nothing still holds the journal to its limits.
+    prune_runs(r.root, r.limits, "", 0);
   }
-  if (r.remover) r.remover->stop();
-  if (!r.made) return;
-  // Without its totals the run's records are counted when they are needed.
-  r.records.append(end_line(r.entries, r.bytes));
-  prune_runs(r.root, r.limits, r.run_name, r.bytes);
+  if (r.remover) r.remover->finish();
+  if (r.root.is_open()) remove_dropped(r.root, dropped_runs(r.root));
   r.records.close();
   r.run_dir = state_dir();
   r.root = state_dir();

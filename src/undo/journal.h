@@ -21,7 +21,8 @@ struct file_job;
 // not with UNDO = OFF, and only with a start directory it can name and a
 // journal directory ($XDG_STATE_HOME/quob or ~/.local/state/quob). Reads
 // the limits (run_store.h) and resolves the `options_files` given to host
-// paths for the header. Touches nothing on disk.
+// paths for the header. Touches nothing on disk. Where a journal is wanted
+// but cannot be kept, the first change is still noted, for journal_end().
 void journal_start(const std::vector<std::string>& options_files);
 
 namespace journal_detail {
@@ -37,7 +38,12 @@ inline void journal_before_rename(const file_job& job, const std::string& name) 
 }
 
 // Ends the recording: appends the run's totals, drops the oldest runs past
-// the limits, and when the run's originals passed the byte limit, writes
-// that to the verbose file (one counted line). Does nothing when called
-// again.
+// the limits (also when the run keeps nothing) and removes every dropped
+// run before it returns. When the run replaced files but keeps no journal
+// although UNDO = OFF was not given, says so and why in one line of the
+// verbose file (counted), and keeps that line for the console. Does nothing
+// when called again.
 void journal_end();
+// Shows the console's line that journal_end() kept, once: the caller puts
+// it where the closing lines begin.
+void journal_show_not_kept();

@@ -221,6 +221,21 @@ std::optional<journal> parse_journal(std::string_view text) {
   return j;
 }
 
+std::optional<run_header> parse_header(std::string_view text) {
+  // The header ends before the first line after "start" that is no
+  // "options" line, or with the last whole line.
+  size_t end = 0;
+  for (int line = 0;; ++line) {
+    const size_t next = text.find('\n', end);
+    if (next == std::string_view::npos) break;
+    if (line >= 3 && text.substr(end, 8) != "options ") break;
+    end = next + 1;
+  }
+  std::optional<journal> j = parse_journal(text.substr(0, end));
+  if (!j) return std::nullopt;
+  return std::move(j->header);
+}
+
 std::optional<journal_totals> totals_from_tail(std::string_view text) {
   const size_t whole = text.rfind('\n');
   if (whole == std::string_view::npos) return std::nullopt;

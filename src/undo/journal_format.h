@@ -72,6 +72,11 @@ std::string undone_line(uint64_t files, uint64_t bytes);
 // line cannot be read, or names an entry it should not.
 std::optional<journal> parse_journal(std::string_view text);
 
+// Reads only the header of a journal (the lines that name the run), for a
+// journal whose later lines may be cut or unreadable. nullopt when the
+// header itself is incomplete or cannot be read.
+std::optional<run_header> parse_header(std::string_view text);
+
 // The totals a journal's last whole line gives, when it is an "end" or
 // "undone" line: `text` may be any tail of the journal that holds that
 // line whole. nullopt otherwise: then the journal is to be read in full.

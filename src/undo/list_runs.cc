@@ -21,8 +21,10 @@ std::optional<journal> read_run(const state_dir& root, const std::string& name) 
   return parse_journal(*text);
 }
 
-void show_run(int number, const journal& j) {
-  printf("\n%d. %s  %s\n", number, local_date_time(j.header.when).c_str(),
+void show_run(const std::string& name, const journal& j) {
+  const std::optional<uint64_t> number = run_number(name);
+  printf("\n%s. %s  %s\n", number ? std::to_string(*number).c_str() : "-",
+         local_date_time(j.header.when).c_str(),
          display_path(j.header.start_dir).c_str());
   for (const std::string& file : j.header.options_files) {
     const std::string shown = file == kStandardInputName ? file : display_path(file);
@@ -53,6 +55,7 @@ int list_runs() {
       show_root_problem(status, root_path);
       return status == root_status::failed ? 1 : 0;
   }
+  number_old_runs(root);
   int shown = 0;
   for (const std::string& name : runs_newest_first(root)) {
     std::optional<journal> j = read_run(root, name);
@@ -63,7 +66,8 @@ int list_runs() {
     }
     if (j->undone) continue;
     if (shown == 0) printf("Runs recorded in %s, newest first:\n", display_path(root_path).c_str());
-    show_run(++shown, *j);
+    ++shown;
+    show_run(name, *j);
   }
   if (shown == 0) printf("No runs recorded\n");
   return 0;

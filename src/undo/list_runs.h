@@ -1,7 +1,8 @@
 // `quob --runs`: the runs an undo can still take, newest first, each with
-// its local date and time, start directory, options files, how many files
-// it put in place and the bytes its originals hold. Reads the journal
-// without locking or changing anything.
+// its number (what `quob --undo N` takes), local date and time, start
+// directory, options files, how many files it put in place and the bytes
+// its originals hold. Changes nothing but the names of runs an older QUOB
+// left without a number, which it numbers once.
 #pragma once
 
 // Prints the list on standard output; returns the exit code (0, also when

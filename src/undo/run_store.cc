@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::string_view kDropPrefix = ".drop-";
 constexpr std::string_view kNewPrefix = ".new-";
+// The last run number given, in decimal; its lock orders the numbering.
+constexpr const char* kCounterFile = ".last-run";
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -51,18 +53,120 @@ std::optional<std::string> journal_root_path() {
   return std::nullopt;
 }
 
-std::string run_dir_name(int64_t start_ns, long pid) {
+std::string run_dir_name(int64_t start_ns, long pid, uint64_t number) {
   char ns[16];
   snprintf(ns, sizeof ns, "%09lld", static_cast<long long>(start_ns % 1000000000));
-  return utc_stamp(start_ns / 1000000000) + "." + ns + "-" + std::to_string(pid);
+  return utc_stamp(start_ns / 1000000000) + "." + ns + "-" + std::to_string(pid) + "." +
+         std::to_string(number);
 }
 
-bool is_run_name(std::string_view name) {
-  // 20261218-140312.123456789-4242
+namespace {
+
+// 20261218-140312.123456789-4242, the name an older QUOB gave a run.
+bool is_unnumbered_name(std::string_view name) {
   return name.size() > 26 && all_digits(name.substr(0, 8)) && name[8] == '-' &&
          all_digits(name.substr(9, 6)) && name[15] == '.' && all_digits(name.substr(16, 9)) &&
          name[25] == '-' && all_digits(name.substr(26));
 }
+
+// What a number field holds: digits, no leading zero, at most 18 of them.
+std::optional<uint64_t> number_in(std::string_view digits) {
+  if (!all_digits(digits) || digits.size() > 18 ||
+      (digits.size() > 1 && digits[0] == '0'))
+    return std::nullopt;
+  return std::stoull(std::string(digits));
+}
+
+// The run number that `names` already use, at most.
+uint64_t highest_number(const std::vector<std::string>& names) {
+  uint64_t highest = 0;
+  for (const std::string& name : names) {
+    std::string_view n = name;
+    for (std::string_view prefix : {kNewPrefix, kDropPrefix})
+      if (n.substr(0, prefix.size()) == prefix) n.remove_prefix(prefix.size());
+    if (std::optional<uint64_t> number = run_number(n))
+      highest = std::max(highest, *number);
+  }
+  return highest;
+}
+
+// Gives each run without a number the next one, oldest first, and returns
+// the last number given. `*last` is the counter as read; the caller holds
+// the counter's lock.
+void number_unnumbered(const state_dir& root, const std::vector<std::string>& names,
+                       uint64_t* last) {
+  std::vector<std::string> old;
+  for (const std::string& name : names)
+    if (is_unnumbered_name(name)) old.push_back(name);
+  std::sort(old.begin(), old.end());
+  for (const std::string& name : old) {
+    // A run being recorded or undone keeps its name until it is free.
+    std::optional<state_dir> dir = open_dir_below(root, name, false);
+    record_file lock;
+    if (!dir || !lock.open(*dir, kJournalFile, false) || !lock.try_lock()) continue;
+    const std::string numbered = name + "." + std::to_string(*last + 1);
+    if (move_entry(root, name, root, numbered)) ++*last;
+  }
+}
+
+// Runs `work` with the counter locked and read (the last number given),
+// then writes the counter back when `work` changed it.
+template <typename Work>
+bool with_counter(const state_dir& root, Work work) {
+  record_file counter;
+  if (!counter.open_or_create(root, kCounterFile) || !counter.lock()) return false;
+  std::optional<std::string> text = counter.read_all();
+  std::optional<std::vector<std::string>> names = list_names(root);
+  if (!text || !names) return false;
+  if (!text->empty() && text->back() == '\n') text->pop_back();
+  // A counter lost or cut short never gives a number a run still holds.
+  const uint64_t read = number_in(*text).value_or(0);
+  uint64_t last = std::max(read, highest_number(*names));
+  work(*names, &last);
+  return last == read || counter.rewrite(std::to_string(last) + "\n");
+}
+
+}  // namespace
+
+bool is_run_name(std::string_view name) {
+  return is_unnumbered_name(name) || run_number(name).has_value();
+}
+
+std::optional<uint64_t> run_number(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || !is_unnumbered_name(name.substr(0, dot)))
+    return std::nullopt;
+  return number_in(name.substr(dot + 1));
+}
+
+std::optional<uint64_t> take_run_number(const state_dir& root) {
+  uint64_t taken = 0;
+  const bool ok =
+      with_counter(root, [&](const std::vector<std::string>& names, uint64_t* last) {
+        number_unnumbered(root, names, last);
+        taken = ++*last;
+      });
+  if (!ok) return std::nullopt;
+  return taken;
+}
+
+void number_old_runs(const state_dir& root) {
+  std::optional<std::vector<std::string>> names = list_names(root);
+  if (!names || std::none_of(names->begin(), names->end(), is_unnumbered_name)) return;
+  with_counter(root, [&](const std::vector<std::string>& listed, uint64_t* last) {
+    number_unnumbered(root, listed, last);
+  });
+}
+
+namespace {
+
+// Oldest first: by number, the runs without one before all others.
+bool older(const std::string& a, const std::string& b) {
+  const uint64_t na = run_number(a).value_or(0), nb = run_number(b).value_or(0);
+  return na != nb ? na < nb : a < b;
+}
+
+}  // namespace
 
 std::string new_run_name(const std::string& run) { return std::string(kNewPrefix) + run; }
 
@@ -72,7 +176,8 @@ std::vector<std::string> runs_newest_first(const state_dir& root) {
     for (std::string& name : *names)
       if (is_run_name(name)) runs.push_back(std::move(name));
   }
-  std::sort(runs.begin(), runs.end(), std::greater<>());
+  std::sort(runs.begin(), runs.end(),
+            [](const std::string& a, const std::string& b) { return older(b, a); });
   return runs;
 }
 
@@ -140,7 +245,7 @@ void prune_runs(const state_dir& root, const journal_limits& limits, const std::
     runs.push_back(std::move(info));
   }
   std::sort(runs.begin(), runs.end(),
-            [](const run_info& a, const run_info& b) { return a.name < b.name; });
+            [](const run_info& a, const run_info& b) { return older(a.name, b.name); });
   uint64_t count = runs.size(), bytes = 0;
   for (const run_info& r : runs) bytes += r.bytes;
   for (run_info& r : runs) {  // oldest first

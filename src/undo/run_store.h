@@ -21,17 +21,32 @@ inline constexpr const char* kJournalFile = "journal";
 // path, else $HOME/.local/state/quob; nullopt when neither can be used.
 std::optional<std::string> journal_root_path();
 
-// The directory name of a run that started at `start_ns` in process `pid`.
-// Names sort as the runs started.
-std::string run_dir_name(int64_t start_ns, long pid);
-// Whether `name` is such a name.
+// The directory name of a run that started at `start_ns` in process `pid`
+// and holds the run number `number` ("20261218-140312.123456789-4242.7").
+// A run keeps its number while it is in the journal; numbers count up and
+// are never given twice (the journal's counter file keeps the last one).
+std::string run_dir_name(int64_t start_ns, long pid, uint64_t number);
+// Whether `name` is the name of a run: with its number, or in the form an
+// older QUOB gave it, without one (number_old_runs() gives it one).
 bool is_run_name(std::string_view name);
+// The number in a run's name; nullopt for a name without one.
+std::optional<uint64_t> run_number(std::string_view name);
+
+// Takes the next run number from the journal's counter file, under its
+// lock, numbering first the runs an older QUOB left without one (oldest
+// first, each renamed once its lock is free). nullopt when the counter
+// cannot be kept: the run then keeps no journal.
+std::optional<uint64_t> take_run_number(const state_dir& root);
+// Numbers the runs that have no number yet, as take_run_number() does,
+// without taking one; nothing is touched when every run has one.
+void number_old_runs(const state_dir& root);
 // The name a run's directory has while it is being made, before it joins
 // the list.
 std::string new_run_name(const std::string& run);
 
-// The runs in `root` (opened listable), newest first; empty when it cannot
-// be read.
+// The runs in `root` (opened listable), newest first (the highest number
+// first; runs not numbered yet after all others); empty when it cannot be
+// read.
 std::vector<std::string> runs_newest_first(const state_dir& root);
 
 // Takes the run `name` out of the list at once: one rename to a name of

@@ -9,6 +9,7 @@
 #include "engine/temp_record.h"
 #include "platform/platform.h"
 #include "platform/state_files.h"
+#include "run/report.h"
 #include "undo/journal_format.h"
 #include "undo/run_store.h"
 
@@ -67,8 +68,12 @@ class run_undo {
   // Gives back what it can; the exit code.
   int undo(const state_dir& root) {
     const run_header& h = journal_.header;
-    printf("Undoing the run of %s in %s\n", local_date_time(h.when).c_str(),
-           display_path(h.start_dir).c_str());
+    const uint64_t files = totals_of(journal_).files;
+    const std::optional<uint64_t> number = run_number(name_);
+    printf("Undoing %s of %s in %s, %s %s\n",
+           number ? ("run " + std::to_string(*number)).c_str() : "the run",
+           local_date_time(h.when).c_str(), display_path(h.start_dir).c_str(),
+           group_digits64(files).c_str(), plural(files, "file", "files"));
     file_stamp start;
     std::optional<state_dir> start_dir = open_dir_path(h.start_dir, &start);
     if (!start_dir || start.device != h.start_device || start.inode != h.start_inode) {
@@ -183,10 +188,40 @@ class run_undo {
 
 }  // namespace
 
-int undo_last_run() {
+namespace {
+
+// Whether the host path `dir` is `top` or lies below it.
+bool lies_in(const std::string& dir, const std::string& top) {
+  if (dir.compare(0, top.size(), top) != 0) return false;
+  return dir.size() == top.size() || top.back() == '/' || dir[top.size()] == '/';
+}
+
+// What `quob --undo` asks for: the run numbered `number`, or else the
+// newest run of the tree at `here`.
+struct undo_request {
+  std::optional<uint64_t> number;
+  std::string here;
+};
+
+int nothing_to_undo(const undo_request& want) {
+  if (want.number)
+    printf("No run %s in the undo journal\n", std::to_string(*want.number).c_str());
+  else
+    printf("No run to undo in %s\n", display_path(want.here).c_str());
+  return 1;
+}
+
+}  // namespace
+
+int undo_run(std::optional<uint64_t> number) {
+  undo_request want{number, current_host_dir().value_or("")};
+  if (!want.number && want.here.empty()) {
+    printf("Cannot name the current directory, nothing given back\n");
+    return 1;
+  }
   // What killed runs left under temporary names in this tree goes first,
   // whether or not there is a run to undo.
-  if (std::optional<std::string> here = current_host_dir()) remove_leftovers_below(*here);
+  if (!want.here.empty()) remove_leftovers_below(want.here);
   std::string root_path;
   state_dir root;
   const root_status status = open_journal_root(&root_path, &root);
@@ -194,32 +229,43 @@ int undo_last_run() {
     case root_status::usable:
       break;
     case root_status::missing:
-      printf("Nothing to undo\n");
-      return 1;
+      return nothing_to_undo(want);
     case root_status::not_safe:
     case root_status::failed:
       show_root_problem(status, root_path);
       return 1;
   }
+  number_old_runs(root);
   for (const std::string& name : runs_newest_first(root)) {
+    if (want.number && run_number(name) != want.number) continue;
     const std::string records_path = host_join(host_join(root_path, name), kJournalFile);
+    auto unreadable = [&] {
+      printf("Cannot read the undo journal:\n\"%s\"\n", display_path(records_path).c_str());
+      return 1;
+    };
     std::optional<state_dir> dir = open_dir_below(root, name, false);
     record_file records;
-    if (!dir || !records.open(*dir, kJournalFile, true)) {
-      printf("Cannot read the undo journal:\n\"%s\"\n", display_path(records_path).c_str());
-      return 1;
+    if (!dir || !records.open(*dir, kJournalFile, true)) return unreadable();
+    // Which tree the run was in is read before its lock is asked for: a
+    // run of another tree may be busy.
+    std::optional<std::string> text = records.read_all();
+    if (!text) return unreadable();
+    if (!want.number) {
+      std::optional<run_header> header = parse_header(*text);
+      if (!header) return unreadable();
+      if (!lies_in(header->start_dir, want.here)) continue;
     }
     if (!records.try_lock()) {
-      printf("The last run is being recorded or undone by another QUOB, nothing given back\n");
+      printf("The run is being recorded or undone by another QUOB, nothing given back\n");
       return 1;
     }
-    std::optional<std::string> text = records.read_all();
+    text = records.read_all();
     std::optional<journal> j = text ? parse_journal(*text) : std::nullopt;
-    if (!j) {
-      printf("Cannot read the undo journal:\n\"%s\"\n", display_path(records_path).c_str());
-      return 1;
+    if (!j) return unreadable();
+    if (j->undone) {
+      if (want.number) return nothing_to_undo(want);
+      continue;
     }
-    if (j->undone) continue;
     // What follows the last whole line is a record cut by a kill: records
     // appended now must start on a line of their own.
     if (text->size() > j->complete_size && !records.cut_to(j->complete_size)) {
@@ -229,6 +275,5 @@ int undo_last_run() {
     run_undo undo(root_path, name, std::move(*dir), std::move(records), std::move(*j));
     return undo.undo(root);
   }
-  printf("Nothing to undo\n");
-  return 1;
+  return nothing_to_undo(want);
 }

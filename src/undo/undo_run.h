@@ -1,5 +1,8 @@
-// `quob --undo`: gives back the files of the most recent run the journal
-// holds that was not undone yet.
+// `quob --undo`: gives back the files of the newest run the journal holds
+// that was not undone yet and that started in the current directory or
+// below it; `quob --undo N`: those of the run numbered N, wherever it was.
+// Before its first change it names the run (number, date, start
+// directory, files); with no such run it touches nothing.
 //
 // Entries are taken newest first. A file that is still exactly what the run
 // left (device, inode, size, last-write time) gets its original back by one
@@ -19,7 +22,10 @@
 // through directories opened one by one without following a link.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 // Prints what it does on standard output; returns the exit code: 0 when
 // every file came back, 1 when any was left alone or there was nothing to
-// undo.
-int undo_last_run();
+// undo. `number`: the run asked for; nullopt for the newest of this tree.
+int undo_run(std::optional<uint64_t> number);
