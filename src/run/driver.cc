@@ -29,8 +29,6 @@
 #include "undo/list_runs.h"
 #include "undo/undo_run.h"
 
-run_state run;
-
 namespace {
 
 void reserve_path(std::string* s, const char* target) {
