@@ -1,15 +1,15 @@
-#include "run/end_run.h"
+#include "base/end_run.h"
 
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "base/run_core.h"
 #include "engine/file_pipeline.h"
 #include "engine/preview.h"
 #include "engine/temp_record.h"
 #include "platform/platform.h"
-#include "run/run_state.h"
 #include "undo/journal.h"
 
 namespace {
@@ -34,9 +34,9 @@ char* allocate_buffer(const char* target, size_t size) {
 }
 
 void restore_directories() {
-  if (!run.start_dir.empty()) change_dir(run.start_dir);
-  if (run.home_drive != 0) set_drive(run.home_drive);
-  if (!run.Home_dir.empty()) change_dir(run.Home_dir);
+  if (!core.start_dir.empty()) change_dir(core.start_dir);
+  if (core.home_drive != 0) set_drive(core.home_drive);
+  if (!core.Home_dir.empty()) change_dir(core.Home_dir);
 }
 
 void end_run(int code) {
@@ -45,18 +45,18 @@ void end_run(int code) {
   // What the run renamed stays recorded; its line goes before the banner.
   journal_end();
   temp_record_end();
-  if (run.stat_open == 1) {
+  if (core.stat_open == 1) {
     if (code != 0)
-      fprintf(run.stat_fp,
+      fprintf(core.stat_fp,
               "\n\n********************** Bad End **********************\n");
-    fclose(run.stat_fp);
-    run.stat_fp = nullptr;
-    run.stat_open = 0;
+    fclose(core.stat_fp);
+    core.stat_fp = nullptr;
+    core.stat_open = 0;
   }
   restore_directories();
   // The handle the run reached its tree through closes with the run, not
   // among the process's last destructors.
-  run.start_handle.reset();
+  core.start_handle.reset();
   if (ending) ending(code);
   exit_process(code);
 }

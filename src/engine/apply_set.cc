@@ -4,11 +4,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/run_core.h"
 #include "engine/pass_state.h"
 #include "match/find.h"
 #include "match/linear_find.h"
 #include "platform/ascii.h"
-#include "run/run_state.h"
 
 namespace line_pass_detail {
 

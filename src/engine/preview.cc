@@ -5,8 +5,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/run_core.h"
 #include "review/file_patch.h"
-#include "run/run_state.h"
+#include "select/walk_state.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ bool text_in_tree(const file_job& job, const std::string& name, std::string* tex
 // Whether a file of the run may write where another file of its listing
 // was: only when some files are written to output files.
 bool outputs_beside_inputs() {
-  for (const file_spec& spec : run.include_specs)
+  for (const file_spec& spec : walk.include_specs)
     if (spec.out_ext.empty() || spec.out_ext[0] != '*') return true;
   return false;
 }

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/run_core.h"
 #include "engine/file_job.h"
 #include "engine/temp_record_format.h"
-#include "run/run_state.h"
 #include "undo/run_store.h"
 
 namespace {
@@ -152,10 +152,10 @@ bool make_record(recorder& r) {
 }
 
 std::string host_dir_of(const file_job& job) {
-  if (run.start_host_dir.empty()) return "";
+  if (core.start_host_dir.empty()) return "";
   const std::string* rel = job.node.rel_dir;
-  if (!rel || rel->empty()) return run.start_host_dir;
-  return run.start_host_dir + (run.start_host_dir.back() == '/' ? "" : "/") + *rel;
+  if (!rel || rel->empty()) return core.start_host_dir;
+  return core.start_host_dir + (core.start_host_dir.back() == '/' ? "" : "/") + *rel;
 }
 
 // The directory `e` lies in, reached from `base` (open on `base_path`,
@@ -184,7 +184,7 @@ std::optional<state_dir> reach_dir(const state_dir& base, const std::string& bas
 
 void temp_record_start() {
   recorder& r = rec();
-  r.active = !run.test_mode && !run.count_only && !run.preview;
+  r.active = !core.test_mode && !core.count_only && !core.preview;
   if (!r.active) return;
   std::optional<std::string> root = journal_root_path();
   if (!root) {

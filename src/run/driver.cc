@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/end_run.h"
 #include "config/command_line.h"
 #include "config/date_range.h"
 #include "config/help.h"
@@ -17,7 +18,6 @@
 #include "engine/temp_record.h"
 #include "platform/ascii.h"
 #include "platform/platform.h"
-#include "run/end_run.h"
 #include "run/own_dirs.h"
 #include "run/report.h"
 #include "run/run_state.h"

@@ -2,12 +2,13 @@
 
 #include <new>
 
-#include "run/end_run.h"
-#include "run/run_state.h"
+#include "base/end_run.h"
+#include "base/run_core.h"
+#include "select/walk_state.h"
 
 file_spec* add_file_spec(char kind, std::string_view text) {
   bool exclude = kind == 'X';
-  std::vector<file_spec>& list = exclude ? run.exclude_specs : run.include_specs;
+  std::vector<file_spec>& list = exclude ? walk.exclude_specs : walk.include_specs;
   for (file_spec& spec : list)
     if (spec.Spec == text) return exclude ? nullptr : &spec;
   try {
@@ -21,7 +22,7 @@ file_spec* add_file_spec(char kind, std::string_view text) {
     out_of_memory("add_file_spec( Spec )", text.size() + 1);
   }
   if (exclude) return nullptr;
-  ++run.include_count;
+  ++core.include_count;
   list.back().out_ext = "UOB";
   return &list.back();
 }

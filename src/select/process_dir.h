@@ -57,7 +57,7 @@ void insert_file(std::vector<file_node>* list, file_node node);
 // by one with insert_file would, without the quadratic cost.
 void order_files(std::vector<file_node>* list);
 
-// True when run.excluded_files (sorted) holds a file with the Name and Ext
+// True when walk.excluded_files (sorted) holds a file with the Name and Ext
 // of `node`.
 bool is_excluded(const file_node& node);
 

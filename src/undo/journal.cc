@@ -5,11 +5,11 @@
 #include <memory>
 #include <thread>
 
+#include "base/numbers.h"
+#include "base/run_core.h"
 #include "engine/file_job.h"
 #include "platform/platform.h"
 #include "platform/state_files.h"
-#include "run/report.h"
-#include "run/run_state.h"
 #include "undo/journal_format.h"
 #include "undo/run_store.h"
 
@@ -131,18 +131,18 @@ void journal_start(const std::vector<std::string>& options_files) {
   recorder& r = rec();
   r = recorder();
   journal_detail::recording = false;
-  if (run.undo == 0 || run.test_mode || run.count_only || run.preview) return;
-  if (run.start_host_dir.empty() || !run.start_handle || !run.start_handle->identity()) return;
+  if (core.undo == 0 || core.test_mode || core.count_only || core.preview) return;
+  if (core.start_host_dir.empty() || !core.start_handle || !core.start_handle->identity()) return;
   std::optional<std::string> root = journal_root_path();
   if (!root) return;
   r.limits = limits_from_env();
   if (r.limits.runs == 0) return;
   r.root_path = *root;
   r.start_ns = now_ns();
-  r.header.when = run.start_time;
-  r.header.start_device = run.start_handle->identity()->device;
-  r.header.start_inode = run.start_handle->identity()->inode;
-  r.header.start_dir = run.start_host_dir;
+  r.header.when = core.start_time;
+  r.header.start_device = core.start_handle->identity()->device;
+  r.header.start_inode = core.start_handle->identity()->inode;
+  r.header.start_dir = core.start_host_dir;
   for (const std::string& file : options_files) r.header.options_files.push_back(host_path_of(file));
   journal_detail::recording = true;
 }
@@ -183,10 +183,10 @@ void journal_end() {
   if (r.ended) return;
   r.ended = true;
   journal_detail::recording = false;
-  if (r.over_limit && verbose_file_in_use() && run.stat_fp) {
-    fprintf(run.stat_fp, "***QUOB***** Undo journal not kept: the originals pass %s bytes\n",
+  if (r.over_limit && verbose_file_in_use() && core.stat_fp) {
+    fprintf(core.stat_fp, "***QUOB***** Undo journal not kept: the originals pass %s bytes\n",
             group_digits64(r.limits.bytes).c_str());
-    run.verbose_lines += 1;
+    core.verbose_lines += 1;
   }
   if (r.remover) r.remover->stop();
   if (!r.made) return;
