@@ -1,16 +1,13 @@
 #include "base/end_run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "base/run_core.h"
-#include "engine/file_pipeline.h"
-#include "engine/preview.h"
-#include "engine/temp_record.h"
 #include "platform/platform.h"
-#include "undo/journal.h"
 
 namespace {
 // Owns the buffers that allocate_buffer hands out, for the whole run.
@@ -20,9 +17,19 @@ std::vector<std::unique_ptr<char[]>>& buffer_owner() {
 }
 
 end_handler ending = nullptr;
+
+std::vector<end_step>& end_steps() {
+  static std::vector<end_step> steps;
+  return steps;
+}
 }  // namespace
 
 void set_end_handler(end_handler handler) { ending = handler; }
+
+void at_end_run(end_step step) {
+  std::vector<end_step>& steps = end_steps();
+  if (std::find(steps.begin(), steps.end(), step) == steps.end()) steps.push_back(step);
+}
 
 char* allocate_buffer(const char* target, size_t size) {
   try {
@@ -40,11 +47,10 @@ void restore_directories() {
 }
 
 void end_run(int code) {
-  settle_output_at_fatal_end();
-  end_preview();
-  // What the run renamed stays recorded; its line goes before the banner.
-  journal_end();
-  temp_record_end();
+  // Files still being written first, then what was begun before them; the
+  // journal's line goes before the banner.
+  std::vector<end_step>& steps = end_steps();
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) (*step)();
   if (core.stat_open == 1) {
     if (code != 0)
       fprintf(core.stat_fp,

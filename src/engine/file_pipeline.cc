@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/end_run.h"
 #include "base/run_core.h"
 #include "engine/preview.h"
 #include "engine/rewrite_file.h"
@@ -203,7 +204,10 @@ void file_pipeline::abandon_all() {
 
 unsigned default_workers() { return usable_processors(); }
 
-void set_run_pipeline(file_pipeline* pipeline) { run_pipeline = pipeline; }
+void set_run_pipeline(file_pipeline* pipeline) {
+  run_pipeline = pipeline;
+  if (pipeline) at_end_run(settle_output_at_fatal_end);
+}
 
 void settle_output_at_fatal_end() {
   if (run_pipeline) run_pipeline->abandon_all();

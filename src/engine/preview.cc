@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/end_run.h"
 #include "base/run_core.h"
 #include "review/file_patch.h"
 #include "select/walk_state.h"
@@ -117,6 +118,7 @@ std::optional<file_identity> preview_scratch_identity() {
 }
 
 bool start_preview() {
+  at_end_run(end_preview);
   preview.scratch = std::make_shared<dir_handle>();
   std::optional<std::string> path = make_private_dir(preview.scratch.get());
   if (!path) return false;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/end_run.h"
 #include "base/run_core.h"
 #include "engine/file_job.h"
 #include "engine/temp_record_format.h"
@@ -183,6 +184,7 @@ std::optional<state_dir> reach_dir(const state_dir& base, const std::string& bas
 }  // namespace
 
 void temp_record_start() {
+  at_end_run(temp_record_end);
   recorder& r = rec();
   r.active = !core.test_mode && !core.count_only && !core.preview;
   if (!r.active) return;

@@ -23,7 +23,8 @@ struct file_job;
 // Before the run's first file. A run that may change files (not test mode,
 // count mode or preview) records its temporaries, and takes the records of
 // killed runs (those whose lock it can take), whose leftovers it removes
-// as it reaches their directories. Makes nothing on disk.
+// as it reaches their directories. Makes nothing on disk. From then on
+// end_run takes temp_record_end.
 void temp_record_start();
 
 // Before the directory `dir` is listed: removes every file a killed run

@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/end_run.h"
 #include "base/numbers.h"
 #include "base/run_core.h"
 #include "engine/file_job.h"
@@ -128,6 +129,7 @@ void drop_own(recorder& r) {
 }  // namespace
 
 void journal_start(const std::vector<std::string>& options_files) {
+  at_end_run(journal_end);
   recorder& r = rec();
   r = recorder();
   journal_detail::recording = false;

@@ -21,7 +21,8 @@ struct file_job;
 // not with UNDO = OFF, and only with a start directory it can name and a
 // journal directory ($XDG_STATE_HOME/quob or ~/.local/state/quob). Reads
 // the limits (run_store.h) and resolves the `options_files` given to host
-// paths for the header. Touches nothing on disk.
+// paths for the header. Touches nothing on disk. From then on end_run
+// takes journal_end.
 void journal_start(const std::vector<std::string>& options_files);
 
 namespace journal_detail {
