@@ -14,7 +14,7 @@
 #include "config/sr_set.h"
 #include "config/trim.h"
 #include "platform/platform.h"
-#include "select/file_spec.h"
+#include "config/file_spec.h"
 
 namespace {
 

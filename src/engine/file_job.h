@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "engine/file_messages.h"
+#include "engine/file_node.h"
 #include "engine/set_counts.h"
 #include "platform/platform.h"
 #include "platform/text_stream.h"
-#include "select/process_dir.h"
 
 // A fatal error in the middle of a file (a line or result too long): the
 // treatment stops where it is, and the run ends once the file's turn comes.

@@ -20,8 +20,8 @@
 
 #include "engine/file_job.h"
 #include "engine/file_messages.h"
+#include "engine/file_node.h"
 #include "platform/platform.h"
-#include "select/process_dir.h"
 
 class file_pipeline {
  public:

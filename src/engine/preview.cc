@@ -7,8 +7,8 @@
 
 #include "base/end_run.h"
 #include "base/run_core.h"
+#include "config/config_state.h"
 #include "review/file_patch.h"
-#include "select/walk_state.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ bool text_in_tree(const file_job& job, const std::string& name, std::string* tex
 // Whether a file of the run may write where another file of its listing
 // was: only when some files are written to output files.
 bool outputs_beside_inputs() {
-  for (const file_spec& spec : walk.include_specs)
+  for (const file_spec& spec : config.include_specs)
     if (spec.out_ext.empty() || spec.out_ext[0] != '*') return true;
   return false;
 }

@@ -252,7 +252,7 @@ void finish_in_place(file_job* job) {
   // of a file changed meanwhile; what remains of the window is the
   // journal's step, the naming and the rename.
   if (to_replace) to_replace = input_still_as_read(job, &problem);
-  if (to_replace) journal_before_rename(*job, job->in_name);
+  if (to_replace) journal_before_rename(job->node.rel_dir, dir, job->in_name, *job->out);
   const bool journaled = to_replace;
   // Named and renamed at once: a kill between the two leaves the complete
   // file under its temporary name, recorded for the next run to remove.
@@ -307,7 +307,7 @@ bool place_output(file_job* job) {
       ok = out.set_permissions(*p);
   }
   if (ok) ok = input_still_as_read(job, &problem);
-  if (ok) journal_before_rename(*job, job->out_name);
+  if (ok) journal_before_rename(job->node.rel_dir, dir, job->out_name, out);
   const bool journaled = ok;
   if (ok && out.is_unnamed()) ok = name_unnamed(job, next_output_name(), next_output_name);
   const std::optional<file_identity> placed = out.identity();

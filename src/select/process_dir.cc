@@ -6,11 +6,12 @@
 
 #include "base/end_run.h"
 #include "base/run_core.h"
+#include "config/config_state.h"
+#include "config/file_spec.h"
 #include "engine/file_pipeline.h"
 #include "engine/rewrite_file.h"
 #include "engine/temp_record.h"
 #include "platform/ascii.h"
-#include "select/file_spec.h"
 #include "select/vcs_dirs.h"
 #include "select/walk_state.h"
 
@@ -55,7 +56,7 @@ bool is_file(const dir_entry& found) {
 bool collect_excluded(const dir_handle& dir, FILE* console) {
   int c = 0;
   bool complete = true;
-  for (const file_spec& spec : walk.exclude_specs) {
+  for (const file_spec& spec : config.exclude_specs) {
     bool read_all = true;
     for (const dir_entry& found : find_entries(dir, spec.Spec, kSearchMask, true, &read_all)) {
       if (!is_file(found)) continue;
@@ -117,7 +118,7 @@ int collect_included(const dir_node& entry, const dir_handle& dir, file_messages
                      bool* complete) {
   int n = 0;
   *complete = true;
-  for (const file_spec& spec : walk.include_specs) {
+  for (const file_spec& spec : config.include_specs) {
     bool read_all = true;
     std::vector<dir_entry> entries =
         find_entries(dir, spec.Spec, kSearchMask, file_details_needed(), &read_all);

@@ -1,19 +1,16 @@
-// The walk's part of the run: the directories it visits, the file
-// specifications that choose files, and the files of one directory.
+// The walk's part of the run: the directories it visits and the files of
+// one directory.
 #pragma once
 
 #include <cstddef>
 #include <vector>
 
 #include "select/dir_list.h"
-#include "select/file_spec.h"
 #include "select/process_dir.h"
 
 struct walk_state {
   std::vector<dir_node> dir_list;
   size_t dir_cursor = 0;
-  std::vector<file_spec> include_specs;
-  std::vector<file_spec> exclude_specs;
   // Files of the directory being processed; empty between directories.
   std::vector<file_node> file_list;
   std::vector<file_node> excluded_files;

@@ -8,7 +8,6 @@
 #include "base/end_run.h"
 #include "base/numbers.h"
 #include "base/run_core.h"
-#include "engine/file_job.h"
 #include "platform/platform.h"
 #include "platform/state_files.h"
 #include "undo/journal_format.h"
@@ -149,7 +148,8 @@ void journal_start(const std::vector<std::string>& options_files) {
   journal_detail::recording = true;
 }
 
-void journal_detail::record(const file_job& job, const std::string& name) {
+void journal_detail::record(const std::string* rel_dir, const dir_handle& dir,
+                            const std::string& name, const text_writer& out) {
   recorder& r = rec();
   if (!r.made && (r.tried || !make_run_dir(r))) {
     recording = false;
@@ -157,12 +157,12 @@ void journal_detail::record(const file_job& job, const std::string& name) {
   }
   journal_entry e;
   e.number = r.entries + 1;
-  e.path = path_in_tree(job, name);
+  e.path = rel_dir && !rel_dir->empty() ? *rel_dir + "/" + name : name;
   file_identity id;
-  if (!job.out->stamp(&id, &e.left.size, &e.left.mtime_ns)) return drop_own(r);
+  if (!out.stamp(&id, &e.left.size, &e.left.mtime_ns)) return drop_own(r);
   e.left.device = id.device;
   e.left.inode = id.inode;
-  switch (keep_entry(*job.dir, name, r.run_dir, std::to_string(e.number), &e.how, &e.original)) {
+  switch (keep_entry(dir, name, r.run_dir, std::to_string(e.number), &e.how, &e.original)) {
     case keep_status::failed:
       return drop_own(r);
     case keep_status::absent:

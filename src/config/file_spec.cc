@@ -1,14 +1,14 @@
-#include "select/file_spec.h"
+#include "config/file_spec.h"
 
 #include <new>
 
 #include "base/end_run.h"
 #include "base/run_core.h"
-#include "select/walk_state.h"
+#include "config/config_state.h"
 
 file_spec* add_file_spec(char kind, std::string_view text) {
   bool exclude = kind == 'X';
-  std::vector<file_spec>& list = exclude ? walk.exclude_specs : walk.include_specs;
+  std::vector<file_spec>& list = exclude ? config.exclude_specs : config.include_specs;
   for (file_spec& spec : list)
     if (spec.Spec == text) return exclude ? nullptr : &spec;
   try {
