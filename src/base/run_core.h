@@ -1,7 +1,8 @@
-// What every room of a run shares: its settings, paths, streams and totals.
-// The sets and the walk's lists are kept by the rooms they belong to
-// (config/config_state.h, select/walk_state.h); the driver puts the parts
-// together as the whole run (run/run_state.h). What belongs to one file's
+// What every part of the program shares about the run: its settings, paths,
+// streams and totals. The file specifications and the sets, and the walk's
+// lists, are kept where they belong (config/config_state.h,
+// select/walk_state.h); the driver puts the parts together as the whole run
+// (run/run_state.h). What belongs to one file's
 // treatment (its buffers, streams, counts and messages) lives in that
 // file's job (engine/file_job.h). main() gives the fields their starting
 // values before the first argument is read; nothing is freed before exit.
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
 #include "platform/text_stream.h"
@@ -109,7 +109,8 @@ struct run_core {
   int start_year = 0, start_month = 0, start_day = 0;
 };
 
-// The run's part of the whole run (run/run_state.h), which owns it.
+// The shared part of the whole run (run/run_state.h), which owns it; bound
+// before main() starts.
 extern run_core& core;
 
 // True when a verbose file is in use.

@@ -1,5 +1,7 @@
-// The one process-wide state of a run, put together from the part every
-// room shares and the parts that the configuration and the walk keep.
+// The one process-wide state of a run, put together from the part that all
+// of the program shares (base/run_core.h) and the parts that the
+// configuration and the walk keep. Only the driver and the tests see it
+// whole; below the driver each part is read by its own name.
 #pragma once
 
 #include "base/run_core.h"
