@@ -116,7 +116,7 @@ void apply_plain_set(plain_line& pl, size_t k, size_t first_as_read, bool again)
   }
   // Counting, the last set's result is only measured: nothing reads it.
   char* out = text.data() == ps.out_buf ? ps.in_buf : ps.out_buf;
-  if (core.count_only && k == strings.last_acting_set) out = nullptr;
+  if (ps.count_only && k == strings.last_acting_set) out = nullptr;
   const std::string_view replacement = set.replace ? std::string_view(*set.replace) : "";
   replace_outcome r = replace_all(text, needle, replacement, first, search_end, out, kLineMax);
   if (!r.fits) result_too_long();

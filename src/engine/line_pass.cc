@@ -66,6 +66,7 @@ void reset_file_state(file_job& job) {
   char* out_buf = line_buffers.out;
   ps = pass_state();
   ps.job = &job;
+  ps.count_only = core.count_only != 0;
   ps.in_buf = in_buf;
   ps.out_buf = out_buf;
   ps.out_cur = out_buf;

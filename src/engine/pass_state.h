@@ -49,6 +49,7 @@ struct pass_state {
 
   // Per file.
   file_job* job = nullptr;
+  bool count_only = false;  // the run's, read once per file for the hot paths
   uint32_t line_number = 0;
   uint64_t line_start_pos = 0;
   bool reread = false;
@@ -199,14 +200,14 @@ inline std::string_view line_end() {
 }
 
 inline void write_out(std::string_view bytes) {
-  if (!core.count_only) ps.job->out->write(bytes);
+  if (!ps.count_only) ps.job->out->write(bytes);
 }
 
 // Leaves out input bytes that the output does not repeat (a blank line
 // that COMPRESSLINES drops), so that an output that holds back bytes of its
 // input stays in step with it.
 inline void leave_out(std::string_view bytes) {
-  if (!core.count_only) ps.job->out->skip_source(bytes.size());
+  if (!ps.count_only) ps.job->out->skip_source(bytes.size());
 }
 
 inline bool ends_in_crlf(std::string_view line) {
