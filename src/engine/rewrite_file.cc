@@ -12,9 +12,9 @@
 #include "engine/input_check.h"
 #include "engine/line_pass.h"
 #include "engine/preview.h"
-#include "engine/temp_record.h"
 #include "platform/ascii.h"
 #include "undo/journal.h"
+#include "undo/temp_record.h"
 
 namespace {
 
@@ -95,7 +95,8 @@ void report_test_names(file_job* job) {
 // this leaves it unrecorded, and so left alone.
 void record_named_temp(file_job* job, const output_file& f) {
   if (std::optional<file_identity> id = f.identity())
-    job->temp_number = record_temp(*job, job->named_temp, {id->device, id->inode, 0, 0}, false);
+    job->temp_number = record_temp(job->node.rel_dir, *job->dir, job->named_temp,
+                                   {id->device, id->inode, 0, 0}, false);
 }
 
 // The job's temporary file stands under its name no more.
@@ -192,7 +193,8 @@ bool create_output(file_job* job) {
     if (job->out->create_new(dir, name, 0666)) {
       job->named_temp = name;
       if (std::optional<file_identity> id = job->out->identity())
-        job->temp_number = record_temp(*job, name, {id->device, id->inode, 0, 0}, false);
+        job->temp_number =
+            record_temp(job->node.rel_dir, dir, name, {id->device, id->inode, 0, 0}, false);
       return true;
     }
     if (!exact_name_exists(dir, name)) return false;
@@ -210,7 +212,7 @@ bool name_unnamed(file_job* job, std::string name, Next next) {
   stamp.device = id.device;
   stamp.inode = id.inode;
   for (;;) {
-    job->temp_number = stamped ? record_temp(*job, name, stamp, true) : 0;
+    job->temp_number = stamped ? record_temp(job->node.rel_dir, *job->dir, name, stamp, true) : 0;
     if (job->out->link_as(*job->dir, name)) break;
     temp_gone(job);  // never named
     if (job->out->link_errno() != EEXIST) return false;

@@ -15,7 +15,6 @@
 #include "engine/file_pipeline.h"
 #include "engine/line_pass.h"
 #include "engine/preview.h"
-#include "engine/temp_record.h"
 #include "platform/ascii.h"
 #include "platform/platform.h"
 #include "run/own_dirs.h"
@@ -27,6 +26,7 @@
 #include "select/vcs_dirs.h"
 #include "undo/journal.h"
 #include "undo/list_runs.h"
+#include "undo/temp_record.h"
 #include "undo/undo_run.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include "config/file_spec.h"
 #include "engine/file_pipeline.h"
 #include "engine/rewrite_file.h"
-#include "engine/temp_record.h"
 #include "platform/ascii.h"
 #include "select/vcs_dirs.h"
 #include "select/walk_state.h"
+#include "undo/temp_record.h"
 
 namespace {
 

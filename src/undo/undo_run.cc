@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/temp_record.h"
 #include "platform/platform.h"
 #include "platform/state_files.h"
 #include "undo/journal_format.h"
 #include "undo/run_store.h"
+#include "undo/temp_record.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/temp_record.h"
+#include "undo/temp_record.h"
 
 #include <mutex>
 #include <optional>
@@ -9,9 +9,8 @@
 
 #include "base/end_run.h"
 #include "base/run_core.h"
-#include "engine/file_job.h"
-#include "engine/temp_record_format.h"
 #include "undo/run_store.h"
+#include "undo/temp_record_format.h"
 
 namespace {
 
@@ -152,9 +151,8 @@ bool make_record(recorder& r) {
   return false;
 }
 
-std::string host_dir_of(const file_job& job) {
+std::string host_dir_of(const std::string* rel) {
   if (core.start_host_dir.empty()) return "";
-  const std::string* rel = job.node.rel_dir;
   if (!rel || rel->empty()) return core.start_host_dir;
   return core.start_host_dir + (core.start_host_dir.back() == '/' ? "" : "/") + *rel;
 }
@@ -215,10 +213,10 @@ void remove_leftovers_in(const dir_handle& dir) {
   r.dead_in.erase(found);
 }
 
-unsigned record_temp(const file_job& job, const std::string& name, const file_stamp& stamp,
-                     bool complete) {
+unsigned record_temp(const std::string* rel_dir, const dir_handle& in_dir,
+                     const std::string& name, const file_stamp& stamp, bool complete) {
   recorder& r = rec();
-  if (!r.active || !job.dir->identity()) return 0;
+  if (!r.active || !in_dir.identity()) return 0;
   std::lock_guard<std::mutex> lock(r.mutex);
   if (!r.file.is_open() && (r.tried || !make_record(r))) return 0;
   // Nothing is pending: what the record holds is settled, and it may
@@ -227,10 +225,10 @@ unsigned record_temp(const file_job& job, const std::string& name, const file_st
     r.size = temp_record_header().size();
     r.dirs.clear();
   }
-  const file_identity& dir = *job.dir->identity();
+  const file_identity& dir = *in_dir.identity();
   const auto [known, added] = r.dirs.try_emplace(dir, r.next_dir);
   std::string text;
-  if (added) text = temp_dir_line(r.next_dir++, dir.device, dir.inode, host_dir_of(job));
+  if (added) text = temp_dir_line(r.next_dir++, dir.device, dir.inode, host_dir_of(rel_dir));
   temp_entry e;
   e.number = r.next_number++;
   e.stamp = stamp;
