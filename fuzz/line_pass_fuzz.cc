@@ -7,17 +7,28 @@
 //    visible (output bytes, counts, changed lines, longest lines, messages,
 //    the fatal end and its code);
 //  - counting writes a byte, or counts otherwise than writing;
-//  - the strings of no set occur, yet the output is not the input.
+//  - the strings of no set occur, yet the output is not the input;
+//  - a KEEPCASE or WHOLEWORD set gives otherwise than the reference made
+//    of sets of the known kinds, where one exists: for WHOLEWORD sets over
+//    ASCII text, pattern sets with \b around their strings; for one
+//    KEEPCASE set whose spellings neither overlap nor can be formed by its
+//    replacements, a plain set per spelling.
+//
+// Kind bit 64 makes a set KEEPCASE (ignoring case and blocks are then
+// dropped, as the options refuse them), bit 128 WHOLEWORD.
 //
 // Input: an options byte, a set-count byte, per set a kind byte and its
 // strings (a length byte, then the bytes; see byte_source::text), then the
 // text. In the text, 0xFF c k stands for the byte c repeated a length from
 // a table: lines at and around the longest a read takes, or, with option
 // bit 32, short runs (small inputs run many times faster).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
+#include "config/spellings.h"
 #include "config/sr_set.h"
 #include "fuzz_run.h"
 #include "pass_harness.h"
@@ -53,6 +64,12 @@ pass_setup decode(const uint8_t* data, size_t size) {
       if (kind & 16) s.block_stop = make_match(in.text(5));
       if (kind & 32) s.flags |= kFlagBlockEof;
     }
+    if (kind & 128) s.flags |= kFlagWholeWord;
+    if (kind & 64) {
+      s.flags = (s.flags & ~(kFlagIgnoreCase | kFlagBlockEof)) | kFlagKeepCase;
+      s.block = 0;
+      make_spellings(s);
+    }
     setup.sets.push_back(s);
   }
   setup.text = decode_text(in, options & 32);
@@ -72,6 +89,99 @@ bool occurs(const std::string& text, const std::string& needle, bool ignore_case
   return lower(text).find(lower(needle)) != std::string::npos;
 }
 
+bool plain_literal(const sr_set& s) {
+  return !s.block && !s.activate.given && !(s.flags & (kFlagInQuotes | kFlagRegex));
+}
+
+bool is_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Pattern sets with \b around each string, for plain WHOLEWORD sets over
+// ASCII text whose strings begin and end with a word character; false
+// where there is no such reference.
+bool word_boundary_reference(const pass_setup& setup, pass_setup* reference) {
+  for (char c : setup.text)
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\0') return false;
+  *reference = setup;
+  for (sr_set& s : reference->sets) {
+    const std::string& t = s.search.text;
+    if (!plain_literal(s) || (s.flags & kFlagKeepCase) || !(s.flags & kFlagWholeWord) ||
+        t.empty() || !is_word_byte(t.front()) || !is_word_byte(t.back()) ||
+        t.find('\n') != std::string::npos)
+      return false;
+    std::string pattern = "\\b";
+    for (char c : t) {
+      char hex[12];
+      snprintf(hex, sizeof hex, "\\x{%02x}", static_cast<unsigned char>(c));
+      pattern += is_word_byte(c) ? std::string(1, c) : std::string(hex);
+    }
+    pattern += "\\b";
+    std::string replace;
+    for (char c : *s.replace) replace += c == '$' ? std::string("$$") : std::string(1, c);
+    s.flags = (s.flags & ~kFlagWholeWord) | kFlagRegex;
+    s.search = make_match(pattern);
+    s.search.written = pattern;
+    s.replace = replace;
+    if (!compile_patterns(s, false)) return false;
+  }
+  return true;
+}
+
+// Whether an occurrence of `s` can overlap one of `r` in a text.
+bool can_overlap(const std::string& r, const std::string& s) {
+  if (r.find(s) != std::string::npos || s.find(r) != std::string::npos) return true;
+  for (size_t m = 1; m < std::min(r.size(), s.size()); ++m)
+    if (r.compare(r.size() - m, m, s, 0, m) == 0 || s.compare(s.size() - m, m, r, 0, m) == 0)
+      return true;
+  return false;
+}
+
+// A plain set per spelling for one plain KEEPCASE set (without WHOLEWORD)
+// whose spellings cannot overlap one another and whose replacements cannot
+// help to form one; false where there is no such reference.
+bool spelling_reference(const pass_setup& setup, pass_setup* reference) {
+  if (setup.sets.size() != 1) return false;
+  const sr_set& k = setup.sets[0];
+  if (!plain_literal(k) || !(k.flags & kFlagKeepCase) || (k.flags & kFlagWholeWord) ||
+      !k.spellings)
+    return false;
+  const set_spellings& sp = *k.spellings;
+  for (size_t i = 0; i < sp.finder.size(); ++i) {
+    if (sp.replace[i].empty()) return false;
+    for (size_t j = 0; j < sp.finder.size(); ++j) {
+      if (i != j && can_overlap(sp.finder.string(i), sp.finder.string(j))) return false;
+      if (can_overlap(sp.replace[i], sp.finder.string(j))) return false;
+    }
+  }
+  *reference = setup;
+  reference->sets.clear();
+  for (size_t i = 0; i < sp.finder.size(); ++i) {
+    sr_set s;
+    s.number = static_cast<int>(i + 1);
+    s.name = "spelling" + std::to_string(i + 1);
+    s.search = make_match(sp.finder.string(i));
+    s.replace = sp.replace[i];
+    reference->sets.push_back(s);
+  }
+  return true;
+}
+
+// Compares the writing pass with the pass of `reference` (whose counts sum
+// up to those of `setup`'s sets when `summed`).
+void check_reference(const pass_output& fast, const pass_setup& reference, bool summed) {
+  pass_output want = run_pass(reference, false, false);
+  if (summed) {
+    uint32_t sum = 0;
+    for (uint32_t c : want.counts) sum += c;
+    want.counts = {sum};
+  }
+  if (want.ended >= 0 || fast.ended >= 0) return;  // a result too long: no counts to compare
+  want.verbose = fast.verbose;
+  if (!(fast == want)) show_difference(fast, want);
+  if (!(fast == want)) fuzz_fail("a KEEPCASE or WHOLEWORD set differs from its reference");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -80,9 +190,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_scratch("in.txt", setup.text);
   const pass_output fast = check_pass(setup);
 
+  pass_setup reference;
+  if (word_boundary_reference(setup, &reference)) check_reference(fast, reference, false);
+  if (spelling_reference(setup, &reference)) check_reference(fast, reference, true);
+
   bool any_occurs = false;
-  for (const sr_set& s : setup.sets)
+  for (const sr_set& s : setup.sets) {
+    if (s.spellings) {
+      for (size_t i = 0; i < s.spellings->finder.size(); ++i)
+        any_occurs |= occurs(setup.text, s.spellings->finder.string(i), false);
+    }
     any_occurs |= occurs(setup.text, s.search.text, (s.flags & kFlagIgnoreCase) != 0);
+  }
   if (!any_occurs && !setup.compress && fast.ended < 0) {
     for (uint32_t c : fast.counts)
       if (c != 0) fuzz_fail("a set whose string does not occur counted a match");

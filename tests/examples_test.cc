@@ -224,6 +224,37 @@ TEST_F(ExampleTest, PatternRenameUsesTheGroupsOfEachMatch) {
             }));
 }
 
+TEST_F(ExampleTest, KeepCaseRenamesEverySpellingAndOnlyWholeWords) {
+  copy_example("keep-case");
+  run_result r = run({"rename.quo"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(files_below(tree_),
+            before_with({
+                {"src/user_store.h",
+                 "#ifndef ACCOUNT_BOOK_H\n"
+                 "#define ACCOUNT_BOOK_H\n"
+                 "/* The AccountBook keeps users by key; the KEY 0 is not valid. */\n"
+                 "#define ACCOUNT_BOOK_MAX 64\n"
+                 "struct account_book;\n"
+                 "struct account_book *account_book_open(const char *path);\n"
+                 "int account_book_find(struct account_book *store, int key);\n"
+                 "#endif\n"},
+                {"src/user_store.c",
+                 "#include \"account_book.h\"\n"
+                 "\n"
+                 "/* accountBook: the one open store; idle until account_book_open(). */\n"
+                 "static struct account_book *accountBook;\n"
+                 "\n"
+                 "int account_book_find(struct account_book *store, int key) {\n"
+                 "  int user_id = key;  /* Key as the caller gave it */\n"
+                 "  return user_id > 0 && store == accountBook;\n"
+                 "}\n"},
+                {"docs/user-store.txt",
+                 "The account-book module (AccountBook) finds a user by KEY.\n"
+                 "Each key is valid while the store is open.\n"},
+            }));
+}
+
 TEST_F(ExampleTest, MixedSiteLeavesTheImageAndTheMinifiedScriptAlone) {
   copy_example("mixed-site");
   run_result r = run({"mixed.quo"});
@@ -250,3 +281,29 @@ TEST_F(ExampleTest, MixedSiteLeavesTheImageAndTheMinifiedScriptAlone) {
 }
 
 }  // namespace
+
+// The same result inside a repository and outside one: the start
+// directory's .gitignore files apply either way.
+TEST_F(ExampleTest, CheckoutIgnoreLeavesIgnoredFilesAlone) {
+  for (bool in_repository : {false, true}) {
+    SCOPED_TRACE(in_repository ? "in a repository" : "outside a repository");
+    temp_tree tree;
+    fs::copy(std::string(QUOB_SOURCE_DIR) + "/examples/checkout-ignore", tree.root(),
+             fs::copy_options::recursive);
+    if (in_repository) fs::create_directories(tree.path(".git/info"));
+    const file_map before = files_below(tree);
+    run_options options;
+    options.cwd = tree.root();
+    // A home of the test's own, outside the tree: no user's git config is read.
+    options.env = {{"HOME", tree.home()}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+    run_result r = run_quob({"rename.quo"}, options);
+    EXPECT_EQ(r.code, 0) << r.out;
+    file_map want = before;
+    want["src/net.c"] = "int attempt_total(void) { return 3; }\n";
+    want["src/net.h"] = "int attempt_total(void);\n";
+    want["keep.log"] = "keep: attempt_total is the public name\n";
+    want["docs/api.txt"] = "Call attempt_total() to learn the limit.\n";
+    EXPECT_EQ(files_below(tree), want);
+    EXPECT_FALSE(contains(upper(r.out), "\\BUILD")) << r.out;
+  }
+}

@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "config/spellings.h"
 #include "engine/line_scan.h"
 #include "base/end_run.h"
 #include "run/run_state.h"
@@ -29,6 +30,8 @@ struct set_def {
   std::string block_stop;  // empty: none
   bool block_eof = false;
   bool regex = false;  // the texts are patterns
+  bool keep_case = false;
+  bool whole_word = false;
 };
 
 match_string make_match(const std::string& text) {
@@ -99,6 +102,11 @@ pass_output run_pass(const std::vector<set_def>& defs, const std::string& input,
       s.block_end = make_match(d.block_end);
     }
     if (!d.block_stop.empty()) s.block_stop = make_match(d.block_stop);
+    if (d.whole_word) s.flags |= kFlagWholeWord;
+    if (d.keep_case) {
+      s.flags |= kFlagKeepCase;
+      make_spellings(s);
+    }
     if (d.regex) {
       s.flags |= kFlagRegex;
       s.search.written = d.search;
@@ -346,6 +354,121 @@ TEST(LinePass, PlainSetsInBulkAgreeWithTheLineByLineRules) {
     }
     SCOPED_TRACE("round " + std::to_string(round));
     expect_bulk_agrees_with_rules(defs, input);
+  }
+}
+
+// Random files and KEEPCASE and WHOLEWORD sets among sets of every other
+// literal kind, run as they are and by the line-by-line rules alone:
+// everything must agree, counting too. And each against a reference of
+// sets of known kinds: a KEEPCASE set whose spellings neither overlap one
+// another nor can be formed by its replacements does what one plain set
+// per spelling does; on ASCII text a WHOLEWORD set does what a pattern set
+// with `\b` around its string does.
+TEST(LinePass, KeepcaseAndWholeWordSetsAgreeWithTheRulesAndWithReferenceSets) {
+  std::mt19937 rng(20261220);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::string pieces[] = {"ab_cd", "AB_CD", "abCd", "AbCd", "ab-cd", "Ab-Cd", "abcd",
+                                "ABCD", "ab", "cd", "x", "_", " ", "\"", "\n", "\r\n", "é",
+                                "9", "id", "ID", "key"};
+  const std::string searches[] = {"ab_cd", "AbCd", "id", "ab", "cd", "key"};
+  const std::string replacements[] = {"x_y", "", "xY", "q", "id", "Y-X"};
+  auto some = [&](const auto& table) { return table[pick(static_cast<int>(std::size(table)))]; };
+  for (int round = 0; round < 400; ++round) {
+    std::string input;
+    const int length = round % 50 == 0 ? 150000 + pick(50000) : pick(300);
+    while (static_cast<int>(input.size()) < length) input += some(pieces);
+    if (pick(10) == 0) input += std::string(1, '\0') + "ab_cd id\n";
+    std::vector<set_def> defs;
+    std::string described;
+    for (int n = 1 + pick(4); n > 0; --n) {
+      set_def d(some(searches), some(replacements));
+      d.keep_case = pick(2) == 0;
+      d.whole_word = pick(2) == 0;
+      switch (pick(6)) {
+        case 0: d.in_quotes = true; break;
+        case 1: d.activate = "x"; break;
+        case 2: if (!d.keep_case) d.ignore_case = true; break;
+        default: break;
+      }
+      described += " " + d.search + (d.keep_case ? "/k" : "") + (d.whole_word ? "/w" : "") +
+                   (d.in_quotes ? "/q" : "") + (d.activate.empty() ? "" : "/a") +
+                   (d.ignore_case ? "/i" : "") + " -> " + d.replace + ";";
+      defs.push_back(d);
+    }
+    SCOPED_TRACE("round " + std::to_string(round) + ":" + described);
+    for (bool count_only : {false, true}) {
+      pass_options options;
+      options.count_only = count_only;
+      options.verbose = true;  // the quote messages go there
+      pass_output bulk = run_pass(defs, input, options);
+      options.rules_only = true;
+      expect_same_pass(bulk, run_pass(defs, input, options));
+    }
+  }
+}
+
+TEST(LinePass, AKeepcaseSetDoesWhatAPlainSetPerSpellingDoes) {
+  std::mt19937 rng(20261221);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::string pieces[] = {"ab_cd", "AB_CD", "abCd", "AbCd", "ab-cd", "AB-CD", "Ab-Cd",
+                                "Ab_Cd", "abcd", "ABCD", "ab", "Cd", "x", "_", " ", "\n", "\r\n"};
+  for (int round = 0; round < 120; ++round) {
+    std::string input;
+    const int length = round % 40 == 0 ? 100000 : pick(400);
+    while (static_cast<int>(input.size()) < length) input += pieces[pick(17)];
+    set_def keep("ab_cd", pick(2) ? "x_y" : "yy");
+    keep.keep_case = true;
+    std::vector<set_def> reference;
+    for (const spelling& s : keepcase_spellings(keep.search, keep.replace))
+      reference.emplace_back(s.search, s.replace);
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (bool rules_only : {false, true}) {
+      pass_options options;
+      options.rules_only = rules_only;
+      pass_output got = run_pass({keep}, input, options);
+      pass_output want = run_pass(reference, input, options);
+      EXPECT_EQ(got.text, want.text);
+      uint32_t sum = 0;
+      for (uint32_t c : want.counts) sum += c;
+      EXPECT_EQ(got.counts, std::vector<uint32_t>{sum});
+      EXPECT_EQ(got.changed_lines, want.changed_lines);
+    }
+  }
+}
+
+TEST(LinePass, AWholeWordSetDoesWhatAPatternSetWithWordBoundariesDoes) {
+  std::mt19937 rng(20261222);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::string pieces[] = {"id", "ID", "idle", "x", "_", "9", " ", "-", ".", "(", "\n",
+                                "\r\n", "key", "a.b"};
+  const std::string searches[] = {"id", "ID", "key", "a.b", "id x"};
+  const std::string replacements[] = {"", "k", "id", "x_y", "ID ID"};
+  for (int round = 0; round < 200; ++round) {
+    std::string input;
+    const int length = round % 50 == 0 ? 100000 : pick(300);
+    while (static_cast<int>(input.size()) < length) input += pieces[pick(14)];
+    std::vector<set_def> defs, reference;
+    for (int n = 1 + pick(3); n > 0; --n) {
+      set_def d(searches[pick(5)], replacements[pick(5)]);
+      d.whole_word = true;
+      d.ignore_case = pick(3) == 0;
+      defs.push_back(d);
+      std::string escaped;
+      for (char c : d.search) {
+        if (c == '.') escaped += '\\';
+        escaped += c;
+      }
+      set_def p("\\b" + escaped + "\\b", d.replace);
+      p.regex = true;
+      p.ignore_case = d.ignore_case;
+      reference.push_back(p);
+    }
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + defs[0].search);
+    for (bool rules_only : {false, true}) {
+      pass_options options;
+      options.rules_only = rules_only;
+      expect_same_pass(run_pass(defs, input, options), run_pass(reference, input, options));
+    }
   }
 }
 

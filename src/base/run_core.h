@@ -36,6 +36,7 @@ struct run_core {
   int skip_binary = 0;      // BINARYFILES = SKIP: files with a NUL early on are left alone
   int skip_long_lines = 0;  // LONGLINES = SKIP: a file with a line too long is left alone
   int skip_vcs_dirs = 1;    // VCSDIRS = SKIP: version-control data is not walked or treated
+  int ignore_files = 0;     // IGNOREFILES = ON: what git's ignore rules leave out is not walked
   uint32_t date_from = 0;
   uint32_t date_to = 0;
   int32_t time_from = -1;
@@ -75,6 +76,9 @@ struct run_core {
   // The version-control directory the start directory lies in, when that
   // leaves the whole tree out (report form); empty otherwise.
   std::string start_vcs_dir;
+  // The start directory's path from the work tree's top ("" or ending in
+  // '/'), where ignore rules are matched from (IGNOREFILES = ON).
+  std::string ignore_prefix;
   int include_count = 0;  // include specifications listed
 
   // Counters and the error flag.

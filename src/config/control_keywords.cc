@@ -9,12 +9,12 @@
 #include "base/end_run.h"
 #include "base/run_core.h"
 #include "config/date_range.h"
+#include "config/file_spec.h"
 #include "config/number.h"
 #include "config/parse_util.h"
 #include "config/sr_set.h"
 #include "config/trim.h"
 #include "platform/platform.h"
-#include "config/file_spec.h"
 
 namespace {
 
@@ -146,12 +146,15 @@ constexpr control_keyword kControlKeywords[] = {
      [](std::string_view v) {
        core.skip_vcs_dirs = skip_or(v, "TREAT", "\nVcsDirs keyword uses SKIP or TREAT\n");
      }},
+    {"IGNOREFILES", [](std::string_view v) { core.ignore_files = get_on_off(v); }},
     {"UNDO", [](std::string_view v) { core.undo = get_on_off(v); }},
     {"DEFAULTREPLACE", [](std::string_view v) { add_sr(kSrReplace, 0, std::string(v)); }},
     {"DEFAULTIGNORECASE", [](std::string_view v) { default_flag(v, "0", "1"); }},
     {"DEFAULTINQUOTES", [](std::string_view v) { default_flag(v, "2", "3"); }},
     {"DEFAULTBLOCKEOF", [](std::string_view v) { default_flag(v, "4", "5"); }},
     {"DEFAULTREGEX", [](std::string_view v) { default_flag(v, "6", "7"); }},
+    {"DEFAULTKEEPCASE", [](std::string_view v) { default_flag(v, "8", "9"); }},
+    {"DEFAULTWHOLEWORD", [](std::string_view v) { default_flag(v, "A", "B"); }},
     {"DEFAULTACTIVATE", [](std::string_view v) { add_sr(kSrActivate, 0, std::string(v)); }},
     {"PATHREAD", do_path_read},
 };

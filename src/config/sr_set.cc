@@ -9,6 +9,7 @@
 #include "config/config_state.h"
 #include "config/expand.h"
 #include "config/parse_util.h"
+#include "config/spellings.h"
 #include "config/trim.h"
 
 namespace {
@@ -66,6 +67,10 @@ void apply_flag_letter(sr_set& set, char letter) {
     case '5': set.flags &= ~kFlagBlockEof; break;
     case '6': set.flags |= kFlagRegex; break;
     case '7': set.flags &= ~kFlagRegex; break;
+    case '8': set.flags |= kFlagKeepCase; break;
+    case '9': set.flags &= ~kFlagKeepCase; break;
+    case 'A': set.flags |= kFlagWholeWord; break;
+    case 'B': set.flags &= ~kFlagWholeWord; break;
     default: break;
   }
 }
@@ -94,6 +99,8 @@ constexpr set_keyword kSetKeywords[] = {
     {"BLOCKSTOP", kSrBlockStop},
     {"BLOCKEOF", kSrFlag, "4", "5"},
     {"REGEX", kSrFlag, "6", "7"},
+    {"KEEPCASE", kSrFlag, "8", "9"},
+    {"WHOLEWORD", kSrFlag, "A", "B"},
 };
 
 const char kEmptySearch[] = "an empty pattern would match at every position";
@@ -258,6 +265,18 @@ std::vector<std::string_view> set_keyword_names() {
   return names;
 }
 
+void make_spellings(sr_set& set) {
+  set.spellings.reset();
+  if (set.search.text.empty()) return;
+  std::vector<std::string> strings, replacements;
+  for (spelling& s : keepcase_spellings(set.search.text, set.replace ? *set.replace : "")) {
+    strings.push_back(std::move(s.search));
+    replacements.push_back(std::move(s.replace));
+  }
+  set.spellings = std::make_shared<set_spellings>(
+      std::move(strings), (set.flags & kFlagWholeWord) != 0, std::move(replacements));
+}
+
 bool validate_sets() {
   bool ok = true;
   auto broken = [&ok](const char* message, int number) {
@@ -275,8 +294,23 @@ bool validate_sets() {
       broken("Replace string not entered. Set number %d\n", set.number);
     if (!set.block && (set.flags & kFlagBlockEof))
       broken("Warning - BLOCKEOF entered without BLOCK. Set number %d\n", set.number);
+    // Spellings of a pattern would change what it means, ignoring case
+    // contradicts keeping it, and a block has no one string to spell.
+    if (set.flags & kFlagKeepCase) {
+      if (set.flags & kFlagRegex)
+        broken("KEEPCASE cannot be used with REGEX. Set number %d\n", set.number);
+      if (set.flags & kFlagIgnoreCase)
+        broken("KEEPCASE cannot be used with IGNORECASE. Set number %d\n", set.number);
+      if (set.block)
+        broken("KEEPCASE cannot be used with BLOCKSTART. Set number %d\n", set.number);
+    }
+    if ((set.flags & kFlagWholeWord) && (set.flags & kFlagRegex))
+      broken("WHOLEWORD cannot be used with REGEX. Set number %d\n", set.number);
   }
   for (sr_set& set : config.sets)
     if ((set.flags & kFlagRegex) && !compile_patterns(set, true)) ok = false;
+  if (ok)
+    for (sr_set& set : config.sets)
+      if (set.flags & kFlagKeepCase) make_spellings(set);
   return ok;
 }

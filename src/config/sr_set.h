@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "match/choice_find.h"
 #include "match/pattern.h"
 
 // Flag bits of sr_set::flags.
@@ -17,6 +18,8 @@ constexpr uint32_t kFlagInQuotes = 1;
 constexpr uint32_t kFlagIgnoreCase = 2;
 constexpr uint32_t kFlagBlockEof = 4;
 constexpr uint32_t kFlagRegex = 8;  // a pattern set
+constexpr uint32_t kFlagKeepCase = 16;   // finds every spelling of its search
+constexpr uint32_t kFlagWholeWord = 32;  // matches whole words only
 
 // A string a set searches for. `given` is false while no text was stored
 // (the text is then "null"); an empty given text never matches.
@@ -39,6 +42,16 @@ struct set_patterns {
   replacement replace;
 };
 
+// What a KEEPCASE set finds, made once the options are read: its spellings
+// (see keepcase_spellings) and the text each is replaced by.
+struct set_spellings {
+  set_spellings(std::vector<std::string> strings, bool whole_word,
+                std::vector<std::string> replacements)
+      : finder(std::move(strings), whole_word), replace(std::move(replacements)) {}
+  choice_finder finder;
+  std::vector<std::string> replace;  // one per string of `finder`
+};
+
 struct sr_set {
   int number = 0;
   std::optional<std::string> name;
@@ -53,6 +66,8 @@ struct sr_set {
   uint32_t match_count = 0;
   // Pattern sets only (kFlagRegex), once the sets passed validate_sets().
   std::shared_ptr<const set_patterns> patterns;
+  // KEEPCASE sets only, once the sets passed validate_sets().
+  std::shared_ptr<const set_spellings> spellings;
 };
 
 // Types of value for add_sr.
@@ -102,7 +117,12 @@ std::string_view unquote(std::string_view value);
 // `report`, a line for each says why.
 bool compile_patterns(sr_set& set, bool report);
 
+// Makes the spellings of KEEPCASE set `set` from its search and replace
+// texts; a set whose search text is empty gets none (it never matches).
+void make_spellings(sr_set& set);
+
 // Checks every set against the set rules, printing a line per broken rule,
-// and compiles the patterns of the pattern sets (their strings then stand as
-// written). Returns true when all sets pass.
+// compiles the patterns of the pattern sets (their strings then stand as
+// written) and makes the spellings of the KEEPCASE sets. Returns true when
+// all sets pass.
 bool validate_sets();

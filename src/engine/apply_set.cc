@@ -8,6 +8,7 @@
 #include "engine/pass_state.h"
 #include "match/find.h"
 #include "match/linear_find.h"
+#include "match/whole_word.h"
 #include "platform/ascii.h"
 
 namespace line_pass_detail {
@@ -30,6 +31,10 @@ match_desc select_match(const sr_set& set, bool block_open, bool stop_wanted,
   bool ignore_case = (set.flags & kFlagIgnoreCase) != 0;
   d.first_upper = ignore_case ? ascii_upper(first) : first;
   d.first_lower = ignore_case ? ascii_lower(first) : first;
+  if (s == &set.search) {
+    d.whole_word = (set.flags & kFlagWholeWord) != 0;
+    if (set.spellings) d.choices = &set.spellings->finder;
+  }
   return d;
 }
 
@@ -55,8 +60,13 @@ struct long_match {
 };
 thread_local long_match long_matches[4];
 
+// Where the spellings of a KEEPCASE set next stand in the line it is
+// applied to; emptied with the long matches.
+thread_local choice_finder::cursor choice_cursor;
+
 void forget_long_matches() {
   for (long_match& m : long_matches) m.text = nullptr;
+  choice_cursor = choice_finder::cursor();
 }
 
 // As matches_at(), for positions `p` that only grow between two calls of
@@ -85,9 +95,31 @@ bool matches_here(const match_desc& m, const char* p, const char* end, bool igno
   return found->next < found->at.size() && found->at[found->next] == p;
 }
 
+// The length of what `m` matches at `p` in the line in in_buf, or 0, for
+// positions that only grow between two calls of forget_long_matches(). A
+// KEEPCASE set's spelling that matched is left in ps.choice.
+size_t match_length_here(const match_desc& m, const char* p, const char* end, bool ignore_case) {
+  const std::string_view line(ps.in_buf, static_cast<size_t>(end - ps.in_buf));
+  const size_t at = static_cast<size_t>(p - ps.in_buf);
+  if (m.choices) {
+    // The positions asked for only grow: one cursor serves the whole line.
+    const choice_finder::found f = m.choices->find(line, at, line.size(), &choice_cursor);
+    if (f.at != at) return 0;
+    ps.choice = f.which;
+    return m.choices->string(f.which).size();
+  }
+  if (!matches_here(m, p, end, ignore_case)) return 0;
+  if (m.whole_word && !whole_word_at(line, at, m.length)) return 0;
+  return m.length;
+}
+
 void add_interest(unsigned char c) {
   for (int i = 0; i < ps.interest_count; ++i)
     if (ps.interest[i] == c) return;
+  if (ps.interest_count == pass_state::kInterestMax) {
+    ps.interest_all = true;
+    return;
+  }
   ps.interest[ps.interest_count++] = c;
 }
 
@@ -96,12 +128,15 @@ void add_interest(unsigned char c) {
 // character of the current match.
 void update_interest() {
   ps.interest_count = 0;
+  ps.interest_all = false;
   if (ps.in_quotes_mode) add_interest('"');
   if (ps.in_block && ps.stop.length > 0) {
     add_interest(ps.stop.first_upper);
     add_interest(ps.stop.first_lower);
   }
-  if (ps.current.length > 0) {
+  if (ps.current.choices) {
+    for (unsigned char c : ps.current.choices->first_bytes()) add_interest(c);
+  } else if (ps.current.length > 0) {
     add_interest(ps.current.first_upper);
     add_interest(ps.current.first_lower);
   }
@@ -111,6 +146,7 @@ void update_interest() {
 char* next_interest(char* p, char* end) {
   std::string_view rest(p, static_cast<size_t>(end - p));
   size_t hit = std::string_view::npos;
+  if (ps.interest_all) return p;
   switch (ps.interest_count) {
     case 0:
       return end;
@@ -168,7 +204,8 @@ bool apply_set() {
       stop_block(false);
       return false;
     }
-    if (matches_here(ps.current, ps.in_cur, end, ignore_case) && ps.inside_quotes) {
+    const size_t matched = match_length_here(ps.current, ps.in_cur, end, ignore_case);
+    if (matched > 0 && ps.inside_quotes) {
       ps.line_changed = true;
       if (set->activate.given && !ps.activated) {
         // The search string is looked for from the activate string's first
@@ -176,7 +213,7 @@ bool apply_set() {
         ps.current = select_match(*set, false, false, false);
         ps.activated = true;
       } else if (ps.in_block || !set->block) {
-        size_t skip = ps.in_block ? ps.block_set->block_end.text.size() : set->search.text.size();
+        size_t skip = ps.in_block ? ps.block_set->block_end.text.size() : matched;
         emit_replace(skip);
         ps.file_changed = true;
         ps.in_block = false;

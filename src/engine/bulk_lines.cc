@@ -78,6 +78,29 @@ void apply_plain_pattern_set(plain_line& pl, size_t k) {
   mark_formed(k, pl.text, r.first_at, unchanged_end);
 }
 
+// Runs plain KEEPCASE set `k` over the whole line: it looks for several
+// strings, of which the longest at one place wins.
+void apply_plain_spelling_set(plain_line& pl, size_t k) {
+  const set_spellings& sp = *config.sets[k].spellings;
+  set_strings& strings = tables->strings;
+  char* out = pl.text.data() == ps.out_buf ? ps.in_buf : ps.out_buf;
+  if (core.count_only && k == strings.last_acting_set) out = nullptr;
+  const replace_outcome r = replace_all_choices(pl.text, sp.finder, sp.replace, out, kLineMax);
+  if (!r.fits) result_too_long();
+  if (r.count == 0) return;
+  ps.job->set_matches.add(k, r.count);
+  const size_t unchanged_end = pl.text.size() - r.last_end;
+  pl.clean_start = pl.changed ? std::min(pl.clean_start, r.first_at) : r.first_at;
+  pl.clean_end = pl.changed ? std::min(pl.clean_end, unchanged_end) : unchanged_end;
+  pl.changed = true;
+  if (!out) {
+    pl.measured = r.length;
+    return;
+  }
+  pl.text = std::string_view(out, r.length);
+  mark_formed(k, pl.text, r.first_at, unchanged_end);
+}
+
 // Runs plain set `k` over the line. `first_as_read` is where its string
 // first stands in the line as read (npos: nowhere), `again` whether it
 // stands there more than once.
@@ -92,6 +115,10 @@ void apply_plain_set(plain_line& pl, size_t k, size_t first_as_read, bool again)
   const sr_set& set = config.sets[k];
   if (set.patterns) {
     apply_plain_pattern_set(pl, k);
+    return;
+  }
+  if (set.spellings) {
+    apply_plain_spelling_set(pl, k);
     return;
   }
   const size_t t = static_cast<size_t>(strings.set_string[k]);
@@ -118,8 +145,11 @@ void apply_plain_set(plain_line& pl, size_t k, size_t first_as_read, bool again)
   char* out = text.data() == ps.out_buf ? ps.in_buf : ps.out_buf;
   if (ps.count_only && k == strings.last_acting_set) out = nullptr;
   const std::string_view replacement = set.replace ? std::string_view(*set.replace) : "";
-  replace_outcome r = replace_all(text, needle, replacement, first, search_end, out, kLineMax);
+  const bool whole_word = (set.flags & kFlagWholeWord) != 0;
+  replace_outcome r =
+      replace_all(text, needle, replacement, first, search_end, out, kLineMax, whole_word);
   if (!r.fits) result_too_long();
+  if (r.count == 0) return;  // no occurrence stood as a whole word
   ps.job->set_matches.add(k, r.count);
   const size_t unchanged_end = text.size() - r.last_end;
   pl.clean_start = pl.changed ? std::min(pl.clean_start, r.first_at) : r.first_at;

@@ -43,6 +43,9 @@ void emit_replace(size_t skip) {
     if (ps.in_block) match_groups.assign(block_groups.begin(), block_groups.end());
     ps.cur_set->patterns->replace.each_piece(
         match_groups.data(), [](std::string_view s) { out_append(s.data(), s.size()); });
+  } else if (ps.cur_set->spellings && !ps.in_block) {
+    const std::string& r = ps.cur_set->spellings->replace[ps.choice];
+    out_append(r.data(), r.size());
   } else if (ps.cur_set->replace) {
     out_append(ps.cur_set->replace->data(), ps.cur_set->replace->size());
   }

@@ -34,6 +34,8 @@ struct match_desc {
   size_t length = 0;
   unsigned char first_upper = 0;
   unsigned char first_lower = 0;
+  bool whole_word = false;                 // counts only as a whole word
+  const choice_finder* choices = nullptr;  // a KEEPCASE set's spellings instead
 };
 
 // The engine's cursors and the per-file state of the pass.
@@ -77,9 +79,15 @@ struct pass_state {
   // first_active_set); a replacement or a new line makes them unknown.
   bool active_sets_known = false;
 
-  // Bytes that make the scan stop and look (at most five).
-  unsigned char interest[5] = {};
+  // Which spelling of a KEEPCASE set matched last.
+  size_t choice = 0;
+
+  // Bytes that make the scan stop and look (at most kInterestMax; more
+  // make it look at every byte).
+  static constexpr int kInterestMax = 8;
+  unsigned char interest[kInterestMax] = {};
   int interest_count = 0;
+  bool interest_all = false;
 };
 
 // Each thread that treats files has its own. Constant-initialised and

@@ -85,6 +85,10 @@ void prepare_strings() {
         strings.always.push_back(static_cast<uint32_t>(i));
         strings.set_string.push_back(-1);
       }
+    } else if (c.spellings && !c.activate_given) {
+      // A set that keeps case waits for each of its spellings.
+      const choice_finder& choices = c.spellings->finder;
+      for (size_t s = 0; s < choices.size(); ++s) wait_for(i, choices.string(s), false);
     } else {
       const std::string_view text =
           c.activate_given ? std::string_view(c.activate) : std::string_view(c.search);
@@ -179,8 +183,9 @@ const set_strings::formed& formed_by(size_t k) {
   if (f.known) return f;
   f.known = true;
   const sr_set& set = config.sets[k];
-  if (set.patterns) {
-    // What a pattern's replacement writes is known only from its match.
+  if (set.patterns || set.spellings) {
+    // What a pattern's replacement writes is known only from its match, and
+    // a set that keeps case writes one of several texts.
     f.all = k < strings.last_acting_set;
     return f;
   }
@@ -192,6 +197,10 @@ const set_strings::formed& formed_by(size_t k) {
     // A pattern set that waits for any of several strings is listed by the
     // first of them alone.
     const set_copy& later = strings.sets[j];
+    if (later.spellings && later.spellings->finder.size() > 1) {
+      f.all = true;
+      break;
+    }
     if (later.patterns) {
       const pattern& first = later.activate_given ? *later.patterns->activate
                                                   : *later.patterns->search;

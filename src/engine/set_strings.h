@@ -25,6 +25,7 @@ struct set_copy {
   bool activate_given = false;
   std::string activate, search, block_end, block_stop;
   std::shared_ptr<const set_patterns> patterns;
+  std::shared_ptr<const set_spellings> spellings;  // the strings point into it
 
   explicit set_copy(const sr_set& s)
       : flags(s.flags),
@@ -34,10 +35,11 @@ struct set_copy {
         search(s.search.text),
         block_end(s.block_end.text),
         block_stop(s.block_stop.text),
-        patterns(s.patterns) {}
+        patterns(s.patterns),
+        spellings(s.spellings) {}
   bool same_as(const sr_set& s) const {
     return flags == s.flags && block == s.block && activate_given == s.activate.given &&
-           patterns == s.patterns &&
+           patterns == s.patterns && spellings == s.spellings &&
            search == s.search.text && activate == s.activate.text &&
            block_end == s.block_end.text && block_stop == s.block_stop.text;
   }

@@ -2,15 +2,16 @@
 
 #include <cstring>
 
-replace_outcome replace_all(std::string_view text, const needle_finder& needle,
-                            std::string_view replacement, size_t first, size_t search_end,
-                            char* out, size_t room) {
-  replace_outcome result;
-  const std::string_view searched = text.substr(0, search_end);
-  if (first == std::string_view::npos) first = needle.find(searched);
-  result.first_at = first;
-  size_t from = 0;  // first byte of `text` not yet written
-  auto put = [&](const char* src, size_t n) {
+#include "match/whole_word.h"
+
+namespace {
+
+// Writes pieces of the result to `out`, keeping to `room`.
+struct result_writer {
+  replace_outcome& result;
+  char* out;
+  size_t room;
+  bool put(const char* src, size_t n) {
     if (n > room - result.length) {
       result.fits = false;
       return false;
@@ -18,18 +19,59 @@ replace_outcome replace_all(std::string_view text, const needle_finder& needle,
     if (out) memcpy(out + result.length, src, n);
     result.length += n;
     return true;
+  }
+};
+
+}  // namespace
+
+replace_outcome replace_all(std::string_view text, const needle_finder& needle,
+                            std::string_view replacement, size_t first, size_t search_end,
+                            char* out, size_t room, bool whole_word) {
+  replace_outcome result;
+  result_writer w{result, out, room};
+  const std::string_view searched = text.substr(0, search_end);
+  const size_t n = needle.needle().size();
+  // The next occurrence at or after `from` that counts, or npos.
+  auto next_from = [&](size_t from) {
+    if (whole_word) return find_whole_word(text, from, search_end, needle);
+    const size_t hit =
+        from < searched.size() ? needle.find(searched.substr(from)) : std::string_view::npos;
+    return hit == std::string_view::npos ? hit : from + hit;
   };
-  for (size_t at = first; at != std::string_view::npos;) {
-    if (!put(text.data() + from, at - from) ||
-        !put(replacement.data(), replacement.size()))
+  if (first == std::string_view::npos)
+    first = next_from(0);
+  else if (whole_word && !whole_word_at(text, first, n))
+    first = next_from(first + 1);
+  result.first_at = first;
+  size_t from = 0;  // first byte of `text` not yet written
+  for (size_t at = first; at != std::string_view::npos; at = next_from(from)) {
+    if (!w.put(text.data() + from, at - from) || !w.put(replacement.data(), replacement.size()))
       return result;
     result.count += 1;
-    from = at + needle.needle().size();
+    from = at + n;
     result.last_end = from;
-    size_t next = from < searched.size() ? needle.find(searched.substr(from))
-                                         : std::string_view::npos;
-    at = next == std::string_view::npos ? next : from + next;
   }
-  put(text.data() + from, text.size() - from);
+  w.put(text.data() + from, text.size() - from);
+  return result;
+}
+
+replace_outcome replace_all_choices(std::string_view text, const choice_finder& choices,
+                                    const std::vector<std::string>& replacements, char* out,
+                                    size_t room) {
+  replace_outcome result;
+  result_writer w{result, out, room};
+  choice_finder::cursor cursor;
+  size_t from = 0;
+  for (;;) {
+    const choice_finder::found f = choices.find(text, from, text.size(), &cursor);
+    if (f.at == std::string_view::npos) break;
+    if (result.count == 0) result.first_at = f.at;
+    const std::string& r = replacements[f.which];
+    if (!w.put(text.data() + from, f.at - from) || !w.put(r.data(), r.size())) return result;
+    result.count += 1;
+    from = f.at + choices.string(f.which).size();
+    result.last_end = from;
+  }
+  w.put(text.data() + from, text.size() - from);
   return result;
 }

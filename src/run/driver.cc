@@ -21,6 +21,7 @@
 #include "run/report.h"
 #include "run/run_state.h"
 #include "select/dir_list.h"
+#include "select/walk_ignore.h"
 #include "select/process_dir.h"
 #include "select/tree_handles.h"
 #include "select/vcs_dirs.h"
@@ -146,6 +147,7 @@ void build_dir_list() {
   entry.id = *start->identity();
   if (!start_in_own_dir(*start) && !start_in_vcs_dir())
     save_subdir(run.start_dir, entry, &run.dir_list);
+  if (!run.dir_list.empty()) start_ignore_rules(&run.dir_list.front(), *start);
   run.buf = run.start_dir;
   if (run.paths_mode == 1) {
     printf("Searching Drive for Sub-directories\n");

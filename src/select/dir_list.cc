@@ -7,6 +7,7 @@
 #include "base/end_run.h"
 #include "base/run_core.h"
 #include "select/vcs_dirs.h"
+#include "select/walk_ignore.h"
 #include "select/walk_state.h"
 
 namespace {
@@ -98,8 +99,11 @@ int find_subdir(const std::string& path, const dir_handle& dir, size_t self) {
   std::vector<dir_node> level;
   for (const dir_entry& entry : entries) {
     show_spinner();
-    if ((entry.attrib & kAttrDirectory) && !leaves_out(entry, self))
+    if ((entry.attrib & kAttrDirectory) && !leaves_out(entry, self)) {
+      if (self < walk.dir_list.size() && ignored_entry(walk.dir_list[self], entry.name, true))
+        continue;  // an ignored directory is not entered
       save_subdir(path, entry, &level);
+    }
   }
   entries.clear();
   entries.shrink_to_fit();
@@ -128,6 +132,7 @@ int find_subdir(const std::string& path, const dir_handle& dir, size_t self) {
     int below = 0;
     switch (sub.open_below(dir, sub_name, sub_id)) {
       case dir_open::opened:
+        enter_ignore_rules(&walk.dir_list[here], walk.dir_list[self], sub);
         below = find_subdir(sub_path, sub, here);
         break;
       case dir_open::not_as_listed:

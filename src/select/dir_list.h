@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "select/ignore_frame.h"
 
 // The index of no directory in the list: the parent of the start directory.
 constexpr size_t kNoParent = static_cast<size_t>(-1);
@@ -27,6 +28,7 @@ struct dir_node {
   bool left_out = false;    // no longer what was listed when the walk came to it (reported)
   // Names of its version-control subdirectories that the walk left out.
   std::vector<std::string> vcs_left_out;
+  ignore_chain ignore;      // the ignore rules in force in it (IGNOREFILES = ON)
 };
 
 // A new, empty entry.

@@ -12,6 +12,7 @@
 #include "engine/rewrite_file.h"
 #include "platform/ascii.h"
 #include "select/vcs_dirs.h"
+#include "select/walk_ignore.h"
 #include "select/walk_state.h"
 #include "undo/temp_record.h"
 
@@ -126,6 +127,7 @@ int collect_included(const dir_node& entry, const dir_handle& dir, file_messages
     walk.file_list.reserve(walk.file_list.size() + entries.size());
     for (const dir_entry& found : entries) {
       if (!is_file(found) || is_verbose_file(found) || is_vcs_file(found)) continue;
+      if (ignored_entry(entry, found.name, false)) continue;
       if (!passes_date_filter(found.date, found.time, core.date_from, core.date_to,
                               core.time_from, core.time_to))
         continue;

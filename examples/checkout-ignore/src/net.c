@@ -1,0 +1,1 @@
+int retry_count(void) { return 3; }
