@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "engine/line_pass.h"
-#include "run/end_run.h"
+#include "base/end_run.h"
 #include "run/run_state.h"
 #include "run/serial_pass.h"
 

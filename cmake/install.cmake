@@ -14,7 +14,7 @@ install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The program's own version text is the one version of the package.
-file(STRINGS ${CMAKE_SOURCE_DIR}/src/run/run_state.h QUOB_VERSION_LINE
+file(STRINGS ${CMAKE_SOURCE_DIR}/src/base/run_core.h QUOB_VERSION_LINE
   REGEX "kVersion = \"[0-9.]+\"")
 string(REGEX REPLACE ".*\"([0-9.]+)\".*" "\\1" QUOB_VERSION "${QUOB_VERSION_LINE}")
 

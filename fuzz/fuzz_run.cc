@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "config/date_range.h"
-#include "run/end_run.h"
+#include "base/end_run.h"
 #include "run/run_state.h"
 
 namespace {

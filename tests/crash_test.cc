@@ -241,7 +241,7 @@ int scale_from_env(const char* name, int fallback) {
 // before (the undo) or as the complete run makes it (the run again), with
 // no temporary file anywhere and no record of one left. QUOB_KILL_FILES and
 // QUOB_KILL_ROUNDS scale it up (2,000 files and 30 rounds each for the
-// figures in docs/RELIABILITY.md).
+// figures in doc/RELIABILITY.md).
 TEST(CrashConsistency, AKilledRunLeavesNoTemporaryFileOnceUndoneOrRunAgain) {
   const int files = scale_from_env("QUOB_KILL_FILES", 300);
   const int rounds = scale_from_env("QUOB_KILL_ROUNDS", 5);

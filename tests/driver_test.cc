@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "run/end_run.h"
+#include "base/end_run.h"
 #include "run/run_state.h"
 #include "options_test_util.h"
 #include "test_util.h"

@@ -1,5 +1,5 @@
 // Include and exclude file specifications, and splitting file names.
-#include "select/file_spec.h"
+#include "config/file_spec.h"
 
 #include <gtest/gtest.h>
 

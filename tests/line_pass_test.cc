@@ -9,7 +9,7 @@
 
 #include "config/spellings.h"
 #include "engine/line_scan.h"
-#include "run/end_run.h"
+#include "base/end_run.h"
 #include "run/run_state.h"
 #include "run/serial_pass.h"
 #include "test_util.h"

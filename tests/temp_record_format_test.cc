@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/temp_record_format.h"
+#include "undo/temp_record_format.h"
 
 namespace {
 

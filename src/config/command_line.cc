@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/run_core.h"
 #include "config/date_range.h"
 #include "config/help.h"
 #include "config/number.h"
@@ -11,7 +12,6 @@
 #include "config/parse_util.h"
 #include "config/trim.h"
 #include "platform/platform.h"
-#include "run/run_state.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ void do_workers_switch(const std::string& arg) {
     if (usable) n = n * 10 + static_cast<unsigned>(c - '0');
   }
   if (!usable || n < 1 || n > kMaxWorkers) show_usage(arg);
-  run.workers = n;
+  core.workers = n;
 }
 
 void do_help_switch(std::string& arg) {
@@ -51,7 +51,7 @@ void do_help_switch(std::string& arg) {
 }
 
 void do_debug_switch(std::string& arg) {
-  run.debug_max = read_decimal(std::string_view(arg).substr(2));
+  core.debug_max = read_decimal(std::string_view(arg).substr(2));
 }
 
 // A switch letter, upper case, and what its argument does.
@@ -66,9 +66,9 @@ constexpr switch_entry kSwitches[] = {
     {'D', do_debug_switch},
     {'J', [](std::string& arg) { do_workers_switch(arg); }},
     {'M', do_modified_switch},
-    {'N', [](std::string&) { run.count_only = 1; }},
-    {'P', [](std::string&) { run.preview = 1; }},
-    {'T', [](std::string&) { run.test_mode = 1; }},
+    {'N', [](std::string&) { core.count_only = 1; }},
+    {'P', [](std::string&) { core.preview = 1; }},
+    {'T', [](std::string&) { core.test_mode = 1; }},
 };
 
 struct long_option {

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "base/end_run.h"
+#include "base/run_core.h"
 #include "config/date_range.h"
+#include "config/file_spec.h"
 #include "config/number.h"
 #include "config/parse_util.h"
 #include "config/sr_set.h"
 #include "config/trim.h"
 #include "platform/platform.h"
-#include "run/end_run.h"
-#include "run/run_state.h"
-#include "select/file_spec.h"
 
 namespace {
 
@@ -37,14 +37,14 @@ void do_verbose(std::string_view value) {
   size_t comma = value.find(',');
   std::string_view name = value.substr(0, comma);
   if (name.size() > kPathMax) fail("\nVerbose file name is longer than 2000 characters\n");
-  run.verbose_on = 1;
-  run.Stat_filename = std::string(name);
+  core.verbose_on = 1;
+  core.Stat_filename = std::string(name);
   if (comma == std::string_view::npos) return;
   std::string_view rest = trim_string(value.substr(comma + 1));
   if (rest.empty()) return;
   if (!equal_ignore_case(rest, "OVERWRITE"))
     fail("\nVerbose keyword uses OVERWRITE after the filename (Verbose = c:dump, OVERWRITE)\n");
-  run.overwrite_verbose = 1;
+  core.overwrite_verbose = 1;
 }
 
 void do_modified_date(std::string_view value) {
@@ -79,8 +79,8 @@ void do_path_read(std::string_view value) {
     path = "C:" + path;
   }
   if (path.size() > kPathMax) fail("\nPathRead directory is longer than 2000 characters\n");
-  run.start_dir = path;
-  run.path_read = std::string(value);
+  core.start_dir = path;
+  core.path_read = std::string(value);
 }
 
 // 1 for SKIP, 0 for `other` (either in any case); anything else ends the
@@ -93,14 +93,14 @@ int skip_or(std::string_view value, const char* other, const char* message) {
 
 void do_paths(std::string_view value) {
   if (get_on_off(value) == 0) fail("\nPaths keyword only uses the parameter ON (Paths=YES)\n");
-  run.paths_mode = 1;
+  core.paths_mode = 1;
 }
 
 void do_test_mode(std::string_view value) {
   if (equal_ignore_case(value, "COUNT")) {
-    run.count_only = 1;
+    core.count_only = 1;
   } else if (equal_ignore_case(value, "FILENAMES")) {
-    run.test_mode = 1;
+    core.test_mode = 1;
   } else {
     fail("\nTestMode keyword uses COUNT or FILENAMES\n");
   }
@@ -130,24 +130,24 @@ constexpr control_keyword kControlKeywords[] = {
     {"PATHS", do_paths},
     {"TESTMODE", do_test_mode},
     {"VERBOSE", do_verbose},
-    {"DEBUG", [](std::string_view v) { run.debug_max = read_decimal(v); }},
+    {"DEBUG", [](std::string_view v) { core.debug_max = read_decimal(v); }},
     {"MODIFIEDDATE", do_modified_date},
     {"MODIFIEDTIME", do_modified_time},
-    {"COMPRESSLINES", [](std::string_view v) { run.compress_lines = get_on_off(v); }},
+    {"COMPRESSLINES", [](std::string_view v) { core.compress_lines = get_on_off(v); }},
     {"BINARYFILES",
      [](std::string_view v) {
-       run.skip_binary = skip_or(v, "TREAT", "\nBinaryFiles keyword uses SKIP or TREAT\n");
+       core.skip_binary = skip_or(v, "TREAT", "\nBinaryFiles keyword uses SKIP or TREAT\n");
      }},
     {"LONGLINES",
      [](std::string_view v) {
-       run.skip_long_lines = skip_or(v, "END", "\nLongLines keyword uses SKIP or END\n");
+       core.skip_long_lines = skip_or(v, "END", "\nLongLines keyword uses SKIP or END\n");
      }},
     {"VCSDIRS",
      [](std::string_view v) {
-       run.skip_vcs_dirs = skip_or(v, "TREAT", "\nVcsDirs keyword uses SKIP or TREAT\n");
+       core.skip_vcs_dirs = skip_or(v, "TREAT", "\nVcsDirs keyword uses SKIP or TREAT\n");
      }},
-    {"IGNOREFILES", [](std::string_view v) { run.ignore_files = get_on_off(v); }},
-    {"UNDO", [](std::string_view v) { run.undo = get_on_off(v); }},
+    {"IGNOREFILES", [](std::string_view v) { core.ignore_files = get_on_off(v); }},
+    {"UNDO", [](std::string_view v) { core.undo = get_on_off(v); }},
     {"DEFAULTREPLACE", [](std::string_view v) { add_sr(kSrReplace, 0, std::string(v)); }},
     {"DEFAULTIGNORECASE", [](std::string_view v) { default_flag(v, "0", "1"); }},
     {"DEFAULTINQUOTES", [](std::string_view v) { default_flag(v, "2", "3"); }},

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "base/end_run.h"
+#include "base/run_core.h"
 #include "config/number.h"
 #include "config/parse_util.h"
-#include "run/end_run.h"
-#include "run/run_state.h"
 
 namespace {
 
@@ -67,33 +67,33 @@ void parse_date_range(std::string_view text) {
   int32_t end_year = field(text, 10, 13, 0);
   int32_t end_month = field(text, 14, 15, 0);
   int32_t end_day = field(text, 16, 17, 0);
-  run.date_from = check_date("Start", start_year, start_month, start_day);
+  core.date_from = check_date("Start", start_year, start_month, start_day);
   if (text.size() >= 9) {
     if (end_year == 0 && end_month == 0 && end_day == 0)
       fail("Error in Modify date: Range dash used, but no End Date\n");
-    run.date_to = check_date("End", end_year, end_month, end_day);
+    core.date_to = check_date("End", end_year, end_month, end_day);
   }
-  if (run.date_to == 0) run.date_to = run.date_from;
-  if (run.date_to < run.date_from) fail("Error in Modify date: Start Date is after End Date\n");
+  if (core.date_to == 0) core.date_to = core.date_from;
+  if (core.date_to < core.date_from) fail("Error in Modify date: Start Date is after End Date\n");
 }
 
 void parse_time_range(std::string_view text) {
   int32_t start_hour = field(text, 1, 2, -1);
   int32_t start_minute = field(text, 3, 4, -1);
-  run.time_from = check_time("Start", start_hour, start_minute);
+  core.time_from = check_time("Start", start_hour, start_minute);
   if (text.size() >= 5) {
     // An end field counts as given when the text reaches its last position.
     if (text.size() < 7) fail("Error in Modify time: Range dash used, but no End Time\n");
-    run.time_to = check_time("End", field(text, 6, 7, -1), field(text, 8, 9, -1));
+    core.time_to = check_time("End", field(text, 6, 7, -1), field(text, 8, 9, -1));
   }
-  if (run.time_to == -1) run.time_to = run.time_from;
-  if (run.time_to < run.time_from) fail("Error in Modify date: Start Time is after End Time\n");
+  if (core.time_to == -1) core.time_to = core.time_from;
+  if (core.time_to < core.time_from) fail("Error in Modify date: Start Time is after End Time\n");
 }
 
 void parse_days_ago(std::string_view text) {
   if (text.empty()) return;
   if (text[0] == '@') {
-    run.date_from = run.date_to = run.today;
+    core.date_from = core.date_to = core.today;
   } else if (text[0] == '-' || is_digit(text[0])) {
     int64_t n = read_decimal(text);
     if (n < 0) n = -n;
@@ -103,12 +103,12 @@ void parse_days_ago(std::string_view text) {
 
 void days_ago(int32_t n) {
   if (n <= 0) {
-    run.date_from = run.date_to = run.today;
+    core.date_from = core.date_to = core.today;
     return;
   }
-  int32_t year = static_cast<int32_t>(run.today / 512);
-  int32_t month = static_cast<int32_t>((run.today / 32) % 16);
-  int32_t day = static_cast<int32_t>(run.today % 32);
+  int32_t year = static_cast<int32_t>(core.today / 512);
+  int32_t month = static_cast<int32_t>((core.today / 32) % 16);
+  int32_t day = static_cast<int32_t>(core.today % 32);
   for (int32_t i = 0; i < n; ++i) {
     if (--day > 0) continue;
     if (--month == 0) {
@@ -124,7 +124,7 @@ void days_ago(int32_t n) {
     }
     day = month_length(year + 1980, month);
   }
-  run.date_from = pack_date(static_cast<uint32_t>(year), static_cast<uint32_t>(month),
+  core.date_from = pack_date(static_cast<uint32_t>(year), static_cast<uint32_t>(month),
                             static_cast<uint32_t>(day));
-  run.date_to = run.today;
+  core.date_to = core.today;
 }

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
+#include "base/end_run.h"
+#include "base/run_core.h"
 #include "config/number.h"
 #include "config/parse_util.h"
 #include "platform/platform.h"
-#include "run/end_run.h"
-#include "run/run_state.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "base/end_run.h"
+#include "base/run_core.h"
 #include "config/parse_util.h"
-#include "run/end_run.h"
-#include "run/run_state.h"
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <memory>
 #include <new>
 
+#include "base/end_run.h"
+#include "base/run_core.h"
 #include "config/control_keywords.h"
 #include "config/expand.h"
 #include "config/parse_util.h"
@@ -12,25 +14,23 @@
 #include "config/trim.h"
 #include "platform/platform.h"
 #include "platform/text_stream.h"
-#include "run/end_run.h"
-#include "run/run_state.h"
 
 namespace {
 
 void do_set_line(std::string_view value) {
   value = trim_string(value);
   if (equal_ignore_case(value.substr(0, 5), "START")) {
-    if (run.in_set == 1) fail("\nCannot start a SET within another SET\n");
-    run.in_set = 1;
-    ++run.set_count;
+    if (core.in_set == 1) fail("\nCannot start a SET within another SET\n");
+    core.in_set = 1;
+    ++core.set_count;
     size_t comma = value.find(',');
     if (comma == std::string_view::npos)
       fail("\nSET=START must have a name (SET=START,\"Name\"\n");
-    do_set_keyword("NAME", value.substr(comma + 1), run.set_count);
+    do_set_keyword("NAME", value.substr(comma + 1), core.set_count);
   } else if (equal_ignore_case(value, "END")) {
-    if (run.in_set == 0) fail("\nCannot end a set without starting one\n");
-    run.in_set = 0;
-    end_of_set(run.set_count);
+    if (core.in_set == 0) fail("\nCannot end a set without starting one\n");
+    core.in_set = 0;
+    end_of_set(core.set_count);
   } else {
     fail("\nSet keyword only uses the parameter START or END (Set=Start)\n");
   }
@@ -132,7 +132,7 @@ void read_options(Lines& lines, const std::string& name, version_line version) {
   if (!header_seen && version == version_line::required)
     fail("\nQUOB File Version 2 - Line missing");
   printf("Lines in file: %5d\n", line_count);
-  if (run.in_set == 1) fail("Last SET in file does not have \"SET = END\" line\n");
+  if (core.in_set == 1) fail("Last SET in file does not have \"SET = END\" line\n");
 }
 
 }  // namespace
@@ -172,12 +172,12 @@ int do_keyword(std::string_view line) {
   std::string_view value = split_keyword(expanded, &keyword);
   if (keyword == "SET") {
     do_set_line(value);
-  } else if (run.in_set == 1) {
-    do_set_keyword(keyword, value, run.set_count);
+  } else if (core.in_set == 1) {
+    do_set_keyword(keyword, value, core.set_count);
   } else {
     do_control_keyword(keyword, value);
   }
-  return run.in_set;
+  return core.in_set;
 }
 
 std::string_view split_keyword(std::string_view line, std::string* keyword) {

@@ -17,7 +17,7 @@ void read_parameter_file(const std::string& path);
 // other error ends it too.
 void read_parameter_stdin(bool* stdin_read);
 
-// Handles one keyword line; returns run.in_set after it.
+// Handles one keyword line; returns core.in_set after it.
 int do_keyword(std::string_view line);
 
 // Cuts `line` at its first '=': `*keyword` becomes the upper-cased keyword

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/end_run.h"
 #include "platform/ascii.h"
-#include "run/end_run.h"
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <new>
 
+#include "base/end_run.h"
+#include "base/run_core.h"
+#include "config/config_state.h"
 #include "config/expand.h"
 #include "config/parse_util.h"
 #include "config/spellings.h"
 #include "config/trim.h"
-#include "run/end_run.h"
-#include "run/run_state.h"
 
 namespace {
 
@@ -36,21 +37,21 @@ void store_match(match_string* m, const char* target, std::string_view text,
 // options files are read, so the set wanted is nearly always the last one
 // or a new one after it: large rename maps are read in linear time.
 sr_set& find_or_create(int number) {
-  if (number == 0) return run.set_defaults;
-  if (!run.sets.empty() && run.sets.back().number == number) return run.sets.back();
-  auto pos = run.sets.end();
-  if (!run.sets.empty() && run.sets.back().number > number) {
-    pos = std::lower_bound(run.sets.begin(), run.sets.end(), number,
+  if (number == 0) return config.set_defaults;
+  if (!config.sets.empty() && config.sets.back().number == number) return config.sets.back();
+  auto pos = config.sets.end();
+  if (!config.sets.empty() && config.sets.back().number > number) {
+    pos = std::lower_bound(config.sets.begin(), config.sets.end(), number,
                            [](const sr_set& set, int n) { return set.number < n; });
     if (pos->number == number) return *pos;
   }
   sr_set fresh;
   fresh.number = number;
-  fresh.replace = run.set_defaults.replace;
-  fresh.flags = run.set_defaults.flags;
-  fresh.activate = run.set_defaults.activate;
+  fresh.replace = config.set_defaults.replace;
+  fresh.flags = config.set_defaults.flags;
+  fresh.activate = config.set_defaults.activate;
   try {
-    return *run.sets.insert(pos, std::move(fresh));
+    return *config.sets.insert(pos, std::move(fresh));
   } catch (const std::bad_alloc&) {
     out_of_memory("get_sr_blank()", sizeof(sr_set));
   }
@@ -282,7 +283,7 @@ bool validate_sets() {
     printf(message, number);
     ok = false;
   };
-  for (const sr_set& set : run.sets) {
+  for (const sr_set& set : config.sets) {
     if (!set.name) broken("Set Name not entered. Set number %d\n", set.number);
     if (!set.search.given) broken("Search string not entered. Set number %d\n", set.number);
     if (set.block && !set.search.given)
@@ -306,10 +307,10 @@ bool validate_sets() {
     if ((set.flags & kFlagWholeWord) && (set.flags & kFlagRegex))
       broken("WHOLEWORD cannot be used with REGEX. Set number %d\n", set.number);
   }
-  for (sr_set& set : run.sets)
+  for (sr_set& set : config.sets)
     if ((set.flags & kFlagRegex) && !compile_patterns(set, true)) ok = false;
   if (ok)
-    for (sr_set& set : run.sets)
+    for (sr_set& set : config.sets)
       if (set.flags & kFlagKeepCase) make_spellings(set);
   return ok;
 }

@@ -4,12 +4,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/run_core.h"
 #include "engine/pass_state.h"
 #include "match/find.h"
 #include "match/linear_find.h"
 #include "match/whole_word.h"
 #include "platform/ascii.h"
-#include "run/run_state.h"
 
 namespace line_pass_detail {
 

@@ -5,8 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/run_core.h"
+#include "config/config_state.h"
 #include "engine/pass_state.h"
-#include "run/run_state.h"
 
 namespace line_pass_detail {
 
@@ -33,7 +34,7 @@ void record_block_run(bool at_eof) {
   if (open_run.jumped || (!at_eof && ps.line_number == open_run.opened_on)) return;
   const uint64_t stop = at_eof ? ps.job->in->tell() : ps.line_pos;
   const uint32_t before = at_eof ? ps.line_number : ps.line_number - 1;
-  const size_t set = static_cast<size_t>(ps.block_set - run.sets.data());
+  const size_t set = static_cast<size_t>(ps.block_set - config.sets.data());
   block_run& known = block_runs[set];
   if (known.known && known.marks.back().first == stop && known.from <= open_run.from) return;
   if (!known.known) tables->sets_with_runs.push_back(static_cast<uint32_t>(set));

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/run_core.h"
+#include "config/config_state.h"
 #include "engine/debug_trace.h"
 #include "engine/line_scan.h"
 #include "engine/pass_state.h"
@@ -15,7 +17,6 @@
 #include "match/find.h"
 #include "match/multi_find.h"
 #include "match/replace_all.h"
-#include "run/run_state.h"
 
 namespace line_pass_detail {
 
@@ -65,7 +66,7 @@ void mark_formed(size_t k, std::string_view text, size_t change_start, size_t un
 // what stands around them, so no part of the line is passed over.
 void apply_plain_pattern_set(plain_line& pl, size_t k) {
   char* out = pl.text.data() == ps.out_buf ? ps.in_buf : ps.out_buf;
-  const replace_outcome r = replace_all_matches(run.sets[k], pl.text, out, kLineMax);
+  const replace_outcome r = replace_all_matches(config.sets[k], pl.text, out, kLineMax);
   if (!r.fits) result_too_long();
   if (r.count == 0) return;
   ps.job->set_matches.add(k, r.count);
@@ -80,10 +81,10 @@ void apply_plain_pattern_set(plain_line& pl, size_t k) {
 // Runs plain KEEPCASE set `k` over the whole line: it looks for several
 // strings, of which the longest at one place wins.
 void apply_plain_spelling_set(plain_line& pl, size_t k) {
-  const set_spellings& sp = *run.sets[k].spellings;
+  const set_spellings& sp = *config.sets[k].spellings;
   set_strings& strings = tables->strings;
   char* out = pl.text.data() == ps.out_buf ? ps.in_buf : ps.out_buf;
-  if (run.count_only && k == strings.last_acting_set) out = nullptr;
+  if (core.count_only && k == strings.last_acting_set) out = nullptr;
   const replace_outcome r = replace_all_choices(pl.text, sp.finder, sp.replace, out, kLineMax);
   if (!r.fits) result_too_long();
   if (r.count == 0) return;
@@ -111,7 +112,7 @@ void apply_plain_spelling_set(plain_line& pl, size_t k) {
 // it that its replacement can help to form.
 void apply_plain_set(plain_line& pl, size_t k, size_t first_as_read, bool again) {
   set_strings& strings = tables->strings;
-  const sr_set& set = run.sets[k];
+  const sr_set& set = config.sets[k];
   if (set.patterns) {
     apply_plain_pattern_set(pl, k);
     return;
@@ -142,7 +143,7 @@ void apply_plain_set(plain_line& pl, size_t k, size_t first_as_read, bool again)
   }
   // Counting, the last set's result is only measured: nothing reads it.
   char* out = text.data() == ps.out_buf ? ps.in_buf : ps.out_buf;
-  if (run.count_only && k == strings.last_acting_set) out = nullptr;
+  if (ps.count_only && k == strings.last_acting_set) out = nullptr;
   const std::string_view replacement = set.replace ? std::string_view(*set.replace) : "";
   const bool whole_word = (set.flags & kFlagWholeWord) != 0;
   replace_outcome r =
@@ -199,7 +200,7 @@ void treat_plain_line(std::string_view line, uint64_t line_pos, const multi_matc
     ps.file_changed = true;
     ps.changed_in_file += 1;
   }
-  if (run.count_only) {
+  if (core.count_only) {
     // Nothing is written.
   } else if (pl.changed && is_blank_line(pl.text)) {
     ps.line_crlf = ends_in_crlf(line);
@@ -314,7 +315,7 @@ void pass_lines_before(multi_finder& finder, bool in_block, uint64_t until) {
       if (length > kReadMax) return false;  // read in pieces line by line
       ++lines;
       if (length <= 2 && is_blank_line(std::string_view(start + done, length))) {
-        if (run.compress_lines && !in_block) {
+        if (core.compress_lines && !in_block) {
           write_out(std::string_view(start + span, done - span));
           leave_out(std::string_view(start + done, length));
           span = lf + 1;
@@ -347,7 +348,7 @@ void pass_lines_before(multi_finder& finder, bool in_block, uint64_t until) {
 void pass_quiet_lines() {
   set_strings& strings = tables->strings;
   if (trace_active() || rules_only || !strings.always.empty()) return;
-  if (strings.plain && !run.compress_lines) {
+  if (strings.plain && !core.compress_lines) {
     pass_plain_lines();
     return;
   }
@@ -363,7 +364,7 @@ void pass_quiet_lines() {
 bool stop_at_known_stop() {
   block_run& open_run = tables->open_run;
   std::vector<block_run>& block_runs = tables->block_runs;
-  const block_run& known = block_runs[static_cast<size_t>(ps.block_set - run.sets.data())];
+  const block_run& known = block_runs[static_cast<size_t>(ps.block_set - config.sets.data())];
   const uint64_t pos = ps.job->in->tell();
   if (!known.known || pos < known.from || pos >= known.marks.back().first) return false;
   if (ps.in_quotes_mode && pos < known.no_quote_from) return false;

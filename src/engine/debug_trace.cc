@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "base/numbers.h"
+#include "base/run_core.h"
 #include "engine/file_messages.h"
-#include "run/report.h"
-#include "run/run_state.h"
 
 namespace {
 
@@ -13,21 +13,21 @@ void write_bytes(FILE* f, std::string_view text) { fwrite(text.data(), 1, text.s
 // Counts one traced result line and ends the trace at the limit.
 void count_result(file_messages& m, bool with_number) {
   m.verbose_lines += 2;
-  run.debug_count += 1;
-  if (run.debug_count < run.debug_max) return;
+  core.debug_count += 1;
+  if (core.debug_count < core.debug_max) return;
   if (with_number)
-    fprintf(m.to_verbose(), "****** Maximum Debug Count Reached (%d) ******\n", run.debug_max);
+    fprintf(m.to_verbose(), "****** Maximum Debug Count Reached (%d) ******\n", core.debug_max);
   else
     fprintf(m.to_verbose(), "****** Maximum Debug Count Reached ******\n");
   m.verbose_lines += 1;
-  run.debug_max = 0;
+  core.debug_max = 0;
 }
 
 }  // namespace
 
 bool trace_active() {
-  return !run.Stat_filename.empty() && run.stat_fp != nullptr && run.debug_max != 0 &&
-         run.debug_count < run.debug_max;
+  return !core.Stat_filename.empty() && core.stat_fp != nullptr && core.debug_max != 0 &&
+         core.debug_count < core.debug_max;
 }
 
 void debug_read_line(file_messages& m, uint32_t line_number, std::string_view line) {

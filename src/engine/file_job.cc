@@ -2,14 +2,15 @@
 
 #include <algorithm>
 
-#include "run/run_state.h"
+#include "base/run_core.h"
+#include "config/config_state.h"
 
 void add_file_counts(const file_job& job) {
-  run.changed_lines += job.changed_lines;
-  run.longest_read = std::max(run.longest_read, job.longest_read);
-  run.longest_written = std::max(run.longest_written, job.longest_written);
+  core.changed_lines += job.changed_lines;
+  core.longest_read = std::max(core.longest_read, job.longest_read);
+  core.longest_written = std::max(core.longest_written, job.longest_written);
   job.set_matches.for_each_found([](uint32_t set, uint64_t count) {
-    run.sets[set].match_count += static_cast<uint32_t>(count);
+    config.sets[set].match_count += static_cast<uint32_t>(count);
   });
 }
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "engine/file_messages.h"
+#include "engine/file_node.h"
 #include "engine/set_counts.h"
 #include "platform/platform.h"
 #include "platform/text_stream.h"
-#include "select/process_dir.h"
 
 // A fatal error in the middle of a file (a line or result too long): the
 // treatment stops where it is, and the run ends once the file's turn comes.
@@ -48,7 +48,7 @@ struct file_job {
   uint32_t changed_lines = 0;
   uint32_t longest_read = 0;  // start at the run's, so that lines that cannot
   uint32_t longest_written = 0;  // beat them need no measuring
-  set_counts set_matches;  // by set of run.sets
+  set_counts set_matches;  // by set of config.sets
   int fatal_code = -1;                // a fatal_end stopped the treatment
   left_alone why_left = left_alone::no;  // not counted as treated, nothing written
 

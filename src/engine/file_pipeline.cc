@@ -2,9 +2,10 @@
 
 #include <utility>
 
+#include "base/end_run.h"
+#include "base/run_core.h"
 #include "engine/preview.h"
 #include "engine/rewrite_file.h"
-#include "run/run_state.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ bool same_dir(const dir_handle& a, const dir_handle& b) {
 // which a later file of the same listing may read. (A file rewritten in
 // place is never selected again in the same listing.)
 bool writes_output_file(const file_job& job) {
-  return job.to_treat && !run.count_only && !job.in_place;
+  return job.to_treat && !core.count_only && !job.in_place;
 }
 
 }  // namespace
@@ -88,10 +89,10 @@ void file_pipeline::treat(const file_node& node, std::shared_ptr<const dir_handl
   if (!listed_dir_ || !same_dir(*listed_dir_, *dir)) {
     // Its files still compare with what the listing left, where a file may
     // read or replace what another left.
-    if (run.preview && preview_keeps_results()) finish_all();
+    if (core.preview && preview_keeps_results()) finish_all();
     listed_dir_ = dir;
     written_here_.clear();
-    if (run.preview) preview_listing(*dir);
+    if (core.preview) preview_listing(*dir);
   }
   while (in_flight_ == slots_.size()) finish_oldest();
   const size_t k = (oldest_ + in_flight_) % slots_.size();
@@ -102,7 +103,7 @@ void file_pipeline::treat(const file_node& node, std::shared_ptr<const dir_handl
   if (!written_here_.empty()) {
     if (auto written = written_here_.find(s.job.in_name); written != written_here_.end()) {
       finish_all();
-      if (run.preview)
+      if (core.preview)
         preview_read_as_written(&s.job);
       else if (written->second)
         s.job.node.id = written->second;
@@ -203,7 +204,10 @@ void file_pipeline::abandon_all() {
 
 unsigned default_workers() { return usable_processors(); }
 
-void set_run_pipeline(file_pipeline* pipeline) { run_pipeline = pipeline; }
+void set_run_pipeline(file_pipeline* pipeline) {
+  run_pipeline = pipeline;
+  if (pipeline) at_end_run(settle_output_at_fatal_end);
+}
 
 void settle_output_at_fatal_end() {
   if (run_pipeline) run_pipeline->abandon_all();

@@ -20,8 +20,8 @@
 
 #include "engine/file_job.h"
 #include "engine/file_messages.h"
+#include "engine/file_node.h"
 #include "platform/platform.h"
-#include "select/process_dir.h"
 
 class file_pipeline {
  public:
@@ -98,7 +98,8 @@ class file_pipeline {
 // processors the process may use.
 unsigned default_workers();
 
-// The run's pipeline while one exists, for settling at a fatal end.
+// The run's pipeline while one exists, for settling at a fatal end (the
+// first one set registers settle_output_at_fatal_end with end_run).
 void set_run_pipeline(file_pipeline* pipeline);
 
 // Settles the files being written when the run ends fatally: every file

@@ -4,10 +4,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/run_core.h"
+#include "config/config_state.h"
 #include "engine/debug_trace.h"
 #include "engine/line_scan.h"
 #include "engine/pass_state.h"
-#include "run/run_state.h"
 
 namespace line_pass_detail {
 
@@ -35,7 +36,7 @@ void emit_replace(size_t skip) {
   std::vector<std::string_view>& match_groups = tables->match_groups;
   std::vector<std::string>& block_groups = tables->block_groups;
   *ps.out_cur = '\0';
-  ps.job->set_matches.add(static_cast<size_t>(ps.cur_set - run.sets.data()), 1);
+  ps.job->set_matches.add(static_cast<size_t>(ps.cur_set - config.sets.data()), 1);
   ps.active_sets_known = false;
   if (ps.cur_set->patterns) {
     // A block's replacement refers to the groups of the match that opened it.
@@ -68,7 +69,7 @@ bool raw_line_is_blank() { return ps.tail.empty() && is_blank_line(ps.raw); }
 void write_result() {
   std::string_view result(ps.out_buf, out_length());
   if (ps.tail.empty() && is_blank_line(result)) {
-    if (!run.compress_lines) write_out(line_end());
+    if (!core.compress_lines) write_out(line_end());
   } else {
     write_out(result);
     write_out(ps.tail);
@@ -87,7 +88,7 @@ void close_block_at_eof() {
   ps.file_changed = true;
   std::string_view result(ps.out_buf, out_length());
   if (result.empty()) {
-    if (!run.compress_lines) write_out(line_end());
+    if (!core.compress_lines) write_out(line_end());
   } else {
     write_out(result);
     write_out(line_end());

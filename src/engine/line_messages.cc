@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include "base/numbers.h"
+#include "base/run_core.h"
 #include "engine/file_job.h"
 #include "engine/pass_state.h"
-#include "run/report.h"
-#include "run/run_state.h"
 
 namespace line_pass_detail {
 
@@ -18,7 +18,7 @@ namespace {
 [[noreturn]] void skip_file(const char* what) {
   file_messages& m = ps.job->messages;
   const char* file = ps.job->IP_file.c_str();
-  if (verbose_file_in_use() && run.stat_fp) {
+  if (verbose_file_in_use() && core.stat_fp) {
     fprintf(m.to_verbose(), "******** %s: \"%s\", file left unchanged\n", what, file);
     m.verbose_lines += 1;
   }
@@ -30,9 +30,9 @@ namespace {
 }  // namespace
 
 [[noreturn]] void result_too_long() {
-  if (run.skip_long_lines) skip_file("Result line too long in file");
+  if (core.skip_long_lines) skip_file("Result line too long in file");
   file_messages& m = ps.job->messages;
-  if (verbose_file_in_use() && run.stat_fp)
+  if (verbose_file_in_use() && core.stat_fp)
     fprintf(m.to_verbose(), "Result line too long\n");
   else
     fprintf(m.to_console(), "Result line too long\n");
@@ -40,9 +40,9 @@ namespace {
 }
 
 [[noreturn]] void line_too_long() {
-  if (run.skip_long_lines) skip_file("Line too long in input file");
+  if (core.skip_long_lines) skip_file("Line too long in input file");
   file_messages& m = ps.job->messages;
-  if (verbose_file_in_use() && run.stat_fp)
+  if (verbose_file_in_use() && core.stat_fp)
     fprintf(m.to_verbose(), "******** Line too long in input file: \"%s\"\n",
             ps.job->IP_file.c_str());
   else
@@ -53,7 +53,7 @@ namespace {
 void quote_check() {
   if (!ps.in_quotes_mode || !ps.inside_quotes) return;
   file_messages& m = ps.job->messages;
-  const bool to_file = verbose_file_in_use() && run.stat_fp;
+  const bool to_file = verbose_file_in_use() && core.stat_fp;
   const std::string& file = ps.job->IP_file;
   if (!ps.quote_error_reported) {
     if (to_file)

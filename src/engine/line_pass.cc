@@ -19,11 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "base/run_core.h"
+#include "config/config_state.h"
 #include "engine/debug_trace.h"
 #include "engine/file_job.h"
 #include "engine/pass_state.h"
 #include "engine/set_strings.h"
-#include "run/run_state.h"
 
 namespace line_pass_detail {
 
@@ -31,7 +32,7 @@ namespace {
 
 sr_set* next_set(sr_set* set) {
   sr_set* after = set + 1;
-  return after < run.sets.data() + run.sets.size() ? after : nullptr;
+  return after < config.sets.data() + config.sets.size() ? after : nullptr;
 }
 
 // Makes the thread's line buffers at its first file.
@@ -65,6 +66,7 @@ void reset_file_state(file_job& job) {
   char* out_buf = line_buffers.out;
   ps = pass_state();
   ps.job = &job;
+  ps.count_only = core.count_only != 0;
   ps.in_buf = in_buf;
   ps.out_buf = out_buf;
   ps.out_cur = out_buf;
@@ -74,8 +76,8 @@ void reset_file_state(file_job& job) {
   // Only the runs the last file recorded are cleared: a file costs nothing
   // for the sets that opened no block in it.
   std::vector<uint32_t>& sets_with_runs = tables->sets_with_runs;
-  if (block_runs.size() != run.sets.size()) {
-    block_runs.assign(run.sets.size(), block_run());
+  if (block_runs.size() != config.sets.size()) {
+    block_runs.assign(config.sets.size(), block_run());
   } else {
     for (uint32_t set : sets_with_runs) block_runs[set] = block_run();
   }
@@ -104,7 +106,7 @@ line_pass_result rewrite_lines(file_job& job) {
   use_thread_tables();
   pass_buffers& line_buffers = tables->line_buffers;
   prepare_strings();
-  job.set_matches.reset(run.sets.size());
+  job.set_matches.reset(config.sets.size());
   reset_file_state(job);
   bool at_start = true;
   for (;;) {
@@ -126,7 +128,7 @@ line_pass_result rewrite_lines(file_job& job) {
       debug_read_line(ps.job->messages, ps.line_number, ps.raw);
       if (raw_line_is_blank()) {
         if (!ps.in_block) {
-          if (run.compress_lines)
+          if (core.compress_lines)
             leave_out(ps.raw);
           else
             write_out(ps.raw);
@@ -152,7 +154,7 @@ line_pass_result rewrite_lines(file_job& job) {
         } else if (ps.in_block) {
           ps.cur_set = ps.block_set;
         } else {
-          ps.cur_set = run.sets.data();
+          ps.cur_set = config.sets.data();
         }
         while (ps.cur_set) {
           if (!ps.in_block) {

@@ -17,12 +17,12 @@ struct file_job;
 // into the job and writes its messages there; a line or result too long
 // throws fatal_end after its message (line_too_long_skip with LONGLINES =
 // SKIP). Safe to run for several jobs at once on different threads while
-// run.sets stays as it is.
+// config.sets stays as it is.
 line_pass_result rewrite_lines(file_job& job);
 
 // Prepares the search for the run's sets, once they are final and before
 // the first file: rewrite_lines() then takes them as they are. Without it,
-// or once run.sets is another list, each rewrite_lines() first compares the
+// or once config.sets is another list, each rewrite_lines() first compares the
 // sets with those it prepared for, which costs a little per set and file.
 // Call it again after changing the sets in place.
 void prepare_sets_for_run();

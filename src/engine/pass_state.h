@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/run_core.h"
 #include "config/sr_set.h"
 #include "engine/file_job.h"
 #include "engine/set_strings.h"
 #include "match/multi_find.h"
 #include "match/replace_all.h"
-#include "run/run_state.h"
 
 namespace line_pass_detail {
 
@@ -51,6 +51,7 @@ struct pass_state {
 
   // Per file.
   file_job* job = nullptr;
+  bool count_only = false;  // the run's, read once per file for the hot paths
   uint32_t line_number = 0;
   uint64_t line_start_pos = 0;
   bool reread = false;
@@ -207,14 +208,14 @@ inline std::string_view line_end() {
 }
 
 inline void write_out(std::string_view bytes) {
-  if (!run.count_only) ps.job->out->write(bytes);
+  if (!ps.count_only) ps.job->out->write(bytes);
 }
 
 // Leaves out input bytes that the output does not repeat (a blank line
 // that COMPRESSLINES drops), so that an output that holds back bytes of its
 // input stays in step with it.
 inline void leave_out(std::string_view bytes) {
-  if (!run.count_only) ps.job->out->skip_source(bytes.size());
+  if (!ps.count_only) ps.job->out->skip_source(bytes.size());
 }
 
 inline bool ends_in_crlf(std::string_view line) {

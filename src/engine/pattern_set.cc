@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/run_core.h"
 #include "engine/pass_state.h"
 #include "match/pattern.h"
-#include "run/run_state.h"
 
 namespace line_pass_detail {
 

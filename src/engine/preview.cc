@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "platform/state_files.h"
+#include "base/end_run.h"
+#include "base/run_core.h"
+#include "config/config_state.h"
 #include "review/file_patch.h"
-#include "run/run_state.h"
 
 namespace {
 
@@ -75,7 +77,7 @@ bool text_in_tree(const file_job& job, const std::string& name, std::string* tex
 // Whether a file of the run may write where another file of its listing
 // was: only when some files are written to output files.
 bool outputs_beside_inputs() {
-  for (const file_spec& spec : run.include_specs)
+  for (const file_spec& spec : config.include_specs)
     if (spec.out_ext.empty() || spec.out_ext[0] != '*') return true;
   return false;
 }
@@ -120,6 +122,7 @@ std::optional<file_identity> preview_scratch_identity() {
 bool start_preview() {
   // What killed previews left goes first.
   remove_left_private_dirs();
+  at_end_run(end_preview);
   preview.scratch = std::make_shared<dir_handle>();
   std::optional<std::string> path =
       make_private_dir(preview.scratch.get(), &preview.scratch_lock);

@@ -17,7 +17,8 @@
 // for the patch. False when standard output could not be kept.
 bool divert_console_for_preview();
 
-// Makes the scratch directory. False, with nothing made, when it cannot.
+// Makes the scratch directory, which end_run then removes. False, with
+// nothing made, when it cannot.
 bool start_preview();
 // The identity of the scratch directory; nullopt when none is made.
 std::optional<file_identity> preview_scratch_identity();

@@ -7,14 +7,14 @@
 #include <string_view>
 #include <utility>
 
+#include "base/numbers.h"
+#include "base/run_core.h"
 #include "engine/input_check.h"
 #include "engine/line_pass.h"
 #include "engine/preview.h"
-#include "engine/temp_record.h"
 #include "platform/ascii.h"
-#include "run/report.h"
-#include "run/run_state.h"
 #include "undo/journal.h"
+#include "undo/temp_record.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ void verbose_line(file_messages& m, const char* format, const std::string& text)
   m.verbose_lines += 1;
 }
 
-bool verbose_file_open() { return verbose_file_in_use() && run.stat_fp; }
+bool verbose_file_open() { return verbose_file_in_use() && core.stat_fp; }
 
 void report_same_names(file_job* job) {
   file_messages& m = job->messages;
@@ -78,7 +78,7 @@ void leave_binary_alone(file_job* job) {
   job->why_left = left_alone::binary;
   if (verbose_file_in_use())
     verbose_line(m, "***QUOB***** Binary file left alone: \"%s\"\n", job->IP_file);
-  else if (run.test_mode)
+  else if (core.test_mode)
     fprintf(m.to_console(), "Binary file left alone: \"%s\"\n", job->IP_file.c_str());
 }
 
@@ -95,7 +95,8 @@ void report_test_names(file_job* job) {
 // this leaves it unrecorded, and so left alone.
 void record_named_temp(file_job* job, const output_file& f) {
   if (std::optional<file_identity> id = f.identity())
-    job->temp_number = record_temp(*job, job->named_temp, {id->device, id->inode, 0, 0}, false);
+    job->temp_number = record_temp(job->node.rel_dir, *job->dir, job->named_temp,
+                                   {id->device, id->inode, 0, 0}, false);
 }
 
 // The job's temporary file stands under its name no more.
@@ -120,7 +121,7 @@ void report_changed_meanwhile(file_job* job) {
 // die before the file is complete; else under its name, and should that
 // name appear meanwhile, under the next one. Keeps OP_file naming the file.
 bool create_temp(file_job* job, output_file& f) {
-  if (run.preview) return create_preview_output(job, f);
+  if (core.preview) return create_preview_output(job, f);
   const dir_handle& dir = *job->dir;
   if (f.create_unnamed(dir)) return true;
   while (!f.create_new(dir, job->out_name)) {
@@ -185,14 +186,15 @@ void output_not_opened(file_job* job, const pass_start& start) {
 bool create_output(file_job* job) {
   const dir_handle& dir = *job->dir;
   if (!can_write_over(dir, job->out_name)) return false;
-  if (run.preview) return create_preview_output(job);
+  if (core.preview) return create_preview_output(job);
   if (job->out->create_unnamed(dir, 0666)) return true;
   for (;;) {
     std::string name = next_output_name();
     if (job->out->create_new(dir, name, 0666)) {
       job->named_temp = name;
       if (std::optional<file_identity> id = job->out->identity())
-        job->temp_number = record_temp(*job, name, {id->device, id->inode, 0, 0}, false);
+        job->temp_number =
+            record_temp(job->node.rel_dir, dir, name, {id->device, id->inode, 0, 0}, false);
       return true;
     }
     if (!exact_name_exists(dir, name)) return false;
@@ -210,7 +212,7 @@ bool name_unnamed(file_job* job, std::string name, Next next) {
   stamp.device = id.device;
   stamp.inode = id.inode;
   for (;;) {
-    job->temp_number = stamped ? record_temp(*job, name, stamp, true) : 0;
+    job->temp_number = stamped ? record_temp(job->node.rel_dir, *job->dir, name, stamp, true) : 0;
     if (job->out->link_as(*job->dir, name)) break;
     temp_gone(job);  // never named
     if (job->out->link_errno() != EEXIST) return false;
@@ -252,7 +254,7 @@ void finish_in_place(file_job* job) {
   // of a file changed meanwhile; what remains of the window is the
   // journal's step, the naming and the rename.
   if (to_replace) to_replace = input_still_as_read(job, &problem);
-  if (to_replace) journal_before_rename(*job, job->in_name);
+  if (to_replace) journal_before_rename(job->node.rel_dir, dir, job->in_name, *job->out);
   const bool journaled = to_replace;
   // Named and renamed at once: a kill between the two leaves the complete
   // file under its temporary name, recorded for the next run to remove.
@@ -307,7 +309,7 @@ bool place_output(file_job* job) {
       ok = out.set_permissions(*p);
   }
   if (ok) ok = input_still_as_read(job, &problem);
-  if (ok) journal_before_rename(*job, job->out_name);
+  if (ok) journal_before_rename(job->node.rel_dir, dir, job->out_name, out);
   const bool journaled = ok;
   if (ok && out.is_unnamed()) ok = name_unnamed(job, next_output_name(), next_output_name);
   const std::optional<file_identity> placed = out.identity();
@@ -329,7 +331,7 @@ void finish_in_place_preview(file_job* job) {
 }
 
 void finish_output(file_job* job) {
-  const bool write_ok = run.preview ? preview_finished(job, true) : place_output(job);
+  const bool write_ok = core.preview ? preview_finished(job, true) : place_output(job);
   if (!job->read_ok)
     report_file_problem(job->messages, "Cannot read file, output incomplete", job->IP_file);
   if (job->input_changed) {
@@ -340,7 +342,7 @@ void finish_output(file_job* job) {
   if (!write_ok) {
     // What was written is no result, and on a full disk it would take the
     // room that the files after it need. (A preview wrote nothing there.)
-    if (!run.preview) delete_file(*job->dir, job->out_name);
+    if (!core.preview) delete_file(*job->dir, job->out_name);
     report_file_problem(job->messages, "Cannot write output file", job->OP_file);
   }
 }
@@ -411,7 +413,7 @@ std::string temp_name(const dir_handle& dir) {
 
 std::string temp_name_for(const dir_handle& dir, const std::string& in_name) {
   // Where the name is shown it must be free when it is shown.
-  if (run.test_mode || verbose_file_in_use()) return temp_name(dir);
+  if (core.test_mode || verbose_file_in_use()) return temp_name(dir);
   // Otherwise the exclusive create moves on to the next name should this
   // one exist: only a name that could be the input's own is looked up.
   for (;;) {
@@ -444,8 +446,8 @@ void name_file(file_job* job, const file_node& node, std::shared_ptr<const dir_h
                                 : node.Name + "." + out_ext;
   job->OP_file = *node.dir + "\\" + job->out_name;
   // Lines no longer than the longest so far need no measuring.
-  job->longest_read = run.longest_read;
-  job->longest_written = run.longest_written;
+  job->longest_read = core.longest_read;
+  job->longest_written = core.longest_written;
 
   if (equal_ignore_case(job->IP_file, job->OP_file)) {
     report_same_names(job);
@@ -457,8 +459,8 @@ void name_file(file_job* job, const file_node& node, std::shared_ptr<const dir_h
                         job->OP_file);
     return;
   }
-  if (run.test_mode) {
-    if (run.skip_binary && file_is_binary(*job->dir, job->in_name, job->node.id))
+  if (core.test_mode) {
+    if (core.skip_binary && file_is_binary(*job->dir, job->in_name, job->node.id))
       leave_binary_alone(job);
     else
       report_test_names(job);
@@ -482,12 +484,12 @@ void treat_file(file_job* job) {
   }
   job->read_version = in.version();
   // The lines are read from what this first read brought in.
-  if (run.skip_binary && holds_nul(in.head(kBinaryProbe))) {
+  if (core.skip_binary && holds_nul(in.head(kBinaryProbe))) {
     in.close();
     leave_binary_alone(job);
     return;
   }
-  if (!run.count_only) {
+  if (!core.count_only) {
     // Where deleting a read-only file fails, such a file stays as it was;
     // a rename would replace it all the same, so it is refused here.
     if (job->in_place && in.permissions().read_only()) {
@@ -519,7 +521,7 @@ void treat_file(file_job* job) {
   try {
     result = rewrite_lines(*job);
   } catch (const fatal_end& fatal) {
-    if (job->in_place && !run.count_only && !out.create_now()) {
+    if (job->in_place && !core.count_only && !out.create_now()) {
       output_not_opened(job, start);
       return;
     }
@@ -534,7 +536,7 @@ void treat_file(file_job* job) {
     in.close();
     return;
   }
-  if (job->in_place && !run.count_only && !in_place_output_opened(job, result.file_changed)) {
+  if (job->in_place && !core.count_only && !in_place_output_opened(job, result.file_changed)) {
     output_not_opened(job, start);
     return;
   }
@@ -544,7 +546,7 @@ void treat_file(file_job* job) {
   job->changed_lines = result.changed_in_file;
   job->file_changed = result.file_changed;
   job->read_ok = !in.error();
-  if (run.count_only) {
+  if (core.count_only) {
     in.close();
     if (!job->read_ok) report_file_problem(m, "Cannot read file, count incomplete", job->IP_file);
     return;
@@ -554,7 +556,7 @@ void treat_file(file_job* job) {
   else
     out.flush();  // a failure shows again when the file is placed
   job->out_of_room = out.out_of_room();
-  if (run.preview) preview_treated(job);
+  if (core.preview) preview_treated(job);
   in.close();
 }
 
@@ -565,9 +567,9 @@ bool finish_file(file_job* job) {
     abandon_file(job);
     show_messages(&job->messages);
     if (job->why_left == left_alone::binary)
-      run.binary_left_alone += 1;
+      core.binary_left_alone += 1;
     else
-      run.long_lines_left_alone += 1;
+      core.long_lines_left_alone += 1;
     return true;
   }
   if (job->fatal_code >= 0) {
@@ -575,7 +577,7 @@ bool finish_file(file_job* job) {
     // An output file keeps the lines written before the fatal one; an
     // in-place input stays as it was.
     if (job->to_finish == file_job::finish::output) {
-      run.preview ? preview_finished(job, false) : place_output(job);
+      core.preview ? preview_finished(job, false) : place_output(job);
       if (job->input_changed) {
         report_changed_meanwhile(job);
         show_messages(&job->messages);
@@ -587,7 +589,7 @@ bool finish_file(file_job* job) {
     return false;
   }
   if (job->to_finish == file_job::finish::in_place)
-    run.preview ? finish_in_place_preview(job) : finish_in_place(job);
+    core.preview ? finish_in_place_preview(job) : finish_in_place(job);
   else if (job->to_finish == file_job::finish::output)
     finish_output(job);
   job->to_finish = file_job::finish::nothing;
@@ -607,6 +609,6 @@ void abandon_file(file_job* job) {
   if (job->out && job->out->is_open()) job->out->abandon();
   if (!job->named_temp.empty() && delete_file(*job->dir, job->named_temp)) temp_gone(job);
   job->named_temp.clear();
-  if (run.preview) preview_abandoned(job);
+  if (core.preview) preview_abandoned(job);
   job->to_finish = file_job::finish::nothing;
 }

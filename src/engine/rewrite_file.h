@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/file_job.h"
-#include "select/process_dir.h"
+#include "engine/file_node.h"
 
 // Makes `job` the treatment of the file `node` names, which lies in `dir`
 // under exactly the name Name + Ext: its report names and, in place, its

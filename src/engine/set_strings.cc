@@ -9,12 +9,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/run_core.h"
+#include "config/config_state.h"
 #include "engine/line_pass.h"
 #include "engine/pass_state.h"
 #include "match/find.h"
 #include "match/multi_find.h"
 #include "platform/ascii.h"
-#include "run/run_state.h"
 
 namespace line_pass_detail {
 
@@ -27,7 +28,7 @@ bool is_plain(const sr_set& set) {
 }
 
 // The list of sets prepare_sets_for_run() made `strings` for: taken as it
-// is while run.sets is that list.
+// is while config.sets is that list.
 const sr_set* trusted_sets = nullptr;
 size_t trusted_count = 0;
 // Whether this thread's `strings` were made for that list.
@@ -39,7 +40,7 @@ thread_local bool strings_trusted = false;
 void prepare_strings() {
   set_strings& strings = tables->strings;
   line_hits& hits = tables->hits;
-  const std::vector<sr_set>& sets = run.sets;
+  const std::vector<sr_set>& sets = config.sets;
   const bool trusted =
       trusted_sets && sets.data() == trusted_sets && sets.size() == trusted_count;
   if (trusted && strings_trusted) return;
@@ -122,7 +123,7 @@ void prepare_strings() {
 // one can look for.
 multi_finder* block_finder(const sr_set& set) {
   set_strings& strings = tables->strings;
-  const size_t i = static_cast<size_t>(&set - run.sets.data());
+  const size_t i = static_cast<size_t>(&set - config.sets.data());
   std::unique_ptr<multi_finder>& f = strings.block_finders[i];
   if (!f) {
     const set_copy& c = strings.sets[i];
@@ -181,7 +182,7 @@ const set_strings::formed& formed_by(size_t k) {
   set_strings::formed& f = strings.formed_by[k];
   if (f.known) return f;
   f.known = true;
-  const sr_set& set = run.sets[k];
+  const sr_set& set = config.sets[k];
   if (set.patterns || set.spellings) {
     // What a pattern's replacement writes is known only from its match, and
     // a set that keeps case writes one of several texts.
@@ -190,7 +191,7 @@ const set_strings::formed& formed_by(size_t k) {
   }
   const std::string_view r = set.replace ? std::string_view(*set.replace) : "";
   std::vector<uint32_t> examined;
-  for (size_t j = k + 1; j < run.sets.size(); ++j) {
+  for (size_t j = k + 1; j < config.sets.size(); ++j) {
     const int t = strings.set_string[j];
     if (t < 0) continue;
     // A pattern set that waits for any of several strings is listed by the
@@ -306,8 +307,8 @@ sr_set* first_active_set(sr_set* from) {
     mark_sets_found(std::string_view(ps.in_buf, ps.in_len), 0, true, 0);
     ps.active_sets_known = true;
   }
-  size_t i = next_pending(static_cast<size_t>(from - run.sets.data()));
-  return i == SIZE_MAX ? nullptr : &run.sets[i];
+  size_t i = next_pending(static_cast<size_t>(from - config.sets.data()));
+  return i == SIZE_MAX ? nullptr : &config.sets[i];
 }
 
 }  // namespace line_pass_detail
@@ -318,6 +319,6 @@ void prepare_sets_for_run() {
   use_thread_tables();
   trusted_sets = nullptr;
   prepare_strings();
-  trusted_sets = run.sets.data();
-  trusted_count = run.sets.size();
+  trusted_sets = config.sets.data();
+  trusted_count = config.sets.size();
 }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/end_run.h"
 #include "config/command_line.h"
 #include "config/date_range.h"
 #include "config/help.h"
@@ -14,10 +15,8 @@
 #include "engine/file_pipeline.h"
 #include "engine/line_pass.h"
 #include "engine/preview.h"
-#include "engine/temp_record.h"
 #include "platform/ascii.h"
 #include "platform/platform.h"
-#include "run/end_run.h"
 #include "run/own_dirs.h"
 #include "run/report.h"
 #include "run/run_state.h"
@@ -28,9 +27,8 @@
 #include "select/vcs_dirs.h"
 #include "undo/journal.h"
 #include "undo/list_runs.h"
+#include "undo/temp_record.h"
 #include "undo/undo_run.h"
-
-run_state run;
 
 namespace {
 

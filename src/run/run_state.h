@@ -1,130 +1,14 @@
-// The one process-wide state of a run: settings, the sets, lists and
-// totals. What belongs to one file's treatment (its buffers, streams,
-// counts and messages) lives in that file's job (engine/file_job.h).
-// main() gives the fields their starting values before the first argument
-// is read; nothing is freed before exit.
+// The one process-wide state of a run, put together from the part that all
+// of the program shares (base/run_core.h) and the parts that the
+// configuration and the walk keep. Only the driver and the tests see it
+// whole; below the driver each part is read by its own name.
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
-#include <memory>
-#include <string>
-#include <vector>
+#include "base/run_core.h"
+#include "config/config_state.h"
+#include "select/walk_state.h"
 
-#include "config/sr_set.h"
-#include "platform/text_stream.h"
-#include "select/dir_list.h"
-#include "select/file_spec.h"
-#include "select/process_dir.h"
+struct run_state : run_core, config_state, walk_state {};
 
-constexpr size_t kPathMax = 2000;     // characters of a path
-constexpr size_t kLineMax = 65520;    // characters of a result line
-constexpr size_t kReadMax = 65519;    // characters one read takes
-constexpr const char* kVersion = "2.00";
-
-struct run_state {
-  // Settings.
-  int paths_mode = 0;
-  int test_mode = 0;
-  int count_only = 0;
-  int verbose_on = 0;
-  int overwrite_verbose = 0;
-  int compress_lines = 0;
-  int preview = 0;  // /P: the changes shown as a patch, the tree left as it is
-  int32_t debug_max = 0;
-  unsigned workers = 0;  // files treated at once (/J#); 0: one per usable processor
-  int undo = 1;          // UNDO = OFF: keep no undo journal for this run
-  int skip_binary = 0;      // BINARYFILES = SKIP: files with a NUL early on are left alone
-  int skip_long_lines = 0;  // LONGLINES = SKIP: a file with a line too long is left alone
-  int skip_vcs_dirs = 1;    // VCSDIRS = SKIP: version-control data is not walked or treated
-  int ignore_files = 0;     // IGNOREFILES = ON: what git's ignore rules leave out is not walked
-  uint32_t date_from = 0;
-  uint32_t date_to = 0;
-  int32_t time_from = -1;
-  int32_t time_to = -1;
-  uint32_t today = 0;
-
-  // Path texts (at most kPathMax characters each).
-  std::string buf;
-  std::string OP_file;
-  std::string IP_file;
-  std::string Stat_filename;
-  std::string start_dir;
-  std::string Home_dir;
-
-  // Streams.
-  FILE* stat_fp = nullptr;
-  int stat_open = 0;
-  // The streams of rewrite_lines() over one file on its own (tests, fuzzing,
-  // benchmarks); a run's files are treated with streams of their own.
-  std::unique_ptr<text_reader> in_fp;
-  std::unique_ptr<text_writer> out_fp;
-
-  // Drives.
-  int home_drive = 0;
-  int start_drive = 0;
-
-  // Lists. The sets follow set_defaults in ascending number.
-  sr_set set_defaults;
-  std::vector<sr_set> sets;
-  std::vector<dir_node> dir_list;
-  size_t dir_cursor = 0;
-  // Open on the start directory from the walk's start to the run's end:
-  // everything below it is reached from here.
-  std::shared_ptr<const dir_handle> start_handle;
-  // The start directory as the host spells it ("/dir/sub"), read when it
-  // was opened; empty when it could not be read.
-  std::string start_host_dir;
-  // The PATHREAD value as given: the directories the user named.
-  std::string path_read;
-  // QUOB's own directories (run/own_dirs.h), never walked.
-  std::vector<file_identity> own_dirs;
-  // The version-control directory the start directory lies in, when that
-  // leaves the whole tree out (report form); empty otherwise.
-  std::string start_vcs_dir;
-  // The start directory's path from the work tree's top ("" or ending in
-  // '/'), where ignore rules are matched from (IGNOREFILES = ON).
-  std::string ignore_prefix;
-  std::vector<file_spec> include_specs;
-  std::vector<file_spec> exclude_specs;
-  int include_count = 0;
-  // Files of the directory being processed; empty between directories.
-  std::vector<file_node> file_list;
-  std::vector<file_node> excluded_files;
-
-  // Counters and the error flag.
-  uint32_t verbose_lines = 0;
-  uint32_t changed_lines = 0;
-  uint32_t longest_read = 0;
-  uint32_t longest_written = 0;
-  uint32_t files_treated = 0;  // handed in, those left alone below included
-  uint32_t binary_left_alone = 0;
-  uint32_t long_lines_left_alone = 0;
-  int32_t dirs_with_files = 0;
-  int32_t dirs_found = 0;
-  int32_t debug_count = 0;
-  int error_detected = 0;
-
-  // State of the options file reader.
-  int set_count = 0;
-  int in_set = 0;
-
-  // State of the directory walk.
-  int dir_depth = 0;
-  int entries_seen = 0;
-  int dirs_listed = 0;
-  int spinner_index = 0;
-
-  // State of directory processing.
-  int32_t dirs_left = 0;
-  bool dirs_left_set = false;
-
-  // Calendar time at the start of the run and its local date.
-  int64_t start_time = 0;
-  int start_year = 0, start_month = 0, start_day = 0;
-};
-
+// The whole run; core, config and walk are its parts.
 extern run_state run;
-
-// True when a verbose file is in use.
-inline bool verbose_file_in_use() { return !run.Stat_filename.empty(); }

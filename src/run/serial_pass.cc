@@ -1,8 +1,8 @@
 #include "run/serial_pass.h"
 
+#include "base/end_run.h"
 #include "engine/file_job.h"
 #include "engine/file_messages.h"
-#include "run/end_run.h"
 #include "run/run_state.h"
 
 line_pass_result rewrite_lines() {

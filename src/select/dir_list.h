@@ -42,10 +42,10 @@ dir_node get_blank();
 bool save_subdir(const std::string& parent, const dir_entry& found,
                  std::vector<dir_node>* list);
 
-// Appends every directory below `path` to run.dir_list in depth-first
+// Appends every directory below `path` to walk.dir_list in depth-first
 // pre-order, siblings in byte order, and returns their number (all levels).
-// `dir` is open on the directory, which is run.dir_list[self].
-// REQUIRES: run.dir_cursor is the last entry. Each subdirectory is reached
+// `dir` is open on the directory, which is walk.dir_list[self].
+// REQUIRES: walk.dir_cursor is the last entry. Each subdirectory is reached
 // through a handle opened from `dir`, never through a link, and only as
 // the directory the listing saw: one that is no longer that is reported
 // ("Cannot read directory, files left out"), marked left_out and not

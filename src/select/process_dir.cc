@@ -4,15 +4,17 @@
 #include <cstdio>
 #include <new>
 
+#include "base/end_run.h"
+#include "base/run_core.h"
+#include "config/config_state.h"
+#include "config/file_spec.h"
 #include "engine/file_pipeline.h"
 #include "engine/rewrite_file.h"
-#include "engine/temp_record.h"
 #include "platform/ascii.h"
-#include "run/end_run.h"
-#include "run/run_state.h"
-#include "select/file_spec.h"
 #include "select/vcs_dirs.h"
 #include "select/walk_ignore.h"
+#include "select/walk_state.h"
+#include "undo/temp_record.h"
 
 namespace {
 
@@ -55,7 +57,7 @@ bool is_file(const dir_entry& found) {
 bool collect_excluded(const dir_handle& dir, FILE* console) {
   int c = 0;
   bool complete = true;
-  for (const file_spec& spec : run.exclude_specs) {
+  for (const file_spec& spec : config.exclude_specs) {
     bool read_all = true;
     for (const dir_entry& found : find_entries(dir, spec.Spec, kSearchMask, true, &read_all)) {
       if (!is_file(found)) continue;
@@ -63,18 +65,18 @@ bool collect_excluded(const dir_handle& dir, FILE* console) {
       fprintf(console, "%4d\r", c);
       file_node node = get_file_blank();
       extract_name(found.name, &node.Name, &node.Ext);
-      add_node(&run.excluded_files, std::move(node));
+      add_node(&walk.excluded_files, std::move(node));
     }
     complete = complete && read_all;
   }
-  std::stable_sort(run.excluded_files.begin(), run.excluded_files.end(), name_less);
+  std::stable_sort(walk.excluded_files.begin(), walk.excluded_files.end(), name_less);
   return complete;
 }
 
 // The run's own verbose file is never treated: rewriting it while the
 // report is being written into it would lose the report.
 const std::optional<file_identity>& verbose_identity() {
-  static const std::optional<file_identity> verbose = stream_identity(run.stat_fp);
+  static const std::optional<file_identity> verbose = stream_identity(core.stat_fp);
   return verbose;
 }
 
@@ -85,19 +87,19 @@ bool is_verbose_file(const dir_entry& found) {
 // A worktree's or a submodule's pointer to its repository, left alone as
 // the repository's own directory is.
 bool is_vcs_file(const dir_entry& found) {
-  return run.skip_vcs_dirs && is_vcs_file_name(found.name);
+  return core.skip_vcs_dirs && is_vcs_file_name(found.name);
 }
 
 // Test mode opens no file, but for the look at a file's start that tells
 // whether it is binary.
-bool test_mode_opens_none() { return run.test_mode && !run.skip_binary; }
+bool test_mode_opens_none() { return core.test_mode && !core.skip_binary; }
 
 // Whether selection needs each file's date and identity, which cost a stat
 // per file: for a date or time filter, to know the verbose file, or to open
 // only the very file listed.
 bool file_details_needed() {
-  return !test_mode_opens_none() || run.date_from != 0 || run.date_to != 0 || run.time_from != -1 ||
-         run.time_to != -1 || verbose_identity().has_value();
+  return !test_mode_opens_none() || core.date_from != 0 || core.date_to != 0 || core.time_from != -1 ||
+         core.time_to != -1 || verbose_identity().has_value();
 }
 
 // The file that may be opened for `found`: the one listed, or for a
@@ -117,17 +119,17 @@ int collect_included(const dir_node& entry, const dir_handle& dir, file_messages
                      bool* complete) {
   int n = 0;
   *complete = true;
-  for (const file_spec& spec : run.include_specs) {
+  for (const file_spec& spec : config.include_specs) {
     bool read_all = true;
     std::vector<dir_entry> entries =
         find_entries(dir, spec.Spec, kSearchMask, file_details_needed(), &read_all);
     *complete = *complete && read_all;
-    run.file_list.reserve(run.file_list.size() + entries.size());
+    walk.file_list.reserve(walk.file_list.size() + entries.size());
     for (const dir_entry& found : entries) {
       if (!is_file(found) || is_verbose_file(found) || is_vcs_file(found)) continue;
       if (ignored_entry(entry, found.name, false)) continue;
-      if (!passes_date_filter(found.date, found.time, run.date_from, run.date_to,
-                              run.time_from, run.time_to))
+      if (!passes_date_filter(found.date, found.time, core.date_from, core.date_to,
+                              core.time_from, core.time_to))
         continue;
       if (entry.path.size() + 1 + found.name.size() > kPathMax) {
         report_file_problem(m, "File path longer than 2000 characters, left out",
@@ -147,16 +149,16 @@ int collect_included(const dir_node& entry, const dir_handle& dir, file_messages
       node.out_ext = &spec.out_ext;
       if (is_excluded(node)) continue;
       node.id = listed_identity(dir, spec, found);
-      add_node(&run.file_list, std::move(node));
+      add_node(&walk.file_list, std::move(node));
     }
   }
-  order_files(&run.file_list);
+  order_files(&walk.file_list);
   return n;
 }
 
 void empty_lists() {
-  run.file_list.clear();
-  run.excluded_files.clear();
+  walk.file_list.clear();
+  walk.excluded_files.clear();
 }
 
 }  // namespace
@@ -164,7 +166,7 @@ void empty_lists() {
 file_node get_file_blank() { return file_node{}; }
 
 void report_vcs_left_out(file_messages& m, std::string path) {
-  if (!verbose_file_in_use() || !run.stat_fp) return;
+  if (!verbose_file_in_use() || !core.stat_fp) return;
   upper_case_in_place(&path);
   fprintf(m.to_verbose(), "***QUOB***** Version-control directory left out: \"%s\"\n",
           path.c_str());
@@ -182,7 +184,7 @@ bool passes_date_filter(uint32_t date, uint32_t time, uint32_t date_from,
 }
 
 void insert_file(std::vector<file_node>* list, file_node node) {
-  if (run.include_count > 1 &&
+  if (core.include_count > 1 &&
       std::any_of(list->begin(), list->end(),
                   [&](const file_node& e) { return same_name(e, node); }))
     return;
@@ -195,7 +197,7 @@ void insert_file(std::vector<file_node>* list, file_node node) {
 }
 
 void order_files(std::vector<file_node>* list) {
-  if (run.include_count > 1) {
+  if (core.include_count > 1) {
     // The stable sort keeps the first file found in front of its
     // duplicates: the one insert_file keeps.
     std::stable_sort(list->begin(), list->end(), name_less);
@@ -208,15 +210,15 @@ void order_files(std::vector<file_node>* list) {
 }
 
 bool is_excluded(const file_node& node) {
-  return std::binary_search(run.excluded_files.begin(), run.excluded_files.end(), node,
+  return std::binary_search(walk.excluded_files.begin(), walk.excluded_files.end(), node,
                             name_less);
 }
 
 void process_dir(dir_node* entry, const tree_handles::reached& reached,
                  file_pipeline& pipeline) {
-  if (!run.dirs_left_set) {
-    run.dirs_left = run.dirs_found;
-    run.dirs_left_set = true;
+  if (!core.dirs_left_set) {
+    core.dirs_left = core.dirs_found;
+    core.dirs_left_set = true;
   }
   upper_case_in_place(&entry->path);
   if (reached.status == dir_open::failed)
@@ -226,8 +228,8 @@ void process_dir(dir_node* entry, const tree_handles::reached& reached,
   if (reached.dir && pipeline.busy_in(*reached.dir->identity())) pipeline.finish_all();
   file_messages& m = pipeline.between();
   FILE* console = m.to_console();
-  fprintf(console, "%4d (%4d) %-50.50s \r", 0, run.dirs_left, entry->path.c_str());
-  --run.dirs_left;
+  fprintf(console, "%4d (%4d) %-50.50s \r", 0, core.dirs_left, entry->path.c_str());
+  --core.dirs_left;
   for (const std::string& name : entry->vcs_left_out)
     report_vcs_left_out(m, entry->path + "\\" + name);
 
@@ -253,18 +255,18 @@ void process_dir(dir_node* entry, const tree_handles::reached& reached,
   }
   fprintf(console, "%4d\r", n);
   if (n == 0) {
-    --run.dirs_with_files;
+    --core.dirs_with_files;
     empty_lists();
     return;
   }
   uint32_t t = 0;
-  for (const file_node& node : run.file_list) {
+  for (const file_node& node : walk.file_list) {
     --n;
     fprintf(pipeline.between().to_console(), "%4d\r", n);
     pipeline.treat(node, reached.dir);
     ++t;
   }
   fprintf(pipeline.between().to_console(), "%4d\r", n);
-  run.files_treated += t;
+  core.files_treated += t;
   empty_lists();
 }

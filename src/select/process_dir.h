@@ -7,22 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_node.h"
 #include "select/dir_list.h"
 #include "select/tree_handles.h"
-
-struct file_node {
-  uint8_t attrib = 0;
-  uint32_t time = 0;
-  uint32_t date = 0;
-  uint32_t size = 0;
-  const std::string* dir = nullptr;      // upper-cased path of the directory
-  const std::string* rel_dir = nullptr;  // its exact path from the start directory
-  std::string Name;                      // Name + Ext is the exact name found
-  std::string Ext;
-  const std::string* out_ext = nullptr;  // of the spec that found it
-  // The regular file the listing saw, which alone is opened under that name.
-  std::optional<file_identity> id;
-};
 
 // A new, empty entry.
 file_node get_file_blank();
@@ -57,7 +44,7 @@ void insert_file(std::vector<file_node>* list, file_node node);
 // by one with insert_file would, without the quadratic cost.
 void order_files(std::vector<file_node>* list);
 
-// True when run.excluded_files (sorted) holds a file with the Name and Ext
+// True when walk.excluded_files (sorted) holds a file with the Name and Ext
 // of `node`.
 bool is_excluded(const file_node& node);
 

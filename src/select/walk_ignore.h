@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 #include "select/dir_list.h"
 
-// Sets the start directory's chain (run.dir_list's first entry, open as
+// Sets the start directory's chain (walk.dir_list's first entry, open as
 // `start`) and the start's path from the work tree's top. Nothing when
 // IGNOREFILES is off.
 void start_ignore_rules(dir_node* start_node, const dir_handle& start);

@@ -5,11 +5,11 @@
 #include <memory>
 #include <thread>
 
-#include "engine/file_job.h"
+#include "base/end_run.h"
+#include "base/numbers.h"
+#include "base/run_core.h"
 #include "platform/platform.h"
 #include "platform/state_files.h"
-#include "run/report.h"
-#include "run/run_state.h"
 #include "undo/journal_format.h"
 #include "undo/run_store.h"
 
@@ -93,9 +93,9 @@ std::string& console_line() {
 // journal, and keeps the console's line for its place.
 void tell_not_kept(const char* why) {
   console_line() = std::string("Undo journal not kept: ") + why + "\n";
-  if (verbose_file_in_use() && run.stat_fp) {
-    fprintf(run.stat_fp, "***QUOB***** Undo journal not kept: %s\n", why);
-    run.verbose_lines += 1;
+  if (verbose_file_in_use() && core.stat_fp) {
+    fprintf(core.stat_fp, "***QUOB***** Undo journal not kept: %s\n", why);
+    core.verbose_lines += 1;
   }
 }
 
@@ -168,14 +168,18 @@ void drop_own(recorder& r, const char* why = kCannotWrite) {
 }  // namespace
 
 void journal_start(const std::vector<std::string>& options_files) {
+  // The end takes the steps last registered first: the journal is closed,
+  // then the line that no journal was kept is shown.
+  at_end_run(journal_show_not_kept);
+  at_end_run(journal_end);
   recorder& r = rec();
   r = recorder();
   journal_detail::recording = false;
-  if (run.undo == 0 || run.test_mode || run.count_only || run.preview) return;
+  if (core.undo == 0 || core.test_mode || core.count_only || core.preview) return;
   // Without a journal the first change is still noted, for the line that
   // tells so.
   journal_detail::recording = true;
-  if (run.start_host_dir.empty() || !run.start_handle || !run.start_handle->identity()) {
+  if (core.start_host_dir.empty() || !core.start_handle || !core.start_handle->identity()) {
     r.not_kept = "the start directory cannot be named";
     return;
   }
@@ -191,15 +195,16 @@ void journal_start(const std::vector<std::string>& options_files) {
   }
   r.root_path = *root;
   r.start_ns = now_ns();
-  r.header.when = run.start_time;
-  r.header.start_device = run.start_handle->identity()->device;
-  r.header.start_inode = run.start_handle->identity()->inode;
-  r.header.start_dir = run.start_host_dir;
+  r.header.when = core.start_time;
+  r.header.start_device = core.start_handle->identity()->device;
+  r.header.start_inode = core.start_handle->identity()->inode;
+  r.header.start_dir = core.start_host_dir;
   for (const std::string& file : options_files)
     r.header.options_files.push_back(host_path_of(file));
 }
 
-void journal_detail::record(const file_job& job, const std::string& name) {
+void journal_detail::record(const std::string* rel_dir, const dir_handle& dir,
+                            const std::string& name, const text_writer& out) {
   recorder& r = rec();
   r.changed = true;
   if (!r.made && (r.not_kept || r.tried || !make_run_dir(r))) {
@@ -208,12 +213,12 @@ void journal_detail::record(const file_job& job, const std::string& name) {
   }
   journal_entry e;
   e.number = r.entries + 1;
-  e.path = path_in_tree(job, name);
+  e.path = rel_dir && !rel_dir->empty() ? *rel_dir + "/" + name : name;
   file_identity id;
-  if (!job.out->stamp(&id, &e.left.size, &e.left.mtime_ns)) return drop_own(r);
+  if (!out.stamp(&id, &e.left.size, &e.left.mtime_ns)) return drop_own(r);
   e.left.device = id.device;
   e.left.inode = id.inode;
-  switch (keep_entry(*job.dir, name, r.run_dir, std::to_string(e.number), &e.how, &e.original)) {
+  switch (keep_entry(dir, name, r.run_dir, std::to_string(e.number), &e.how, &e.original)) {
     case keep_status::failed:
       return drop_own(r);
     case keep_status::absent:

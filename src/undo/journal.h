@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-struct file_job;
+#include "platform/platform.h"
+#include "platform/text_stream.h"
 
 // Whether the run keeps a journal: not in test mode, count mode or preview,
 // not with UNDO = OFF, and only with a start directory it can name and a
@@ -23,18 +24,22 @@ struct file_job;
 // the limits (run_store.h) and resolves the `options_files` given to host
 // paths for the header. Touches nothing on disk. Where a journal is wanted
 // but cannot be kept, the first change is still noted, for journal_end().
+// From then on end_run takes journal_end.
 void journal_start(const std::vector<std::string>& options_files);
 
 namespace journal_detail {
 extern bool recording;
-void record(const file_job& job, const std::string& name);
+void record(const std::string* rel_dir, const dir_handle& dir, const std::string& name,
+            const text_writer& out);
 }  // namespace journal_detail
 
-// Records how to give back `name` in the job's directory before the job's
-// output, complete and still open, replaces it (or takes that name when
-// nothing stands there). Costs nothing once the run keeps no journal.
-inline void journal_before_rename(const file_job& job, const std::string& name) {
-  if (journal_detail::recording) journal_detail::record(job, name);
+// Records how to give back `name` in `dir` before `out`, complete and still
+// open, replaces it (or takes that name when nothing stands there). `dir`
+// lies at `rel_dir` from the start directory (null or empty: the start
+// directory itself). Costs nothing once the run keeps no journal.
+inline void journal_before_rename(const std::string* rel_dir, const dir_handle& dir,
+                                  const std::string& name, const text_writer& out) {
+  if (journal_detail::recording) journal_detail::record(rel_dir, dir, name, out);
 }
 
 // Ends the recording: appends the run's totals, drops the oldest runs past

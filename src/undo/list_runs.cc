@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "base/numbers.h"
 #include "platform/platform.h"
 #include "platform/state_files.h"
-#include "run/report.h"
 #include "undo/journal_format.h"
 #include "undo/run_store.h"
 

@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "engine/temp_record.h"
+#include "base/numbers.h"
 #include "platform/platform.h"
 #include "platform/state_files.h"
-#include "run/report.h"
 #include "undo/journal_format.h"
 #include "undo/run_store.h"
+#include "undo/temp_record.h"
 
 namespace {
 

@@ -1,16 +1,13 @@
-#include "run/end_run.h"
+#include "base/end_run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <vector>
 
-#include "engine/file_pipeline.h"
-#include "engine/preview.h"
-#include "engine/temp_record.h"
+#include "base/run_core.h"
 #include "platform/platform.h"
-#include "run/run_state.h"
-#include "undo/journal.h"
 
 namespace {
 // Owns the buffers that allocate_buffer hands out, for the whole run.
@@ -20,9 +17,19 @@ std::vector<std::unique_ptr<char[]>>& buffer_owner() {
 }
 
 end_handler ending = nullptr;
+
+std::vector<end_step>& end_steps() {
+  static std::vector<end_step> steps;
+  return steps;
+}
 }  // namespace
 
 void set_end_handler(end_handler handler) { ending = handler; }
+
+void at_end_run(end_step step) {
+  std::vector<end_step>& steps = end_steps();
+  if (std::find(steps.begin(), steps.end(), step) == steps.end()) steps.push_back(step);
+}
 
 char* allocate_buffer(const char* target, size_t size) {
   try {
@@ -34,30 +41,28 @@ char* allocate_buffer(const char* target, size_t size) {
 }
 
 void restore_directories() {
-  if (!run.start_dir.empty()) change_dir(run.start_dir);
-  if (run.home_drive != 0) set_drive(run.home_drive);
-  if (!run.Home_dir.empty()) change_dir(run.Home_dir);
+  if (!core.start_dir.empty()) change_dir(core.start_dir);
+  if (core.home_drive != 0) set_drive(core.home_drive);
+  if (!core.Home_dir.empty()) change_dir(core.Home_dir);
 }
 
 void end_run(int code) {
-  settle_output_at_fatal_end();
-  end_preview();
-  // What the run renamed stays recorded; its line goes before the banner.
-  journal_end();
-  temp_record_end();
-  journal_show_not_kept();
-  if (run.stat_open == 1) {
+  // Files still being written first, then what was begun before them; the
+  // journal's line goes before the banner.
+  std::vector<end_step>& steps = end_steps();
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) (*step)();
+  if (core.stat_open == 1) {
     if (code != 0)
-      fprintf(run.stat_fp,
+      fprintf(core.stat_fp,
               "\n\n********************** Bad End **********************\n");
-    fclose(run.stat_fp);
-    run.stat_fp = nullptr;
-    run.stat_open = 0;
+    fclose(core.stat_fp);
+    core.stat_fp = nullptr;
+    core.stat_open = 0;
   }
   restore_directories();
   // The handle the run reached its tree through closes with the run, not
   // among the process's last destructors.
-  run.start_handle.reset();
+  core.start_handle.reset();
   if (ending) ending(code);
   exit_process(code);
 }

@@ -18,12 +18,11 @@
 
 #include "platform/state_files.h"
 
-struct file_job;
-
 // Before the run's first file. A run that may change files (not test mode,
 // count mode or preview) records its temporaries, and takes the records of
 // killed runs (those whose lock it can take), whose leftovers it removes
-// as it reaches their directories. Makes nothing on disk.
+// as it reaches their directories. Makes nothing on disk. From then on
+// end_run takes temp_record_end.
 void temp_record_start();
 
 // Before the directory `dir` is listed: removes every file a killed run
@@ -32,11 +31,12 @@ void remove_leftovers_in(const dir_handle& dir);
 
 // Records the temporary file `stamp` (device and inode; with `complete`,
 // also its final size and last-write time) before it is given `name` in
-// the job's directory; the record file is made at the run's first. Returns
-// its number, 0 when it could not be recorded (the run goes on as before).
+// `dir`, which is `rel_dir` (null or empty: the start directory) from the
+// start directory; the record file is made at the run's first. Returns its
+// number, 0 when it could not be recorded (the run goes on as before).
 // Safe from several threads.
-unsigned record_temp(const file_job& job, const std::string& name, const file_stamp& stamp,
-                     bool complete);
+unsigned record_temp(const std::string* rel_dir, const dir_handle& dir, const std::string& name,
+                     const file_stamp& stamp, bool complete);
 
 // The temporary `number` (0: none) stands under its name no more: renamed
 // or removed.

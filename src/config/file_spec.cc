@@ -1,13 +1,14 @@
-#include "select/file_spec.h"
+#include "config/file_spec.h"
 
 #include <new>
 
-#include "run/end_run.h"
-#include "run/run_state.h"
+#include "base/end_run.h"
+#include "base/run_core.h"
+#include "config/config_state.h"
 
 file_spec* add_file_spec(char kind, std::string_view text) {
   bool exclude = kind == 'X';
-  std::vector<file_spec>& list = exclude ? run.exclude_specs : run.include_specs;
+  std::vector<file_spec>& list = exclude ? config.exclude_specs : config.include_specs;
   for (file_spec& spec : list)
     if (spec.Spec == text) return exclude ? nullptr : &spec;
   try {
@@ -21,7 +22,7 @@ file_spec* add_file_spec(char kind, std::string_view text) {
     out_of_memory("add_file_spec( Spec )", text.size() + 1);
   }
   if (exclude) return nullptr;
-  ++run.include_count;
+  ++core.include_count;
   list.back().out_ext = "UOB";
   return &list.back();
 }

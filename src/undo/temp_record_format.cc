@@ -1,4 +1,4 @@
-#include "engine/temp_record_format.h"
+#include "undo/temp_record_format.h"
 
 #include <charconv>
 #include <unordered_map>

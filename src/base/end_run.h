@@ -3,11 +3,19 @@
 
 #include <cstddef>
 
-// Settles the file being written (see settle_output_at_fatal_end), closes
-// the verbose file (with the Bad End banner when code is not 0),
-// restores the start directory and the home drive and directory, and ends
-// the process with `code`.
+// Takes the clean-up steps (see at_end_run), closes the verbose file (with
+// the Bad End banner when code is not 0), restores the start directory and
+// the home drive and directory, and ends the process with `code`.
 [[noreturn]] void end_run(int code);
+
+// A clean-up step of a room that began something the end must settle (the
+// files being written, the preview's scratch directory, the journal, the
+// record of temporary files).
+// end_run takes every step registered, the last registered first, before
+// it closes the verbose file. A step does nothing when there is nothing to
+// settle, also when taken again. Registering a step twice keeps the first.
+using end_step = void (*)();
+void at_end_run(end_step step);
 
 // What end_run does last, once the files are settled: by default it ends the
 // process with the code. A harness that drives the run in-process (a fuzz

@@ -1,4 +1,4 @@
-#include "engine/temp_record.h"
+#include "undo/temp_record.h"
 
 #include <mutex>
 #include <optional>
@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/file_job.h"
-#include "engine/temp_record_format.h"
-#include "run/run_state.h"
+#include "base/end_run.h"
+#include "base/run_core.h"
 #include "undo/run_store.h"
+#include "undo/temp_record_format.h"
 
 namespace {
 
@@ -152,11 +152,10 @@ bool make_record(recorder& r) {
   return false;
 }
 
-std::string host_dir_of(const file_job& job) {
-  if (run.start_host_dir.empty()) return "";
-  const std::string* rel = job.node.rel_dir;
-  if (!rel || rel->empty()) return run.start_host_dir;
-  return run.start_host_dir + (run.start_host_dir.back() == '/' ? "" : "/") + *rel;
+std::string host_dir_of(const std::string* rel) {
+  if (core.start_host_dir.empty()) return "";
+  if (!rel || rel->empty()) return core.start_host_dir;
+  return core.start_host_dir + (core.start_host_dir.back() == '/' ? "" : "/") + *rel;
 }
 
 // The directory `e` lies in, reached from `base` (open on `base_path`,
@@ -184,8 +183,9 @@ std::optional<state_dir> reach_dir(const state_dir& base, const std::string& bas
 }  // namespace
 
 void temp_record_start() {
+  at_end_run(temp_record_end);
   recorder& r = rec();
-  r.active = !run.test_mode && !run.count_only && !run.preview;
+  r.active = !core.test_mode && !core.count_only && !core.preview;
   if (!r.active) return;
   std::optional<std::string> root = journal_root_path();
   if (!root) {
@@ -214,10 +214,10 @@ void remove_leftovers_in(const dir_handle& dir) {
   r.dead_in.erase(found);
 }
 
-unsigned record_temp(const file_job& job, const std::string& name, const file_stamp& stamp,
-                     bool complete) {
+unsigned record_temp(const std::string* rel_dir, const dir_handle& in_dir,
+                     const std::string& name, const file_stamp& stamp, bool complete) {
   recorder& r = rec();
-  if (!r.active || !job.dir->identity()) return 0;
+  if (!r.active || !in_dir.identity()) return 0;
   std::lock_guard<std::mutex> lock(r.mutex);
   if (!r.file.is_open() && (r.tried || !make_record(r))) return 0;
   // Nothing is pending: what the record holds is settled, and it may
@@ -226,10 +226,10 @@ unsigned record_temp(const file_job& job, const std::string& name, const file_st
     r.size = temp_record_header().size();
     r.dirs.clear();
   }
-  const file_identity& dir = *job.dir->identity();
+  const file_identity& dir = *in_dir.identity();
   const auto [known, added] = r.dirs.try_emplace(dir, r.next_dir);
   std::string text;
-  if (added) text = temp_dir_line(r.next_dir++, dir.device, dir.inode, host_dir_of(job));
+  if (added) text = temp_dir_line(r.next_dir++, dir.device, dir.inode, host_dir_of(rel_dir));
   temp_entry e;
   e.number = r.next_number++;
   e.stamp = stamp;
