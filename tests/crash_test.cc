@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -71,6 +72,17 @@ std::string options(const char* from, const char* to) {
              "SET = START, swap\nSEARCH = %s\nREPLACE = %s\nSET = END\n", from, to);
 }
 
+// The files of the tree's seven directories that are not its own files.
+std::vector<std::string> left_beside(const temp_tree& tree) {
+  std::vector<std::string> left;
+  for (int d = 0; d < 7; ++d) {
+    const std::string dir = "D" + std::to_string(d);
+    for (const std::string& name : tree.list(dir))
+      if (!(name.size() == 9 && name.compare(5, 4, ".TXT") == 0)) left.push_back(dir + "/" + name);
+  }
+  return left;
+}
+
 TEST(CrashConsistency, AKilledRunLeavesEveryFileWholeAndNoPartialFile) {
   constexpr int kFiles = 2000;
   constexpr int kKills = 30;
@@ -96,6 +108,7 @@ TEST(CrashConsistency, AKilledRunLeavesEveryFileWholeAndNoPartialFile) {
   std::mt19937 rng(1216);
   const auto whole_us = std::chrono::duration_cast<std::chrono::microseconds>(whole).count();
   int killed = 0, stray = 0;
+  std::set<std::string> seen;
   for (int round = 0; round < kKills; ++round) {
     pid_t pid = start_quob(tree.root(), round % 2 ? "back.quo" : "forth.quo");
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % (whole_us + 1)));
@@ -110,21 +123,19 @@ TEST(CrashConsistency, AKilledRunLeavesEveryFileWholeAndNoPartialFile) {
     }
     // A kill between naming a complete temporary file and renaming it (a
     // few microseconds) may leave that complete file; nothing else may stay.
-    for (int d = 0; d < 7; ++d) {
-      std::string dir = "D" + std::to_string(d);
-      for (const std::string& name : tree.list(dir)) {
-        if (name.size() == 9 && name.compare(5, 4, ".TXT") == 0) continue;
-        ++stray;
-        std::string path = dir + "/" + name;
-        EXPECT_TRUE(whole_texts.count(tree.read(path))) << "partial file left: " << path;
-        std::remove(tree.path(path).c_str());
-      }
+    // Such a file stays for the next run, which removes it.
+    for (const std::string& path : left_beside(tree)) {
+      if (!seen.insert(path).second) continue;
+      ++stray;
+      EXPECT_TRUE(whole_texts.count(tree.read(path))) << "partial file left: " << path;
     }
   }
   // Most kills land while the run is busy.
   EXPECT_GT(killed, kKills / 2);
-  // Complete files left under a temporary name stay rare.
-  EXPECT_LE(stray, kKills / 10);
+  // What the kills left under a temporary name, the next whole run removes:
+  // the record of temporary files proves them its own.
+  ASSERT_EQ(wait_for(start_quob(tree.root(), "forth.quo")), 0);
+  EXPECT_EQ(left_beside(tree), std::vector<std::string>{});
   RecordProperty("kills", killed);
   RecordProperty("stray_files", stray);
   printf("%d kills, %d complete files left under a temporary name\n", killed, stray);

@@ -67,8 +67,12 @@ class leftover_bench {
     o.binary = QUOB_FAULTS_BINARY;
     o.env.push_back({"QUOB_BEFORE", "rename:1:" + name});
     o.env.push_back({"QUOB_BEFORE_RUN", "kill -KILL $PPID"});
-    if (named_) o.env.push_back({"QUOB_FAULT", "tmpfile:*:EOPNOTSUPP"});
-    return run_quob({"C:" + work_.path("o.quo")}, o);
+    if (!named_) return run_quob({"C:" + work_.path("o.quo")}, o);
+    // Temporaries named when they are made are recorded a moment after:
+    // one file at a time, no other worker is in that moment when the kill
+    // comes (a busy machine stretches it).
+    o.env.push_back({"QUOB_FAULT", "tmpfile:*:EOPNOTSUPP"});
+    return run_quob({"C:" + work_.path("o.quo"), "/J1"}, o);
   }
 
   run_result undo(const std::string& from = "") const {

@@ -43,7 +43,8 @@ struct plain_line {
 
 // Marks the sets after set `k` that the change it made to the line, in
 // text[change_start, text.size() - unchanged_end), may have woken.
-void mark_formed(size_t k, std::string_view text, size_t change_start, size_t unchanged_end) {
+inline void mark_formed(size_t k, std::string_view text, size_t change_start,
+                        size_t unchanged_end) {
   set_strings& strings = tables->strings;
   const set_strings::formed& formed = formed_by(k);
   if (!formed.all && formed.strings.empty()) return;

@@ -24,16 +24,21 @@ struct result_writer {
 
 }  // namespace
 
-replace_outcome replace_all(std::string_view text, const needle_finder& needle,
-                            std::string_view replacement, size_t first, size_t search_end,
-                            char* out, size_t room, bool whole_word) {
+namespace {
+
+// replace_all() made once for each rule, so that the plain rule, the one
+// of nearly every set, pays nothing for the test of whole words.
+template <bool whole_word>
+replace_outcome replace_each(std::string_view text, const needle_finder& needle,
+                             std::string_view replacement, size_t first, size_t search_end,
+                             char* out, size_t room) {
   replace_outcome result;
   result_writer w{result, out, room};
   const std::string_view searched = text.substr(0, search_end);
   const size_t n = needle.needle().size();
   // The next occurrence at or after `from` that counts, or npos.
   auto next_from = [&](size_t from) {
-    if (whole_word) return find_whole_word(text, from, search_end, needle);
+    if constexpr (whole_word) return find_whole_word(text, from, search_end, needle);
     const size_t hit =
         from < searched.size() ? needle.find(searched.substr(from)) : std::string_view::npos;
     return hit == std::string_view::npos ? hit : from + hit;
@@ -53,6 +58,15 @@ replace_outcome replace_all(std::string_view text, const needle_finder& needle,
   }
   w.put(text.data() + from, text.size() - from);
   return result;
+}
+
+}  // namespace
+
+replace_outcome replace_all(std::string_view text, const needle_finder& needle,
+                            std::string_view replacement, size_t first, size_t search_end,
+                            char* out, size_t room, bool whole_word) {
+  return whole_word ? replace_each<true>(text, needle, replacement, first, search_end, out, room)
+                    : replace_each<false>(text, needle, replacement, first, search_end, out, room);
 }
 
 replace_outcome replace_all_choices(std::string_view text, const choice_finder& choices,
