@@ -29,18 +29,14 @@ namespace {
 // Starts quob in `cwd` with its output thrown away, the journal in
 // `state` when given; returns its process id.
 pid_t start_quob(const std::string& cwd, const std::string& arg, const std::string& state = "") {
-  const auto home = test_home_env(cwd);
+  auto changes = test_home_env(cwd);
+  if (!state.empty()) changes.emplace_back("XDG_STATE_HOME", state);
+  const prepared_exec exec = prepare_exec(QUOB_BINARY, {arg}, changes);
   pid_t pid = fork();
   if (pid == 0) {
     FILE* null = freopen("/dev/null", "w", stdout);
     if (!null || !freopen("/dev/null", "r", stdin) || chdir(cwd.c_str()) != 0) _exit(127);
-    for (const auto& [name, value] : home) setenv(name.c_str(), value.c_str(), 1);
-    if (!state.empty()) setenv("XDG_STATE_HOME", state.c_str(), 1);
-    std::string binary = QUOB_BINARY;
-    std::string copy = arg;
-    char* argv[] = {binary.data(), copy.data(), nullptr};
-    execv(binary.c_str(), argv);
-    _exit(127);
+    exec_prepared(exec);
   }
   return pid;
 }

@@ -365,7 +365,7 @@ bool wait_bounded(pid_t pid, int* status) {
 // Runs quob in `cwd` with `args`, its standard output going to `out_path`.
 bounded_run run_quob_bounded(const std::string& cwd, const std::vector<std::string>& args,
                              const std::string& out_path) {
-  const auto home = test_home_env(cwd);
+  const prepared_exec exec = prepare_exec(QUOB_BINARY, args, test_home_env(cwd));
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -374,14 +374,7 @@ bounded_run run_quob_bounded(const std::string& cwd, const std::vector<std::stri
     if (out < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
         chdir(cwd.c_str()) != 0)
       _exit(127);
-    for (const auto& [name, value] : home) setenv(name.c_str(), value.c_str(), 1);
-    std::string binary = QUOB_BINARY;
-    std::vector<std::string> copies(args);
-    std::vector<char*> argv{binary.data()};
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
+    exec_prepared(exec);
   }
   bounded_run run;
   int status = 0;

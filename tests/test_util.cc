@@ -175,6 +175,30 @@ std::vector<std::string> temp_tree::list(const std::string& rel) const {
   return names;
 }
 
+prepared_exec prepare_exec(const std::string& binary, const std::vector<std::string>& args,
+                           const std::vector<std::pair<std::string, std::string>>& changes) {
+  prepared_exec p;
+  for (char** e = environ; *e; ++e) p.strings.emplace_back(*e);
+  for (const auto& [name, value] : changes) {
+    const std::string prefix = name + "=";
+    std::erase_if(p.strings, [&prefix](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+    if (value != kUnset) p.strings.push_back(prefix + value);
+  }
+  const size_t env_count = p.strings.size();
+  p.strings.push_back(binary);
+  p.strings.insert(p.strings.end(), args.begin(), args.end());
+  for (size_t i = 0; i < env_count; ++i) p.envp.push_back(p.strings[i].data());
+  p.envp.push_back(nullptr);
+  for (size_t i = env_count; i < p.strings.size(); ++i) p.argv.push_back(p.strings[i].data());
+  p.argv.push_back(nullptr);
+  return p;
+}
+
+void exec_prepared(const prepared_exec& p, char** env) {
+  execve(p.argv[0], p.argv.data(), env ? env : p.envp.data());
+  _exit(127);
+}
+
 run_result run_quob(const std::vector<std::string>& args, const run_options& options) {
   // The home is chosen here: the child of a process with threads takes no lock.
   std::vector<std::pair<std::string, std::string>> home = test_home_env(options.cwd);
@@ -189,6 +213,12 @@ run_result run_quob(const std::vector<std::string>& args, const run_options& opt
     for (const auto& [name, value] : home) unset.push_back(name);
     home.clear();
   }
+  std::vector<std::pair<std::string, std::string>> changes;
+  for (const auto& [name, value] : home) changes.emplace_back(name, value);
+  for (const std::string& name : unset) changes.emplace_back(name, kUnset);
+  for (const auto& [name, value] : options.env) changes.emplace_back(name, value);
+  const prepared_exec exec =
+      prepare_exec(options.binary.empty() ? QUOB_BINARY : options.binary, args, changes);
   int in_pipe[2], out_pipe[2];
   // Close-on-exec: a child started meanwhile by another thread keeps no end.
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0)
@@ -202,18 +232,11 @@ run_result run_quob(const std::vector<std::string>& args, const run_options& opt
     close(out_pipe[0]);
     close(out_pipe[1]);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
-    for (const auto& [name, value] : home) setenv(name.c_str(), value.c_str(), 1);
-    for (const std::string& name : unset) unsetenv(name.c_str());
-    for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
-    if (options.in_child) options.in_child();
-    std::vector<char*> argv;
-    std::string binary = options.binary.empty() ? QUOB_BINARY : options.binary;
-    argv.push_back(binary.data());
-    std::vector<std::string> copies(args);
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
+    if (!options.in_child) exec_prepared(exec);
+    // What in_child() may still change.
+    environ = const_cast<char**>(exec.envp.data());
+    options.in_child();
+    exec_prepared(exec, environ);
   }
   close(in_pipe[0]);
   close(out_pipe[1]);

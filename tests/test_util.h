@@ -55,6 +55,23 @@ struct run_options {
   std::string binary;               // the program run; the built quob when empty
 };
 
+// A program's arguments and environment made before a fork: between fork
+// and exec the child of a process with threads may not allocate (another
+// thread may have held the allocator's lock at the fork).
+struct prepared_exec {
+  std::vector<std::string> strings;  // the environment, then the arguments
+  std::vector<char*> envp, argv;
+};
+// The value that removes a variable in prepare_exec().
+inline const std::string kUnset = std::string(1, '\0');
+// `binary` with `args`, in the process's environment changed by `changes`
+// (name, value; kUnset removes the name), in order.
+prepared_exec prepare_exec(const std::string& binary, const std::vector<std::string>& args,
+                           const std::vector<std::pair<std::string, std::string>>& changes);
+// In the child: execs `p` in its environment, or in `env` when given, or
+// ends with 127.
+[[noreturn]] void exec_prepared(const prepared_exec& p, char** env = nullptr);
+
 // Runs the built quob with `args` and returns its output and exit code.
 // The run never sees the home of whoever runs the tests: HOME,
 // XDG_STATE_HOME, XDG_CACHE_HOME and XDG_CONFIG_HOME are those of
