@@ -816,14 +816,12 @@ TEST(UndoNumber, RunsAtTheSameTimeTakeDistinctNumbers) {
   }
   for (int i = 0; i < kRuns; ++i) {
     const std::string dir = b.work().path("t" + std::to_string(i));
+    const prepared_exec exec =
+        prepare_exec(QUOB_BINARY, {"o.quo"}, {{"XDG_STATE_HOME", b.state()}});
     const pid_t pid = fork();
     if (pid == 0) {
       if (!freopen("/dev/null", "w", stdout) || chdir(dir.c_str()) != 0) _exit(127);
-      setenv("XDG_STATE_HOME", b.state().c_str(), 1);
-      std::string binary = QUOB_BINARY, arg = "o.quo";
-      char* argv[] = {binary.data(), arg.data(), nullptr};
-      execv(binary.c_str(), argv);
-      _exit(127);
+      exec_prepared(exec);
     }
     pids.push_back(pid);
   }
