@@ -63,30 +63,10 @@ inline void mark_formed(size_t k, std::string_view text, size_t change_start,
   }
 }
 
-// Runs plain pattern set `k` over the whole line: its matches depend on
-// what stands around them, so no part of the line is passed over.
-void apply_plain_pattern_set(plain_line& pl, size_t k) {
-  char* out = pl.text.data() == ps.out_buf ? ps.in_buf : ps.out_buf;
-  const replace_outcome r = replace_all_matches(config.sets[k], pl.text, out, kLineMax);
-  if (!r.fits) result_too_long();
-  if (r.count == 0) return;
-  ps.job->set_matches.add(k, r.count);
-  const size_t unchanged_end = pl.text.size() - r.last_end;
-  pl.clean_start = pl.changed ? std::min(pl.clean_start, r.first_at) : r.first_at;
-  pl.clean_end = pl.changed ? std::min(pl.clean_end, unchanged_end) : unchanged_end;
-  pl.changed = true;
-  pl.text = std::string_view(out, r.length);
-  mark_formed(k, pl.text, r.first_at, unchanged_end);
-}
-
-// Runs plain KEEPCASE set `k` over the whole line: it looks for several
-// strings, of which the longest at one place wins.
-void apply_plain_spelling_set(plain_line& pl, size_t k) {
-  const set_spellings& sp = *config.sets[k].spellings;
-  set_strings& strings = tables->strings;
-  char* out = pl.text.data() == ps.out_buf ? ps.in_buf : ps.out_buf;
-  if (core.count_only && k == strings.last_acting_set) out = nullptr;
-  const replace_outcome r = replace_all_choices(pl.text, sp.finder, sp.replace, out, kLineMax);
+// Takes what set `k` made of the line: `r`, written to `out` (null: only
+// measured, as the last set's result in count mode).
+[[gnu::always_inline]] inline void take_outcome(plain_line& pl, size_t k, const replace_outcome& r,
+                                              char* out) {
   if (!r.fits) result_too_long();
   if (r.count == 0) return;
   ps.job->set_matches.add(k, r.count);
@@ -100,6 +80,23 @@ void apply_plain_spelling_set(plain_line& pl, size_t k) {
   }
   pl.text = std::string_view(out, r.length);
   mark_formed(k, pl.text, r.first_at, unchanged_end);
+}
+
+// Runs plain pattern set `k` over the whole line: its matches depend on
+// what stands around them, so no part of the line is passed over.
+void apply_plain_pattern_set(plain_line& pl, size_t k) {
+  char* out = pl.text.data() == ps.out_buf ? ps.in_buf : ps.out_buf;
+  take_outcome(pl, k, replace_all_matches(config.sets[k], pl.text, out, kLineMax), out);
+}
+
+// Runs plain KEEPCASE set `k` over the whole line: it looks for several
+// strings, of which the longest at one place wins.
+void apply_plain_spelling_set(plain_line& pl, size_t k) {
+  const set_spellings& sp = *config.sets[k].spellings;
+  set_strings& strings = tables->strings;
+  char* out = pl.text.data() == ps.out_buf ? ps.in_buf : ps.out_buf;
+  if (core.count_only && k == strings.last_acting_set) out = nullptr;
+  take_outcome(pl, k, replace_all_choices(pl.text, sp.finder, sp.replace, out, kLineMax), out);
 }
 
 // Runs plain set `k` over the line. `first_as_read` is where its string
@@ -147,21 +144,10 @@ void apply_plain_set(plain_line& pl, size_t k, size_t first_as_read, bool again)
   if (ps.count_only && k == strings.last_acting_set) out = nullptr;
   const std::string_view replacement = set.replace ? std::string_view(*set.replace) : "";
   const bool whole_word = (set.flags & kFlagWholeWord) != 0;
-  replace_outcome r =
-      replace_all(text, needle, replacement, first, search_end, out, kLineMax, whole_word);
-  if (!r.fits) result_too_long();
-  if (r.count == 0) return;  // no occurrence stood as a whole word
-  ps.job->set_matches.add(k, r.count);
-  const size_t unchanged_end = text.size() - r.last_end;
-  pl.clean_start = pl.changed ? std::min(pl.clean_start, r.first_at) : r.first_at;
-  pl.clean_end = pl.changed ? std::min(pl.clean_end, unchanged_end) : unchanged_end;
-  pl.changed = true;
-  if (!out) {
-    pl.measured = r.length;
-    return;
-  }
-  pl.text = std::string_view(out, r.length);
-  mark_formed(k, pl.text, r.first_at, unchanged_end);
+  // None counts where no occurrence stood as a whole word.
+  take_outcome(pl, k,
+               replace_all(text, needle, replacement, first, search_end, out, kLineMax, whole_word),
+               out);
 }
 
 // Runs the plain sets over one complete line at file offset `line_pos`,

@@ -1,6 +1,6 @@
 #include "undo/journal_format.h"
 
-#include <charconv>
+#include "undo/record_fields.h"
 
 namespace {
 
@@ -21,24 +21,6 @@ const char* how_word(keep_how how) {
     case keep_how::copy: return "copy";
   }
   return "link";
-}
-
-// The fields of a line, split at single blanks.
-std::vector<std::string_view> fields_of(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (;;) {
-    const size_t blank = line.find(' ');
-    fields.push_back(line.substr(0, blank));
-    if (blank == std::string_view::npos) return fields;
-    line.remove_prefix(blank + 1);
-  }
-}
-
-template <typename T>
-bool read_number(std::string_view text, T* value) {
-  if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
-  return error == std::errc() && end == text.data() + text.size();
 }
 
 // Four fields from `f[at]` on.

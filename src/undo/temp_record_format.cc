@@ -1,9 +1,9 @@
 #include "undo/temp_record_format.h"
 
-#include <charconv>
 #include <unordered_map>
 
 #include "undo/journal_format.h"
+#include "undo/record_fields.h"
 
 namespace {
 
@@ -11,22 +11,6 @@ constexpr std::string_view kMagic = "QUOB TEMPORARIES 1";
 
 std::string number(uint64_t n) { return std::to_string(n); }
 
-std::vector<std::string_view> fields_of(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (;;) {
-    const size_t blank = line.find(' ');
-    fields.push_back(line.substr(0, blank));
-    if (blank == std::string_view::npos) return fields;
-    line.remove_prefix(blank + 1);
-  }
-}
-
-template <typename T>
-bool read_number(std::string_view text, T* value) {
-  if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
-  return error == std::errc() && end == text.data() + text.size();
-}
 
 struct dir_fields {
   uint64_t device = 0;
