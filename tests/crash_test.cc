@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -94,12 +95,16 @@ TEST(CrashConsistency, AKilledRunLeavesEveryFileWholeAndNoPartialFile) {
   tree.write("forth.quo", options("one", "two"));
   tree.write("back.quo", options("two", "one"));
 
-  // A whole run there and back sets the scale of the moments to kill at.
+  // A whole run there and back sets the scale of the moments to kill at:
+  // the shorter of the two, so that on a machine whose load comes and goes
+  // the kills still land while the runs are busy.
   auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(wait_for(start_quob(tree.root(), "forth.quo")), 0);
   auto whole = std::chrono::steady_clock::now() - started;
   for (int n = 0; n < kFiles; ++n) ASSERT_EQ(tree.read(file_name(n)), two[n]) << n;
+  started = std::chrono::steady_clock::now();
   ASSERT_EQ(wait_for(start_quob(tree.root(), "back.quo")), 0);
+  whole = std::min(whole, std::chrono::steady_clock::now() - started);
 
   std::mt19937 rng(1216);
   const auto whole_us = std::chrono::duration_cast<std::chrono::microseconds>(whole).count();
