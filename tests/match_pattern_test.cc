@@ -253,6 +253,72 @@ INSTANTIATE_TEST_SUITE_P(
         needs_case{"ProductOfAlternatives", "(a|bc)(d|ef)", false, {"ad", "aef", "bcd", "bcef"}}),
     [](const testing::TestParamInfo<needs_case>& info) { return info.param.label; });
 
+struct leading_case {
+  const char* label;
+  const char* text;
+  bool ignore_case;
+  const char* leading;  // "": find() searches the whole line
+};
+
+class PatternLeading : public testing::TestWithParam<leading_case> {};
+
+TEST_P(PatternLeading, LiteralTextEveryMatchBeginsWith) {
+  const pattern p(GetParam().text, GetParam().ignore_case);
+  ASSERT_TRUE(p.ok()) << p.error();
+  EXPECT_EQ(p.leading(), GetParam().leading);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, PatternLeading,
+    testing::Values(
+        leading_case{"UpToAGroup", "foo_(ba[rz])", false, "foo_ba"},
+        leading_case{"IntoAGroup", "(ba[rz])_foo", false, "ba"},
+        leading_case{"NamedAndPlainGroups", "(?P<a>ab)(?:c)(?<d>e).", false, "abce"},
+        leading_case{"EscapedPunctuation", "a\\.b\\(c", false, "a.b(c"},
+        leading_case{"OptionalLastDropped", "abc?d", false, "ab"},
+        leading_case{"RepeatedGroupStops", "ab(cd)?e", false, "ab"},
+        leading_case{"AlternationInAGroupStops", "ab(c|d)", false, "ab"},
+        leading_case{"AlternationAnywhereKeepsItOut", "(ab|ac)d", false, ""},
+        leading_case{"TopAlternation", "abc|abd", false, ""},
+        leading_case{"UnboundedRepetition", "foo_[a-z]+", false, ""},
+        leading_case{"CountedRepetition", "foo_x{2}", false, ""},
+        leading_case{"ClassFirst", "[ab]cd", false, ""},
+        leading_case{"AnchorFirst", "^abc", false, ""},
+        leading_case{"FlagsFirst", "(?i)abc", false, ""},
+        leading_case{"EscapeClassStops", "ab\\dc", false, "ab"},
+        leading_case{"StarInAClassIsNoRepetition", "ab[*+{]", false, "ab"},
+        leading_case{"FoldingStopsAtKAndS", "risk", true, "ri"},
+        leading_case{"NonAsciiStops", "caf\xC3\xA9", false, "caf"}),
+    [](const testing::TestParamInfo<leading_case>& info) { return info.param.label; });
+
+// find() with the leading text gives what a search of the whole text gives.
+TEST(PatternLeading, FindsWhatTheWholeSearchFinds) {
+  const char* patterns[] = {"ab(c|d)", "a(b?)c", "ab\\b", "(ab)(a)", "aa(a|b)", "ab$", "ba(?i)B"};
+  unsigned seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (const char* text : patterns) {
+    const pattern lead(text, false);
+    const pattern whole(std::string("(?:^|)") + text, false);  // no leading text
+    ASSERT_FALSE(lead.leading().empty()) << text;
+    ASSERT_TRUE(whole.leading().empty()) << text;
+    for (int round = 0; round < 2000; ++round) {
+      std::string hay;
+      const size_t length = next() % 12;
+      for (size_t i = 0; i < length; ++i) hay.push_back("abcdB "[(next() >> 8) % 6]);
+      for (size_t from = 0; from <= hay.size(); ++from) {
+        std::string_view a[3], b[3];
+        const bool found = lead.find(hay, from, a, 3);
+        ASSERT_EQ(found, whole.find(hay, from, b, 3)) << text << " in '" << hay << "' from " << from;
+        if (!found) continue;
+        for (int g = 0; g < 3; ++g) {
+          ASSERT_EQ(a[g].data(), b[g].data()) << text << " in '" << hay << "' group " << g;
+          ASSERT_EQ(a[g].size(), b[g].size()) << text << " in '" << hay << "' group " << g;
+        }
+      }
+    }
+  }
+}
+
 struct replacement_case {
   const char* label;
   const char* text;

@@ -156,6 +156,125 @@ re2::RE2::Options options_for(bool ignore_case) {
   return o;
 }
 
+// Whether a pattern character outside a class stands for itself, with no
+// meaning to the matcher.
+bool plain_pattern_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) ||
+         std::string_view("_-,;:=<>/'\"!@%&~# ").find(c) != std::string_view::npos;
+}
+bool is_ascii_punct(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+         (c >= '{' && c <= '~');
+}
+
+// Passes over the escape, `\Q...\E` or class at text[i], if one begins
+// there: returns the offset of its last character, else i.
+size_t skip_quoted(std::string_view text, size_t i) {
+  if (text[i] == '\\') {
+    if (i + 1 >= text.size()) return i;
+    if (text[i + 1] != 'Q') return i + 1;
+    const size_t end = text.find("\\E", i + 2);
+    return end == std::string_view::npos ? text.size() - 1 : end + 1;
+  }
+  if (text[i] != '[') return i;
+  size_t j = i + 1;
+  if (j < text.size() && text[j] == '^') ++j;
+  if (j < text.size() && text[j] == ']') ++j;
+  for (; j < text.size(); ++j) {
+    if (text[j] == '\\') {
+      ++j;
+    } else if (text[j] == '[' && text.substr(j, 2) == "[:") {
+      const size_t end = text.find(":]", j + 2);
+      if (end != std::string_view::npos) j = end + 1;
+    } else if (text[j] == ']') {
+      return j;
+    }
+  }
+  return text.size() - 1;
+}
+
+bool is_repetition(char c) { return c == '?' || c == '*' || c == '+' || c == '{'; }
+
+// The offset just past the group that opens at text[open], or npos.
+size_t group_end(std::string_view text, size_t open) {
+  int depth = 0;
+  for (size_t i = open; i < text.size(); ++i) {
+    i = skip_quoted(text, i);
+    if (text[i] == '(') ++depth;
+    if (text[i] == ')' && --depth == 0) return i + 1;
+  }
+  return std::string_view::npos;
+}
+
+// The length of a group's opening at text[i] that only groups (`(`,
+// `(?:`, `(?P<name>`, `(?<name>`), or 0 (flags, look-around, no group).
+size_t plain_group_opening(std::string_view text, size_t i) {
+  if (text[i] != '(') return 0;
+  if (i + 1 >= text.size() || text[i + 1] != '?') return 1;
+  if (text.substr(i, 3) == "(?:") return 3;
+  size_t name = 0;
+  if (text.substr(i, 4) == "(?P<") name = i + 4;
+  else if (text.substr(i, 3) == "(?<") name = i + 3;
+  if (name == 0 || name >= text.size() || text[name] == '=' || text[name] == '!') return 0;
+  const size_t close = text.find('>', name);
+  return close == std::string_view::npos ? 0 : close + 1 - i;
+}
+
+// The literal text every match of `text` begins with, or empty: the
+// characters, into groups that hold no alternation and are not repeated,
+// before the first one that means something (a class, `.`, an anchor...),
+// less the last when a repetition follows it. Empty when an alternation at
+// the top level may begin a match otherwise, or when a repetition without
+// bound (`*`, `+`, `{`) lets a match run on: then a try at each place could
+// cost the rest of the line. `folding`: letters match in any case, and `k`
+// and `s` also the Kelvin sign and the long s, so the text stops there.
+std::string leading_literal(std::string_view text, bool folding) {
+  int depth = 0;
+  bool alternation = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    i = skip_quoted(text, i);
+    const char c = text[i];
+    if (c == '\\' || c == ']') continue;
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    if (c == '|') {
+      if (depth <= 0) return {};
+      alternation = true;
+    }
+    if (c == '*' || c == '+' || c == '{') return {};
+  }
+  std::string lead;
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    size_t width = 1;
+    if (c == ')') {
+      ++i;
+      continue;
+    }
+    if (const size_t opening = plain_group_opening(text, i); opening > 0) {
+      const size_t end = group_end(text, i);
+      if (alternation || end == std::string_view::npos ||
+          (end < text.size() && is_repetition(text[end])))
+        break;
+      i += opening;
+      continue;
+    }
+    if (c == '\\' && i + 1 < text.size() && is_ascii_punct(text[i + 1])) {
+      c = text[i + 1];
+      width = 2;
+    } else if (!plain_pattern_char(c)) {
+      break;
+    }
+    if (folding && (c == 'k' || c == 's' || c == 'K' || c == 'S')) break;
+    const size_t next = i + width;
+    if (next < text.size() && is_repetition(text[next])) break;
+    lead.push_back(c);
+    i = next;
+  }
+  return lead;
+}
+
 std::atomic<uint64_t> next_pattern_id{1};
 
 // The copies of the patterns this thread searched with, by pattern id, and
@@ -205,6 +324,8 @@ pattern::pattern(std::string_view text, bool ignore_case)
     if (error_.empty()) error_ = "not valid";
     return;
   }
+  if (std::string lead = leading_literal(text, ignore_case); !lead.empty())
+    lead_ = std::make_unique<leading_text>(std::move(lead), ignore_case);
   re2::FilteredRE2 filter(1);
   int id = 0;
   if (filter.Add(taken, o, &id) != re2::RE2::NoError) return;
@@ -269,11 +390,22 @@ pattern::pattern(std::string_view text, bool ignore_case)
   }
 }
 
+struct pattern::leading_text {
+  explicit leading_text(std::string t, bool ignore_case)
+      : text(std::move(t)), finder(text, ignore_case) {}
+  std::string text;
+  needle_finder finder;  // over `text`, which stays where it is
+};
+
 pattern pattern::never() { return pattern("[^\\x00-\\x{10FFFF}]", false); }
 
 pattern::~pattern() = default;
 pattern::pattern(pattern&&) noexcept = default;
 pattern& pattern::operator=(pattern&&) noexcept = default;
+
+std::string_view pattern::leading() const {
+  return lead_ ? std::string_view(lead_->text) : std::string_view();
+}
 
 int pattern::groups() const { return ok() ? re_->NumberOfCapturingGroups() : 0; }
 
@@ -317,8 +449,18 @@ const re2::RE2& pattern::matcher() const {
 }
 
 bool pattern::find(std::string_view text, size_t from, std::string_view* spans, int count) const {
-  return ok() && from <= text.size() &&
-         match(matcher(), text, from, re2::RE2::UNANCHORED, spans, count);
+  if (!ok() || from > text.size()) return false;
+  if (!lead_) return match(matcher(), text, from, re2::RE2::UNANCHORED, spans, count);
+  // Every match begins with the leading text: the leftmost match begins at
+  // the first place that holds it where a match begins at all.
+  const re2::RE2& re = matcher();
+  for (size_t at = from; at < text.size(); ++at) {
+    const size_t found = lead_->finder.find(text.substr(at));
+    if (found == std::string_view::npos) return false;
+    at += found;
+    if (match(re, text, at, re2::RE2::ANCHOR_START, spans, count)) return true;
+  }
+  return false;
 }
 
 bool pattern::match_at(std::string_view text, size_t at, std::string_view* spans,

@@ -54,6 +54,9 @@ class pattern {
   // each to be looked for without regard to ASCII case; empty when the
   // pattern can match without any (`x*`, `\d+`).
   const std::vector<std::string>& required() const { return required_; }
+  // The literal text every match begins with, where find() uses it to try
+  // a match only where that text stands; empty when it does not.
+  std::string_view leading() const;
   // False when `text` cannot hold a match: it lacks the one string every
   // match holds. A cheap test before a search of the rest of a line.
   bool may_match_in(std::string_view text) const {
@@ -74,6 +77,13 @@ class pattern {
   std::string error_;
   std::vector<std::string> required_;
   std::unique_ptr<needle_finder> needed_;  // when one string is required
+  // The text every match begins with, when the pattern has one and no
+  // repetition without bound: find() then tries a match only where that
+  // text stands, anchored (cheaper than a search: no automaton running
+  // backwards for the start, and no lock), at a cost per try that the
+  // pattern's longest match bounds.
+  struct leading_text;
+  std::unique_ptr<leading_text> lead_;
 };
 
 // A replacement text with references to the groups of a match: `$1`, `$12`
