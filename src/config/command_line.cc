@@ -125,7 +125,7 @@ std::optional<std::string> do_argument(std::string arg, argument_state* state) {
 
 void do_argument(std::string arg) {
   argument_state fresh;
-  do_argument(std::move(arg), &fresh);
+  do_argument(arg, &fresh);
 }
 
 bool is_preview_switch(std::string_view arg) {
