@@ -14,6 +14,7 @@
 #include "engine/set_counts.h"
 #include "platform/platform.h"
 #include "platform/text_stream.h"
+#include "review/change_record.h"
 
 // A fatal error in the middle of a file (a line or result too long): the
 // treatment stops where it is, and the run ends once the file's turn comes.
@@ -78,6 +79,9 @@ struct file_job {
   bool patch_ready = false;
   std::shared_ptr<const dir_handle> read_dir;
   std::string read_name;
+  // What the line pass changed, when the preview can make the patch from it
+  // (made for an in-place file before its pass; else null).
+  std::unique_ptr<change_record> record;
 
   // The streams' storage, when the job owns them.
   std::unique_ptr<text_reader> own_in;

@@ -9,6 +9,7 @@
 #include "base/end_run.h"
 #include "base/run_core.h"
 #include "config/config_state.h"
+#include "review/change_record.h"
 #include "review/file_patch.h"
 
 namespace {
@@ -163,9 +164,38 @@ bool read_output(file_job* job, std::string* text) {
   return read_all(*job->out, text);
 }
 
+// Whether every input line gives one output line, whatever the lines hold:
+// no block, no blank line dropped.
+bool lines_stay_one_for_one() {
+  if (core.compress_lines) return false;
+  for (const sr_set& set : config.sets)
+    if (set.block) return false;
+  return true;
+}
+
+void preview_starting(file_job* job) {
+  job->record.reset();
+  if (!job->in_place || core.count_only || !lines_stay_one_for_one()) return;
+  job->record = std::make_unique<change_record>();
+  job->record->colour = preview.colour;
+}
+
+// The patch of a file rewritten in place from the pass's record, when the
+// record holds and was given every byte of the input.
+bool patch_from_record(file_job* job) {
+  std::unique_ptr<change_record> record = std::move(job->record);
+  if (!record || record->bytes != job->in->tell() || !finish_record(record.get())) return false;
+  append_recorded_patch(&job->patch, path_in_tree(*job, job->in_name), *record, preview.colour);
+  return true;
+}
+
 void preview_treated(file_job* job) {
   if (job->in_place) {
-    if (job->problem || !job->file_changed) return;
+    if (job->problem || !job->file_changed) {
+      job->record.reset();
+      return;
+    }
+    if (patch_from_record(job)) return;
     std::string before, after;
     if (!read_all(*job->in, &before) || !read_output(job, &after)) {
       job->problem = "Cannot write temporary file, file left unchanged";

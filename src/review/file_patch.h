@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+struct change_record;
+
 // Appends to `*out` the patch that turns `old_text` into `new_text` at
 // `path` (relative to the tree's top, parts joined by '/'), as `git diff`
 // writes it but without the index line and without the enclosing function's
@@ -20,6 +22,13 @@
 // `*out` held stays.
 void append_file_patch(std::string* out, std::string_view path, std::string_view old_text,
                        std::string_view new_text, bool created, bool colour);
+
+// Appends to `*out` the patch of a file changed in place as `record` holds
+// it, once record.finish() gave true: the bytes append_file_patch writes for
+// the file's text before and after the pass. Appends nothing when the pass
+// changed no line. Only appends.
+void append_recorded_patch(std::string* out, std::string_view path, const change_record& record,
+                           bool colour);
 
 // `prefix` + `path` as a patch header names it: as is, or, when it holds a
 // control byte, DEL, a byte >= 0x80, '"' or '\', in double quotes with C
