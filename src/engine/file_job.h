@@ -81,11 +81,12 @@ struct file_job {
   std::string read_name;
   // What the line pass changed, when the preview can make the patch from it
   // (made for an in-place file before its pass; else null).
-  std::unique_ptr<change_record> record;
+  change_record* record = nullptr;
 
   // The streams' storage, when the job owns them.
   std::unique_ptr<text_reader> own_in;
   std::unique_ptr<text_writer> own_out;
+  std::unique_ptr<change_record> own_record;
 };
 
 // The path of `name` in the job's directory, from the start directory, parts

@@ -215,19 +215,19 @@ inline void write_out(std::string_view bytes) {
 // only here: with the input lines the output repeats, and with each line
 // written in place of the line read.
 inline void record_broken() {
-  if (ps.job->record) record_give_up(ps.job->record.get());
+  if (ps.job->record) record_give_up(ps.job->record);
 }
 
 // Writes input bytes (whole lines) as they were read.
 inline void write_same(std::string_view bytes) {
   write_out(bytes);
-  if (ps.job->record) record_same(ps.job->record.get(), bytes);
+  if (ps.job->record) record_same(ps.job->record, bytes);
 }
 
 // Writes `written`, the result of the input line `read`.
 inline void write_line_result(std::string_view read, std::string_view written) {
   write_out(written);
-  if (ps.job->record) record_line(ps.job->record.get(), read, written);
+  if (ps.job->record) record_line(ps.job->record, read, written);
 }
 
 // Leaves out input bytes that the output does not repeat (a blank line

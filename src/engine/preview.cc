@@ -164,6 +164,8 @@ bool read_output(file_job* job, std::string* text) {
   return read_all(*job->out, text);
 }
 
+namespace {
+
 // Whether every input line gives one output line, whatever the lines hold:
 // no block, no blank line dropped.
 bool lines_stay_one_for_one() {
@@ -173,26 +175,40 @@ bool lines_stay_one_for_one() {
   return true;
 }
 
-void preview_starting(file_job* job) {
-  job->record.reset();
-  if (!job->in_place || core.count_only || !lines_stay_one_for_one()) return;
-  job->record = std::make_unique<change_record>();
-  job->record->colour = preview.colour;
+void drop_record(file_job* job) {
+  job->record = nullptr;
+  job->own_record.reset();
 }
+
+}  // namespace
+
+void preview_starting(file_job* job) {
+  drop_record(job);
+  if (!job->in_place || core.count_only || !lines_stay_one_for_one()) return;
+  job->own_record = std::make_unique<change_record>();
+  job->own_record->colour = preview.colour;
+  job->record = job->own_record.get();
+}
+
+namespace {
 
 // The patch of a file rewritten in place from the pass's record, when the
 // record holds and was given every byte of the input.
 bool patch_from_record(file_job* job) {
-  std::unique_ptr<change_record> record = std::move(job->record);
-  if (!record || record->bytes != job->in->tell() || !finish_record(record.get())) return false;
-  append_recorded_patch(&job->patch, path_in_tree(*job, job->in_name), *record, preview.colour);
-  return true;
+  change_record* record = job->record;
+  const bool taken = record && record->bytes == job->in->tell() && finish_record(record);
+  if (taken)
+    append_recorded_patch(&job->patch, path_in_tree(*job, job->in_name), *record, preview.colour);
+  drop_record(job);
+  return taken;
 }
+
+}  // namespace
 
 void preview_treated(file_job* job) {
   if (job->in_place) {
     if (job->problem || !job->file_changed) {
-      job->record.reset();
+      drop_record(job);
       return;
     }
     if (patch_from_record(job)) return;
@@ -263,6 +279,7 @@ bool preview_finished(file_job* job, bool complete) {
 }
 
 void preview_abandoned(file_job* job) {
+  drop_record(job);
   drop_scratch(job->preview_name);
   job->preview_name.clear();
   job->patch.clear();

@@ -141,7 +141,8 @@ void take_same_line(change_record* r, std::string_view line) {
   if (r->changes > 0 && r->hashing_same) {
     // Only while the changes stay dense: sparse ones need no hashes (see
     // finish_record).
-    if (r->changes * 4 <= r->lines - r->first_change) r->hashing_same = false;
+    const size_t since = r->lines - r->first_change;
+    if (since >= 64 && r->changes * 4 <= since) r->hashing_same = false;
     else r->same_hashes.push_back(line_hash(line));
   }
   r->gap += 1;
