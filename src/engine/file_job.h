@@ -82,6 +82,9 @@ struct file_job {
   // What the line pass changed, when the preview can make the patch from it
   // (made for an in-place file before its pass; else null).
   change_record* record = nullptr;
+  // The pass need not write the output: the preview makes the patch from
+  // the record (and passes the file again should the record give way).
+  bool output_unneeded = false;
 
   // The streams' storage, when the job owns them.
   std::unique_ptr<text_reader> own_in;

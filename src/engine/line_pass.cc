@@ -67,6 +67,7 @@ void reset_file_state(file_job& job) {
   ps = pass_state();
   ps.job = &job;
   ps.count_only = core.count_only != 0;
+  ps.writes = !ps.count_only && !job.output_unneeded;
   ps.in_buf = in_buf;
   ps.out_buf = out_buf;
   ps.out_cur = out_buf;

@@ -69,18 +69,21 @@ uint64_t line_hash(std::string_view line) {
 
 // Whether no hash stands in two of the lists. Open addressing over one
 // table; each slot keeps the lists its hash came from.
-bool disjoint(const std::vector<uint64_t>* lists, size_t count, const size_t* sizes) {
+bool disjoint(const std::vector<uint64_t>* const* lists, size_t count, const size_t* sizes) {
   size_t total = 0;
   for (size_t l = 0; l < count; ++l) total += sizes[l];
   size_t capacity = 16;
   while (capacity < 2 * total) capacity <<= 1;
-  std::vector<uint64_t> keys(capacity, 0);
-  std::vector<uint8_t> from(capacity, 0);
+  // The thread's table, kept from file to file.
+  thread_local std::vector<uint64_t> keys;
+  thread_local std::vector<uint8_t> from;
+  keys.assign(capacity, 0);
+  from.assign(capacity, 0);
   const size_t mask = capacity - 1;
   for (size_t l = 0; l < count; ++l) {
     const uint8_t bit = static_cast<uint8_t>(1u << l);
     for (size_t k = 0; k < sizes[l]; ++k) {
-      const uint64_t h = lists[l][k] | 1;  // 0 marks a free slot
+      const uint64_t h = (*lists[l])[k] | 1;  // 0 marks a free slot
       for (size_t s = static_cast<size_t>(h >> 7) & mask;; s = (s + 1) & mask) {
         if (keys[s] == 0) {
           keys[s] = h;
@@ -113,19 +116,30 @@ void ring_to_body(change_record* r) {
   r->ring_first = r->ring_count = 0;
 }
 
+// The body's lines not yet in a segment go into one.
+void show_body(change_record* r) {
+  if (r->body_shown == r->body.size()) return;
+  r->segments.push_back({false, r->body_shown, r->body.size()});
+  r->body_shown = r->body.size();
+}
+
+// A run's new lines follow its old ones.
 void end_run_of_changes(change_record* r) {
   if (!r->run_open) return;
-  r->body.append(r->plus);
-  r->plus.clear();
+  show_body(r);
+  r->segments.push_back({true, r->plus_shown, r->plus.size()});
+  r->plus_shown = r->plus.size();
   r->run_open = false;
 }
 
 void close_hunk(change_record* r) {
   end_run_of_changes(r);
   if (!r->hunk_open) return;
+  show_body(r);
   const size_t trail = r->gap < kContext ? r->gap : kContext;
-  const size_t begin = r->hunks.empty() ? 0 : r->hunks.back().body_end;
-  r->hunks.push_back({r->hunk_lo, r->after_last_change + trail - r->hunk_lo, begin, r->body.size()});
+  const size_t first = r->hunks.empty() ? 0 : r->hunks.back().end_segment;
+  r->hunks.push_back(
+      {r->hunk_lo, r->after_last_change + trail - r->hunk_lo, first, r->segments.size()});
   r->hunk_open = false;
 }
 
@@ -150,6 +164,28 @@ void take_same_line(change_record* r, std::string_view line) {
 }
 
 }  // namespace
+
+void clear_record(change_record* r) {
+  r->given_up = false;
+  r->hunks.clear();
+  r->body.clear();
+  r->plus.clear();
+  r->segments.clear();
+  r->body_shown = r->plus_shown = 0;
+  r->lines = r->changes = r->first_change = r->after_last_change = 0;
+  r->bytes = 0;
+  r->unterminated = false;
+  r->hunk_open = false;
+  r->hunk_lo = r->gap = 0;
+  r->ring_first = r->ring_count = 0;
+  r->run_open = false;
+  r->old_hashes.clear();
+  r->new_hashes.clear();
+  r->same_hashes.clear();
+  r->hashing_same = true;
+  r->same_hashed_at_last = 0;
+  r->same_complete_at_last = true;
+}
 
 void record_same(change_record* r, std::string_view bytes) {
   if (r->given_up || bytes.empty()) return;
@@ -265,8 +301,7 @@ bool finish_record(change_record* r) {
   if (2 * static_cast<uint64_t>(middle) >= UINT32_MAX) return false;  // the diff gives one change
   if (2 * r->changes <= middle) return true;
   if (!r->same_complete_at_last) return false;
-  const std::vector<uint64_t> lists[] = {std::move(r->old_hashes), std::move(r->new_hashes),
-                                         std::move(r->same_hashes)};
-  const size_t sizes[] = {lists[0].size(), lists[1].size(), r->same_hashed_at_last};
+  const std::vector<uint64_t>* lists[] = {&r->old_hashes, &r->new_hashes, &r->same_hashes};
+  const size_t sizes[] = {r->old_hashes.size(), r->new_hashes.size(), r->same_hashed_at_last};
   return disjoint(lists, 3, sizes);
 }

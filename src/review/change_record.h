@@ -14,22 +14,35 @@
 #include <vector>
 
 struct change_record {
+  // A part of a hunk's lines: bytes [begin, end) of `plus` or of `body`.
+  struct segment {
+    bool plus = false;
+    size_t begin = 0;
+    size_t end = 0;
+  };
   // One hunk: old lines [old_lo, old_lo + lines), which are as many new
   // lines at the same numbers (0-based, counted from the record's first
-  // line), shown by body[body_begin, body_end). Line numbers live here and
-  // not in the body, so that the record of a piece of a file that starts
-  // further on is placed there by adding to old_lo.
+  // line), shown by segments [first_segment, end_segment). Line numbers
+  // live here and not in the lines, so that the record of a piece of a
+  // file that starts further on is placed there by adding to old_lo.
   struct hunk {
     size_t old_lo = 0;
     size_t lines = 0;
-    size_t body_begin = 0;
-    size_t body_end = 0;
+    size_t first_segment = 0;
+    size_t end_segment = 0;
   };
 
   bool colour = false;  // the hunk lines in git's colours
   bool given_up = false;
   std::vector<hunk> hunks;  // closed hunks, in order
-  std::string body;         // their lines, the open hunk's after them
+  // The hunks' lines: context and old lines in `body`, new lines in `plus`
+  // (each run of changed lines shows its old lines, then its new ones),
+  // those of the open hunk after them; and the order they are shown in.
+  std::string body;
+  std::string plus;
+  std::vector<segment> segments;
+  size_t body_shown = 0;  // the bytes of `body` that segments cover
+  size_t plus_shown = 0;
 
   // The lines passed so far, and the changes among them.
   size_t lines = 0;
@@ -48,10 +61,8 @@ struct change_record {
   std::string ring[3];
   size_t ring_first = 0;
   size_t ring_count = 0;
-  // The new lines of the run of changed lines being passed, which follow
-  // its old ones.
+  // In a run of changed lines.
   bool run_open = false;
-  std::string plus;
 
   // Hashes of the changed lines (old and new) and, while changes are dense,
   // of the unchanged lines among them: to prove that a diff pairs the lines
@@ -61,6 +72,9 @@ struct change_record {
   size_t same_hashed_at_last = 0;  // same_hashes.size() at the last change
   bool same_complete_at_last = true;
 };
+
+// Empties the record for another file, keeping its memory.
+void clear_record(change_record* r);
 
 // Input bytes that the output repeats as they are: whole lines, the file's
 // last one possibly without its LF.
@@ -80,3 +94,8 @@ inline void record_give_up(change_record* r) { r->given_up = true; }
 // gives: else, or when a text holds a NUL byte, false, and the hunks are
 // not to be used).
 bool finish_record(change_record* r);
+
+// The bytes a hunk's segment shows.
+inline std::string_view segment_bytes(const change_record& r, const change_record::segment& s) {
+  return std::string_view(s.plus ? r.plus : r.body).substr(s.begin, s.end - s.begin);
+}

@@ -1,6 +1,7 @@
 #include "review/file_patch.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "review/binary_patch.h"
@@ -219,17 +220,24 @@ void append_file_patch(std::string* out, std::string_view path, std::string_view
   }
 }
 
-void append_recorded_patch(std::string* out, std::string_view path, const change_record& record,
-                           bool colour) {
+void recorded_patch_pieces(std::string_view path, const change_record& record, bool colour,
+                           const std::function<void(std::string_view)>& piece) {
   if (record.hunks.empty()) return;
   const bool space = path.find(' ') != std::string_view::npos;
   const bool quote = !path.empty() && path.back() == ' ';
-  out->reserve(out->size() + record.body.size() + 64 * record.hunks.size() +
-               2 * (16 + 4 * path.size() + (colour ? 8 : 0)));
-  append_git_line(out, path, quote, false, colour);
-  append_names(out, path, quote, space, false, colour);
+  std::string head;
+  append_git_line(&head, path, quote, false, colour);
+  append_names(&head, path, quote, space, false, colour);
   for (const change_record::hunk& h : record.hunks) {
-    append_hunk_header(out, h.old_lo, h.lines, h.old_lo, h.lines, colour);
-    out->append(record.body, h.body_begin, h.body_end - h.body_begin);
+    append_hunk_header(&head, h.old_lo, h.lines, h.old_lo, h.lines, colour);
+    piece(head);
+    head.clear();
+    for (size_t s = h.first_segment; s < h.end_segment; ++s)
+      piece(segment_bytes(record, record.segments[s]));
   }
+}
+
+void append_recorded_patch(std::string* out, std::string_view path, const change_record& record,
+                           bool colour) {
+  recorded_patch_pieces(path, record, colour, [out](std::string_view bytes) { out->append(bytes); });
 }

@@ -2,6 +2,7 @@
 // do to a file, in a form `git apply` and GNU `patch -p1` both apply.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,10 @@ void append_file_patch(std::string* out, std::string_view path, std::string_view
 // changed no line. Only appends.
 void append_recorded_patch(std::string* out, std::string_view path, const change_record& record,
                            bool colour);
+// The same bytes, given to `piece` in order, a part at a time (the record's
+// lines are not copied).
+void recorded_patch_pieces(std::string_view path, const change_record& record, bool colour,
+                           const std::function<void(std::string_view)>& piece);
 
 // `prefix` + `path` as a patch header names it: as is, or, when it holds a
 // control byte, DEL, a byte >= 0x80, '"' or '\', in double quotes with C
