@@ -44,54 +44,71 @@ size_t count_line_feeds(std::string_view text, bool* nul) {
 
 bool holds_nul(std::string_view text) { return memchr(text.data(), '\0', text.size()) != nullptr; }
 
-// A line's hash. Lines with different hashes differ; equal hashes are
-// checked no further (they only make the record give way to the diff).
-uint64_t line_hash(std::string_view line) {
+// A line's hash, and whether its text before its final LF holds a NUL
+// byte or another LF: found in one pass, eight bytes at a time. Lines with
+// different hashes differ; equal hashes are checked no further (they only
+// make the record give way to the diff).
+struct line_facts {
+  uint64_t hash;
+  bool nul;
+  bool lf;
+};
+
+line_facts facts_of(std::string_view line) {
   constexpr uint64_t kMul = 0x9e3779b97f4a7c15u;
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  constexpr uint64_t kLf = kOnes * '\n';
+  const bool ends_lf = !line.empty() && line.back() == '\n';
   const char* p = line.data();
-  size_t n = line.size();
-  uint64_t h = n * kMul;
+  size_t n = line.size() - (ends_lf ? 1 : 0);
+  uint64_t h = (n * 2 + ends_lf) * kMul;
+  uint64_t nul = 0, lf = 0;
+  auto take = [&](uint64_t w) {
+    // A byte of w is zero, or LF: exact for whether there is one.
+    nul |= (w - kOnes) & ~w & kHigh;
+    const uint64_t x = w ^ kLf;
+    lf |= (x - kOnes) & ~x & kHigh;
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  };
   for (; n >= 8; p += 8, n -= 8) {
     uint64_t w;
     memcpy(&w, p, 8);
-    h = (h ^ w) * kMul;
-    h ^= h >> 29;
+    take(w);
   }
   if (n > 0) {
-    uint64_t w = 0;
+    uint64_t w = ~uint64_t{0};  // bytes past the end are neither NUL nor LF
     memcpy(&w, p, n);
-    h = (h ^ w) * kMul;
-    h ^= h >> 29;
+    take(w);
   }
   h *= 0xff51afd7ed558ccdu;
-  return h ^ (h >> 32);
+  return {h ^ (h >> 32), nul != 0, lf != 0};
 }
 
 // Whether no hash stands in two of the lists. Open addressing over one
-// table; each slot keeps the lists its hash came from.
+// table kept by the thread from file to file; a slot holds a hash with the
+// list it came from in its two low bits.
 bool disjoint(const std::vector<uint64_t>* const* lists, size_t count, const size_t* sizes) {
   size_t total = 0;
   for (size_t l = 0; l < count; ++l) total += sizes[l];
   size_t capacity = 16;
-  while (capacity < 2 * total) capacity <<= 1;
-  // The thread's table, kept from file to file.
-  thread_local std::vector<uint64_t> keys;
-  thread_local std::vector<uint8_t> from;
-  keys.assign(capacity, 0);
-  from.assign(capacity, 0);
+  while (capacity < total + total / 2) capacity <<= 1;
+  thread_local std::vector<uint64_t> slots;
+  slots.assign(capacity, 0);
   const size_t mask = capacity - 1;
   for (size_t l = 0; l < count; ++l) {
-    const uint8_t bit = static_cast<uint8_t>(1u << l);
+    const uint64_t from = l + 1;  // 0 marks a free slot
     for (size_t k = 0; k < sizes[l]; ++k) {
-      const uint64_t h = (*lists[l])[k] | 1;  // 0 marks a free slot
-      for (size_t s = static_cast<size_t>(h >> 7) & mask;; s = (s + 1) & mask) {
-        if (keys[s] == 0) {
-          keys[s] = h;
-          from[s] = bit;
+      const uint64_t key = ((*lists[l])[k] & ~uint64_t{3}) | from;
+      for (size_t s = static_cast<size_t>(key >> 20) & mask;; s = (s + 1) & mask) {
+        const uint64_t slot = slots[s];
+        if (slot == 0) {
+          slots[s] = key;
           break;
         }
-        if (keys[s] == h) {
-          if (from[s] != bit) return false;
+        if ((slot ^ key) >> 2 == 0) {
+          if (slot != key) return false;
           break;
         }
       }
@@ -157,7 +174,7 @@ void take_same_line(change_record* r, std::string_view line) {
     // finish_record).
     const size_t since = r->lines - r->first_change;
     if (since >= 64 && r->changes * 4 <= since) r->hashing_same = false;
-    else r->same_hashes.push_back(line_hash(line));
+    else r->same_hashes.push_back(facts_of(line).hash);
   }
   r->gap += 1;
   r->lines += 1;
@@ -253,10 +270,12 @@ void record_line(change_record* r, std::string_view old_line, std::string_view n
   }
   const bool old_lf = !old_line.empty() && old_line.back() == '\n';
   const bool new_lf = !new_line.empty() && new_line.back() == '\n';
-  const std::string_view new_body = new_lf ? new_line.substr(0, new_line.size() - 1) : new_line;
-  if (r->unterminated || old_line.empty() || new_line.empty() || old_lf != new_lf ||
-      memchr(new_body.data(), '\n', new_body.size()) || holds_nul(old_line) ||
-      holds_nul(new_line)) {
+  if (r->unterminated || old_line.empty() || new_line.empty() || old_lf != new_lf) {
+    r->given_up = true;
+    return;
+  }
+  const line_facts old_facts = facts_of(old_line), new_facts = facts_of(new_line);
+  if (old_facts.nul || new_facts.nul || old_facts.lf || new_facts.lf) {
     r->given_up = true;
     return;
   }
@@ -273,8 +292,8 @@ void record_line(change_record* r, std::string_view old_line, std::string_view n
   }
   append_hunk_line(&r->body, '-', old_line, r->colour);
   append_hunk_line(&r->plus, '+', new_line, r->colour);
-  r->old_hashes.push_back(line_hash(old_line));
-  r->new_hashes.push_back(line_hash(new_line));
+  r->old_hashes.push_back(old_facts.hash);
+  r->new_hashes.push_back(new_facts.hash);
   if (r->changes == 0) r->first_change = r->lines;
   r->changes += 1;
   r->lines += 1;
