@@ -11,6 +11,8 @@
 #include "engine/line_scan.h"
 #include "base/end_run.h"
 #include "run/run_state.h"
+#include "review/change_record.h"
+#include "review/file_patch.h"
 #include "run/serial_pass.h"
 #include "test_util.h"
 
@@ -52,6 +54,10 @@ struct pass_output {
   std::string verbose;  // what went to the verbose file, when one was in use
   uint32_t verbose_lines = 0;
   int error_detected = 0;
+  // With pass_options::record: whether the record gave the patch, and the
+  // patch it gave.
+  bool recorded = false;
+  std::string recorded_patch;
 };
 
 struct pass_options {
@@ -62,6 +68,7 @@ struct pass_options {
   bool rules_only = false;
   size_t block = 64;      // of the reader: small blocks, many refills
   bool hold_back = false;  // the output holds back bytes equal to the input
+  bool record = false;     // the pass feeds a preview's record of changes
 };
 
 pass_output run_pass(const std::vector<set_def>& defs, const std::string& input,
@@ -126,7 +133,8 @@ pass_output run_pass(const std::vector<set_def>& defs, const std::string& input,
     EXPECT_TRUE(run.out_fp->create(tree.path("out.txt")));
     if (options.hold_back) run.out_fp->hold_back_while_same_as(run.in_fp.get());
   }
-  line_pass_result r = rewrite_lines();
+  change_record record;
+  line_pass_result r = rewrite_lines(options.record ? &record : nullptr);
   use_line_by_line_rules_only(false);
   pass_output result;
   if (!count_only) {
@@ -150,6 +158,11 @@ pass_output run_pass(const std::vector<set_def>& defs, const std::string& input,
   result.longest_written = run.longest_written;
   result.verbose_lines = run.verbose_lines;
   result.error_detected = run.error_detected;
+  // As the preview takes it: only when it was given every byte.
+  if (options.record && !count_only && record.bytes == input.size() && finish_record(&record)) {
+    result.recorded = true;
+    append_recorded_patch(&result.recorded_patch, "d/f.txt", record, false);
+  }
   return result;
 }
 
@@ -727,6 +740,68 @@ TEST(LinePass, ASetLookingForANulByteFindsNothingPastTheText) {
     options.rules_only = true;
     expect_same_pass(r, run_pass(defs, input, options));
   }
+}
+
+// The preview's record, fed by the pass over random files and sets of every
+// kind, the bulk pass and the line-by-line rules alike: whenever it gives a
+// patch, that is byte for byte the patch the diff of the input and the
+// output gives. Blocks and COMPRESSLINES make it give way.
+TEST(LinePass, TheRecordOfChangesGivesTheDiffsPatch) {
+  std::mt19937 rng(20261219);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::string pieces[] = {"foo_bar", "foo_baz", "a", "b", "ab", " ", "\"", "\r",
+                                "\n", "\n", "\r\n", "xyz", "X", "Y", "START", "END"};
+  const std::string searches[] = {"foo_bar", "foo_baz", "a", "ab", "b\r", "xyz", "X", "ba"};
+  const std::string replacements[] = {"", "X", "Y", "a", "\n", "\r\n", "xyz", "foo_bar"};
+  auto some = [&](const auto& table) { return table[pick(static_cast<int>(std::size(table)))]; };
+  int taken = 0, one_for_one = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::string input;
+    const int length = round % 40 == 0 ? 150000 + pick(100000) : pick(400);
+    while (static_cast<int>(input.size()) < length) input += some(pieces);
+    if (pick(15) == 0) input += std::string(1, '\0') + "ab\n";
+    std::vector<set_def> defs;
+    bool blocks = false;
+    for (int n = pick(3) + 1; n > 0; --n) {
+      set_def d(some(searches), some(replacements));
+      switch (pick(9)) {
+        case 0: d.ignore_case = true; break;
+        case 1: d.activate = "b"; break;
+        case 2: d.in_quotes = true; break;
+        case 3: d.whole_word = true; break;
+        case 4:
+          d = set_def("foo_(ba[rz])", "${1}_foo");
+          d.regex = true;
+          break;
+        case 5:
+          if (pick(3) == 0) {
+            d = block_def(pick(2) ? "xyz" : "");
+            blocks = true;
+          }
+          break;
+        default: break;
+      }
+      defs.push_back(d);
+    }
+    const bool compress = pick(10) == 0;
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (bool rules_only : {false, true}) {
+      pass_options options;
+      options.compress = compress;
+      options.rules_only = rules_only;
+      options.record = true;
+      pass_output r = run_pass(defs, input, options);
+      if (!r.recorded) continue;
+      ++taken;
+      std::string diffed;
+      append_file_patch(&diffed, "d/f.txt", input, r.text, false, false);
+      ASSERT_EQ(r.recorded_patch, diffed) << input;
+    }
+    if (!blocks && !compress) one_for_one += 2;
+  }
+  // Lines with a NUL byte, replacements that split lines and dense changes
+  // that repeat other lines give way; most others are taken.
+  EXPECT_GT(taken * 2, one_for_one) << taken << " of " << one_for_one;
 }
 
 TEST(LinePass, IsBlankLine) {

@@ -605,7 +605,27 @@ INSTANTIATE_TEST_SUITE_P(
                    "FILEINCLUDE = *.txt,*\n" + kOmega,
                    {},
                    "diff --git a/n.txt b/n.txt\nGIT binary patch\nliteral 8\n"
-                   "Pcmd1LO-)Z^sNezs4O#+>\n\nliteral 8\nPcmYeyDac4<sNezs4JrbO\n\n"}),
+                   "Pcmd1LO-)Z^sNezs4O#+>\n\nliteral 8\nPcmYeyDac4<sNezs4JrbO\n\n"},
+        // The patch is made from what the pass changed unless that cannot
+        // give the diff's: then the file is passed again (the trace shows
+        // each line once all the same).
+        patch_case{"LineSplitByTheReplacement",
+                   {{"a.txt", "l1\nalpha\nl3\n"}, {"b.txt", "alpha\n"}},
+                   "FILEINCLUDE = *.txt,*\nSET = START, s\nSEARCH = alpha\n"
+                   "REPLACE = one^10^two\nSET = END\n",
+                   {"/D5"},
+                   "diff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n"
+                   "@@ -1,3 +1,4 @@\n l1\n-alpha\n+one\n+two\n l3\n"
+                   "diff --git a/b.txt b/b.txt\n--- a/b.txt\n+++ b/b.txt\n"
+                   "@@ -1 +1,2 @@\n-alpha\n+one\n+two\n"},
+        patch_case{"DenseChangesRepeatingAnUnchangedLine",
+                   {{"a.txt", "alpha\nomega\nalpha\n"}, {"b.txt", "x\nalpha\n"}},
+                   "FILEINCLUDE = *.txt,*\n" + kOmega,
+                   {"/D5"},
+                   "diff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n"
+                   "@@ -1,3 +1,3 @@\n-alpha\n omega\n-alpha\n+omega\n+omega\n"
+                   "diff --git a/b.txt b/b.txt\n--- a/b.txt\n+++ b/b.txt\n"
+                   "@@ -1,2 +1,2 @@\n x\n-alpha\n+omega\n"}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(

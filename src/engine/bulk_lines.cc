@@ -191,9 +191,9 @@ void treat_plain_line(std::string_view line, uint64_t line_pos, const multi_matc
     // Nothing is written.
   } else if (pl.changed && is_blank_line(pl.text)) {
     ps.line_crlf = ends_in_crlf(line);
-    write_out(line_end());
+    write_line_result(line, line_end());
   } else {
-    write_out(pl.text);
+    write_line_result(line, pl.text);
   }
   note_longest(&ps.job->longest_read, line.size());
   note_longest(&ps.job->longest_written, result_length);
@@ -250,7 +250,7 @@ void pass_plain_lines() {
         done += scan_line_lengths(window.substr(at, quiet - at), &longest, kReadMax);
         note_longest(&ps.job->longest_read, longest);
         note_longest(&ps.job->longest_written, longest);
-        write_out(window.substr(at, done - at));
+        write_same(window.substr(at, done - at));
         at = done;
       }
       if (done < quiet || limit == end) break;  // a line longer than a read takes, or the end
@@ -303,7 +303,7 @@ void pass_lines_before(multi_finder& finder, bool in_block, uint64_t until) {
       ++lines;
       if (length <= 2 && is_blank_line(std::string_view(start + done, length))) {
         if (core.compress_lines && !in_block) {
-          write_out(std::string_view(start + span, done - span));
+          write_same(std::string_view(start + span, done - span));
           leave_out(std::string_view(start + done, length));
           span = lf + 1;
         }
@@ -323,7 +323,7 @@ void pass_lines_before(multi_finder& finder, bool in_block, uint64_t until) {
     if (!in_block) {
       if (last_end != 0) ps.line_start_pos = base + last_end;
       note_longest(&ps.job->longest_written, longest);
-      write_out(std::string_view(start + span, done - span));
+      write_same(std::string_view(start + span, done - span));
     }
     ps.job->in->consume(done);
     if (limit < window.size() || done == 0) return;

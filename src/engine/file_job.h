@@ -14,6 +14,7 @@
 #include "engine/set_counts.h"
 #include "platform/platform.h"
 #include "platform/text_stream.h"
+#include "review/change_record.h"
 
 // A fatal error in the middle of a file (a line or result too long): the
 // treatment stops where it is, and the run ends once the file's turn comes.
@@ -78,10 +79,17 @@ struct file_job {
   bool patch_ready = false;
   std::shared_ptr<const dir_handle> read_dir;
   std::string read_name;
+  // What the line pass changed, when the preview can make the patch from it
+  // (made for an in-place file before its pass; else null).
+  change_record* record = nullptr;
+  // The pass need not write the output: the preview makes the patch from
+  // the record (and passes the file again should the record give way).
+  bool output_unneeded = false;
 
   // The streams' storage, when the job owns them.
   std::unique_ptr<text_reader> own_in;
   std::unique_ptr<text_writer> own_out;
+  std::unique_ptr<change_record> own_record;
 };
 
 // The path of `name` in the job's directory, from the start directory, parts

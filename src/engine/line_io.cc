@@ -69,9 +69,11 @@ bool raw_line_is_blank() { return ps.tail.empty() && is_blank_line(ps.raw); }
 void write_result() {
   std::string_view result(ps.out_buf, out_length());
   if (ps.tail.empty() && is_blank_line(result)) {
-    if (!core.compress_lines) write_out(line_end());
+    if (!core.compress_lines) write_line_result(ps.raw, line_end());
+    else record_broken();
   } else {
-    write_out(result);
+    // A line with a NUL byte is none the record takes.
+    write_line_result(ps.raw, result);
     write_out(ps.tail);
   }
   note_longest(&ps.job->longest_written, result.size() + ps.tail.size());
@@ -83,6 +85,7 @@ void write_result() {
 
 // E2: a block still open at the end of the file is closed there.
 void close_block_at_eof() {
+  record_broken();
   ps.cur_set = ps.block_set;
   emit_replace(0);
   ps.file_changed = true;

@@ -67,6 +67,7 @@ void reset_file_state(file_job& job) {
   ps = pass_state();
   ps.job = &job;
   ps.count_only = core.count_only != 0;
+  ps.writes = !ps.count_only && !job.output_unneeded;
   ps.in_buf = in_buf;
   ps.out_buf = out_buf;
   ps.out_cur = out_buf;
@@ -131,7 +132,7 @@ line_pass_result rewrite_lines(file_job& job) {
           if (core.compress_lines)
             leave_out(ps.raw);
           else
-            write_out(ps.raw);
+            write_same(ps.raw);
         }
       } else {
         note_longest(&ps.job->longest_read, ps.raw.size());
@@ -175,6 +176,8 @@ line_pass_result rewrite_lines(file_job& job) {
           std::swap(ps.in_buf, ps.out_buf);
           ps.out_cur = ps.out_buf + ps.in_len;
           write_result();
+        } else {
+          record_broken();  // a block makes one line of several
         }
         ps.reread = false;
         if (!ps.in_block) ps.line_start_pos = ps.job->in->tell();

@@ -52,6 +52,7 @@ struct pass_state {
   // Per file.
   file_job* job = nullptr;
   bool count_only = false;  // the run's, read once per file for the hot paths
+  bool writes = false;      // the output is written: not in count mode, nor when unneeded
   uint32_t line_number = 0;
   uint64_t line_start_pos = 0;
   bool reread = false;
@@ -208,14 +209,34 @@ inline std::string_view line_end() {
 }
 
 inline void write_out(std::string_view bytes) {
-  if (!ps.count_only) ps.job->out->write(bytes);
+  if (ps.writes) ps.job->out->write(bytes);
+}
+
+// The preview's record of what changed (file_job::record) is fed here, and
+// only here: with the input lines the output repeats, and with each line
+// written in place of the line read.
+inline void record_broken() {
+  if (ps.job->record) record_give_up(ps.job->record);
+}
+
+// Writes input bytes (whole lines) as they were read.
+inline void write_same(std::string_view bytes) {
+  write_out(bytes);
+  if (ps.job->record) record_same(ps.job->record, bytes);
+}
+
+// Writes `written`, the result of the input line `read`.
+inline void write_line_result(std::string_view read, std::string_view written) {
+  write_out(written);
+  if (ps.job->record) record_line(ps.job->record, read, written);
 }
 
 // Leaves out input bytes that the output does not repeat (a blank line
 // that COMPRESSLINES drops), so that an output that holds back bytes of its
 // input stays in step with it.
 inline void leave_out(std::string_view bytes) {
-  if (!ps.count_only) ps.job->out->skip_source(bytes.size());
+  if (ps.writes) ps.job->out->skip_source(bytes.size());
+  record_broken();
 }
 
 inline bool ends_in_crlf(std::string_view line) {

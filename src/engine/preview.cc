@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -9,6 +10,8 @@
 #include "base/end_run.h"
 #include "base/run_core.h"
 #include "config/config_state.h"
+#include "engine/line_pass.h"
+#include "review/change_record.h"
 #include "review/file_patch.h"
 
 namespace {
@@ -32,6 +35,12 @@ struct preview_state {
   // what the run left at names in it.
   std::optional<file_identity> listing;
   std::unordered_map<std::string, left_file> left;
+  // Records of changes that files no longer need, with their memory, for
+  // the files after them.
+  std::mutex spare_lock;
+  std::vector<std::unique_ptr<change_record>> spare_records;
+  // Main thread only: small parts of a patch gathered for one write.
+  std::string out_buffer;
 };
 
 preview_state preview;
@@ -99,7 +108,57 @@ void keep_left(file_job* job, const std::string& name) {
   job->preview_name.clear();
 }
 
+// A record's memory is kept for another file, unless a very large file
+// made it large.
+constexpr size_t kSpareRecordMax = size_t{64} << 20;
+
+void drop_record(file_job* job) {
+  job->record = nullptr;
+  std::unique_ptr<change_record> record = std::move(job->own_record);
+  if (!record || record->body.capacity() + record->plus.capacity() > kSpareRecordMax) return;
+  std::lock_guard<std::mutex> hold(preview.spare_lock);
+  preview.spare_records.push_back(std::move(record));
+}
+
+std::unique_ptr<change_record> spare_record() {
+  std::unique_ptr<change_record> record;
+  {
+    std::lock_guard<std::mutex> hold(preview.spare_lock);
+    if (!preview.spare_records.empty()) {
+      record = std::move(preview.spare_records.back());
+      preview.spare_records.pop_back();
+    }
+  }
+  if (!record) return std::make_unique<change_record>();
+  clear_record(record.get());
+  return record;
+}
+
+// Writes the patch made from the job's record: its large parts straight
+// from the record, the small ones gathered.
+void write_recorded_patch(file_job* job) {
+  constexpr size_t kGather = size_t{1} << 16;
+  std::string& buffer = preview.out_buffer;
+  auto flush = [&] {
+    write_descriptor(preview.patch_fd, buffer);
+    buffer.clear();
+  };
+  recorded_patch_pieces(path_in_tree(*job, job->in_name), *job->record, preview.colour,
+                        [&](std::string_view bytes) {
+                          if (buffer.size() + bytes.size() <= kGather) {
+                            buffer.append(bytes);
+                            return;
+                          }
+                          flush();
+                          if (bytes.size() < kGather) buffer.append(bytes);
+                          else write_descriptor(preview.patch_fd, bytes);
+                        });
+  flush();
+}
+
 void show_patch(file_job* job) {
+  if (job->record) write_recorded_patch(job);
+  drop_record(job);
   if (!job->patch.empty()) write_descriptor(preview.patch_fd, job->patch);
   job->patch.clear();
 }
@@ -163,11 +222,92 @@ bool read_output(file_job* job, std::string* text) {
   return read_all(*job->out, text);
 }
 
+namespace {
+
+// Whether every input line gives one output line, whatever the lines hold:
+// no block, no blank line dropped.
+bool lines_stay_one_for_one() {
+  if (core.compress_lines) return false;
+  for (const sr_set& set : config.sets)
+    if (set.block) return false;
+  return true;
+}
+
+}  // namespace
+
+void preview_starting(file_job* job) {
+  drop_record(job);
+  job->output_unneeded = false;
+  if (!job->in_place || core.count_only || !lines_stay_one_for_one()) return;
+  job->own_record = spare_record();
+  job->own_record->colour = preview.colour;
+  job->record = job->own_record.get();
+  // A later file of the listing may read what the run leaves.
+  job->output_unneeded = !preview.keep_results;
+}
+
+namespace {
+
+// Whether the job's patch is made from the pass's record, which then stays
+// with the job until its turn: when the record holds and was given every
+// byte of the input.
+bool patch_from_record(file_job* job) {
+  change_record* record = job->record;
+  if (record && record->bytes == job->in->tell() && finish_record(record)) return true;
+  drop_record(job);
+  return false;
+}
+
+// Passes the job's input again, writing its output this time into
+// `*after`: for the diff, when the record gave way and the output was not
+// written. What this pass shows and counts is taken back (the first one's
+// stands); false, with `*after` undefined, when it fails.
+bool pass_again(file_job* job, std::string* after) {
+  file_messages& m = job->messages;
+  const size_t console = m.console.text().size(), verbose = m.verbose.text().size();
+  const uint32_t verbose_lines = m.verbose_lines;
+  const bool error_detected = m.error_detected;
+  const set_counts counts = job->set_matches;
+  // The trace's count is the run's (a run with a trace has one worker).
+  const auto debug_count = core.debug_count;
+  const auto debug_max = core.debug_max;
+  text_writer again;
+  if (!again.create_in_memory() || !job->in->seek(0)) return false;
+  text_writer* const out = job->out;
+  job->out = &again;
+  job->output_unneeded = false;
+  bool ok = true;
+  try {
+    rewrite_lines(*job);
+  } catch (const fatal_end&) {
+    ok = false;  // the input changed meanwhile
+  } catch (const line_too_long_skip&) {
+    ok = false;
+  }
+  job->out = out;
+  m.console.truncate(console);
+  m.verbose.truncate(verbose);
+  m.verbose_lines = verbose_lines;
+  m.error_detected = error_detected;
+  job->set_matches = counts;
+  core.debug_count = debug_count;
+  core.debug_max = debug_max;
+  return ok && !job->in->error() && again.flush() && read_all(again, after);
+}
+
+}  // namespace
+
 void preview_treated(file_job* job) {
   if (job->in_place) {
-    if (job->problem || !job->file_changed) return;
+    if (job->problem || !job->file_changed) {
+      drop_record(job);
+      return;
+    }
+    if (patch_from_record(job)) return;
     std::string before, after;
-    if (!read_all(*job->in, &before) || !read_output(job, &after)) {
+    const bool unwritten = job->output_unneeded;
+    if (!(unwritten ? pass_again(job, &after) : read_output(job, &after)) ||
+        !read_all(*job->in, &before)) {
       job->problem = "Cannot write temporary file, file left unchanged";
       return;
     }
@@ -191,6 +331,7 @@ bool preview_finished(file_job* job, bool complete) {
       show_patch(job);
       keep_left(job, job->in_name);
     } else {
+      drop_record(job);
       drop_scratch(job->preview_name);
       job->preview_name.clear();
     }
@@ -233,6 +374,7 @@ bool preview_finished(file_job* job, bool complete) {
 }
 
 void preview_abandoned(file_job* job) {
+  drop_record(job);
   drop_scratch(job->preview_name);
   job->preview_name.clear();
   job->patch.clear();

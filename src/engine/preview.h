@@ -32,6 +32,10 @@ bool create_preview_output(file_job* job, output_file& f);
 // The same for the job's writer, now.
 bool create_preview_output(file_job* job);
 
+// Before the job's pass: has the pass record what it changes in a file
+// rewritten in place, when the patch can be made from that record.
+void preview_starting(file_job* job);
+
 // The job's output, complete: what changes goes into job->patch (in a
 // worker; the input, when rewritten in place, still open).
 void preview_treated(file_job* job);

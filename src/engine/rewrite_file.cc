@@ -517,6 +517,7 @@ void treat_file(file_job* job) {
     verbose_line(m, "Output File: \"%s\"\n", job->OP_file);
   }
 
+  if (core.preview) preview_starting(job);
   line_pass_result result;
   try {
     result = rewrite_lines(*job);

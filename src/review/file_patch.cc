@@ -1,10 +1,12 @@
 #include "review/file_patch.h"
 
 #include <algorithm>
-#include <charconv>
+#include <functional>
 #include <vector>
 
 #include "review/binary_patch.h"
+#include "review/change_record.h"
+#include "review/hunk_lines.h"
 #include "review/line_diff.h"
 #include "review/sha1.h"
 
@@ -13,10 +15,8 @@ namespace {
 constexpr size_t kContext = 3;
 
 constexpr std::string_view kBold = "\033[1m";
-constexpr std::string_view kCyan = "\033[36m";
-constexpr std::string_view kRed = "\033[31m";
-constexpr std::string_view kGreen = "\033[32m";
 constexpr std::string_view kReset = "\033[m";
+constexpr std::string_view kNoNewline = "\\ No newline at end of file";
 
 bool needs_quoting(unsigned char c) { return c < 0x20 || c >= 0x7f || c == '"' || c == '\\'; }
 
@@ -64,12 +64,6 @@ void append_quoted(std::string* out, std::string_view prefix, std::string_view p
   out->push_back('"');
 }
 
-void append_number(std::string* out, size_t n) {
-  char digits[24];
-  char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  out->append(digits, end);
-}
-
 // A header line is bold in colour. Git ends the name in a ---/+++ line with
 // a TAB when it holds a space, so that GNU patch reads the name to its end;
 // the TAB comes after the colour's reset.
@@ -83,44 +77,34 @@ void end_header(std::string* out, bool colour, bool tab = false) {
   out->push_back('\n');
 }
 
-constexpr std::string_view kNoNewline = "\\ No newline at end of file";
-
-// One line of a hunk. In colour git puts a line's final CR after the reset,
-// and the sign and text of a context line are not coloured at all.
-void append_hunk_line(std::string* out, char sign, std::string_view line, bool colour) {
-  bool has_lf = !line.empty() && line.back() == '\n';
-  std::string_view body = has_lf ? line.substr(0, line.size() - 1) : line;
-  if (!colour) {
-    out->push_back(sign);
-    out->append(body);
-    out->push_back('\n');
-  } else {
-    bool cr = !body.empty() && body.back() == '\r';
-    if (cr) body.remove_suffix(1);
-    if (sign == '-') out->append(kRed);
-    else if (sign == '+') out->append(kGreen);
-    out->push_back(sign);
-    out->append(body);
-    out->append(kReset);
-    if (cr) out->push_back('\r');
-    out->push_back('\n');
-  }
-  if (!has_lf) {
-    out->append(kNoNewline);
-    if (colour) out->append(kReset);
-    out->push_back('\n');
+// The "diff --git" line, and the mode of a created file.
+void append_git_line(std::string* out, std::string_view path, bool quote, bool created,
+                     bool colour) {
+  begin_header(out, colour);
+  out->append("diff --git ");
+  append_quoted(out, "a/", path, quote);
+  out->push_back(' ');
+  append_quoted(out, "b/", path, quote);
+  end_header(out, colour);
+  if (created) {
+    begin_header(out, colour);
+    out->append("new file mode 100644");
+    end_header(out, colour);
   }
 }
 
-// "-l,s" / "+l,s": the first line (1-based), or the line before an empty
-// range; ",1" left out.
-void append_range(std::string* out, char sign, size_t start, size_t count) {
-  out->push_back(sign);
-  append_number(out, count ? start + 1 : start);
-  if (count != 1) {
-    out->push_back(',');
-    append_number(out, count);
-  }
+// The "---" and "+++" lines of a text change.
+void append_names(std::string* out, std::string_view path, bool quote, bool space, bool created,
+                  bool colour) {
+  begin_header(out, colour);
+  out->append("--- ");
+  if (created) out->append("/dev/null");
+  else append_quoted(out, "a/", path, quote);
+  end_header(out, colour, space && !created);
+  begin_header(out, colour);
+  out->append("+++ ");
+  append_quoted(out, "b/", path, quote);
+  end_header(out, colour, space);
 }
 
 // Changes [first, last] and their context: old lines [old_lo, old_hi), new
@@ -182,17 +166,7 @@ void append_file_patch(std::string* out, std::string_view path, std::string_view
   const bool quote = !path.empty() && (path.back() == ' ' ||
                                        (space && (binary || (created && new_text.empty()))));
 
-  begin_header(out, colour);
-  out->append("diff --git ");
-  append_quoted(out, "a/", path, quote);
-  out->push_back(' ');
-  append_quoted(out, "b/", path, quote);
-  end_header(out, colour);
-  if (created) {
-    begin_header(out, colour);
-    out->append("new file mode 100644");
-    end_header(out, colour);
-  }
+  append_git_line(out, path, quote, created, colour);
   if (binary) {
     // git apply takes a binary change only with both full blob ids, and
     // checks the file against the old one.
@@ -215,7 +189,7 @@ void append_file_patch(std::string* out, std::string_view path, std::string_view
 
   // One reservation for the rest: the lines shown, with their signs,
   // colours and end-of-file notes, and the headers.
-  const size_t per_line = colour ? 1 + kGreen.size() + kReset.size() : 1;
+  const size_t per_line = hunk_line_overhead(colour);
   size_t size = 2 * (16 + 4 * path.size() + (colour ? 8 : 0));
   size_t shown = 0;
   for (const hunk& h : hunks) {
@@ -229,25 +203,10 @@ void append_file_patch(std::string* out, std::string_view path, std::string_view
   }
   out->reserve(out->size() + size + shown * per_line + 2 * (kNoNewline.size() + 8));
 
-  begin_header(out, colour);
-  out->append("--- ");
-  if (created) out->append("/dev/null");
-  else append_quoted(out, "a/", path, quote);
-  end_header(out, colour, space && !created);
-  begin_header(out, colour);
-  out->append("+++ ");
-  append_quoted(out, "b/", path, quote);
-  end_header(out, colour, space);
+  append_names(out, path, quote, space, created, colour);
 
   for (const hunk& h : hunks) {
-    if (colour) out->append(kCyan);
-    out->append("@@ ");
-    append_range(out, '-', h.old_lo, h.old_hi - h.old_lo);
-    out->push_back(' ');
-    append_range(out, '+', h.new_lo, h.new_hi - h.new_lo);
-    out->append(" @@");
-    if (colour) out->append(kReset);
-    out->push_back('\n');
+    append_hunk_header(out, h.old_lo, h.old_hi - h.old_lo, h.new_lo, h.new_hi - h.new_lo, colour);
 
     size_t i = h.old_lo;
     for (size_t c = h.first; c <= h.last; ++c) {
@@ -259,4 +218,26 @@ void append_file_patch(std::string* out, std::string_view path, std::string_view
     }
     for (; i < h.old_hi; ++i) append_hunk_line(out, ' ', a[i], colour);
   }
+}
+
+void recorded_patch_pieces(std::string_view path, const change_record& record, bool colour,
+                           const std::function<void(std::string_view)>& piece) {
+  if (record.hunks.empty()) return;
+  const bool space = path.find(' ') != std::string_view::npos;
+  const bool quote = !path.empty() && path.back() == ' ';
+  std::string head;
+  append_git_line(&head, path, quote, false, colour);
+  append_names(&head, path, quote, space, false, colour);
+  for (const change_record::hunk& h : record.hunks) {
+    append_hunk_header(&head, h.old_lo, h.lines, h.old_lo, h.lines, colour);
+    piece(head);
+    head.clear();
+    for (size_t s = h.first_segment; s < h.end_segment; ++s)
+      piece(segment_bytes(record, record.segments[s]));
+  }
+}
+
+void append_recorded_patch(std::string* out, std::string_view path, const change_record& record,
+                           bool colour) {
+  recorded_patch_pieces(path, record, colour, [out](std::string_view bytes) { out->append(bytes); });
 }

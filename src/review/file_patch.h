@@ -2,8 +2,11 @@
 // do to a file, in a form `git apply` and GNU `patch -p1` both apply.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+
+struct change_record;
 
 // Appends to `*out` the patch that turns `old_text` into `new_text` at
 // `path` (relative to the tree's top, parts joined by '/'), as `git diff`
@@ -20,6 +23,17 @@
 // `*out` held stays.
 void append_file_patch(std::string* out, std::string_view path, std::string_view old_text,
                        std::string_view new_text, bool created, bool colour);
+
+// Appends to `*out` the patch of a file changed in place as `record` holds
+// it, once record.finish() gave true: the bytes append_file_patch writes for
+// the file's text before and after the pass. Appends nothing when the pass
+// changed no line. Only appends.
+void append_recorded_patch(std::string* out, std::string_view path, const change_record& record,
+                           bool colour);
+// The same bytes, given to `piece` in order, a part at a time (the record's
+// lines are not copied).
+void recorded_patch_pieces(std::string_view path, const change_record& record, bool colour,
+                           const std::function<void(std::string_view)>& piece);
 
 // `prefix` + `path` as a patch header names it: as is, or, when it holds a
 // control byte, DEL, a byte >= 0x80, '"' or '\', in double quotes with C

@@ -5,8 +5,9 @@
 #include "engine/file_messages.h"
 #include "run/run_state.h"
 
-line_pass_result rewrite_lines() {
+line_pass_result rewrite_lines(change_record* record) {
   file_job job;
+  job.record = record;
   job.in = run.in_fp.get();
   job.out = run.out_fp.get();
   job.IP_file = run.IP_file;
