@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,48 @@ struct replace_outcome {
 replace_outcome replace_all(std::string_view text, const needle_finder& needle,
                             std::string_view replacement, size_t first, size_t search_end,
                             char* out, size_t room, bool whole_word = false);
+
+namespace replace_detail {
+
+// Writes pieces of the result to `out`, keeping to `room`.
+struct result_writer {
+  replace_outcome& result;
+  char* out;
+  size_t room;
+  bool put(const char* src, size_t n) {
+    if (n > room - result.length) {
+      result.fits = false;
+      return false;
+    }
+    if (out) memcpy(out + result.length, src, n);
+    result.length += n;
+    return true;
+  }
+};
+
+}  // namespace replace_detail
+
+// Writes `text` to `out` as replace_all() does, the occurrences (of a string
+// of `n` characters) given by `next_from(from)`: the first at or after
+// `from` that counts, or npos; `from` grows from call to call.
+template <typename Next>
+replace_outcome replace_found(std::string_view text, size_t n, std::string_view replacement,
+                              Next next_from, char* out, size_t room) {
+  replace_outcome result;
+  replace_detail::result_writer w{result, out, room};
+  size_t at = next_from(0);
+  result.first_at = at;
+  size_t from = 0;  // first byte of `text` not yet written
+  for (; at != std::string_view::npos; at = next_from(from)) {
+    if (!w.put(text.data() + from, at - from) || !w.put(replacement.data(), replacement.size()))
+      return result;
+    result.count += 1;
+    from = at + n;
+    result.last_end = from;
+  }
+  w.put(text.data() + from, text.size() - from);
+  return result;
+}
 
 // The same for the strings of `choices`, each replaced by its own text of
 // `replacements` (as many), over the whole of `text`.
