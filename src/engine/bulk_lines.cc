@@ -55,6 +55,7 @@ struct recorded_hits {
 inline void mark_formed(size_t k, std::string_view text, size_t change_start,
                         size_t unchanged_end) {
   set_strings& strings = tables->strings;
+  if (k >= strings.last_acting_set) return;  // no set after it looks for anything
   const set_strings::formed& formed = formed_by(k);
   if (!formed.all && formed.strings.empty()) return;
   const size_t reach = strings.finder.longest() - 1;  // of an occurrence beyond a change
@@ -228,22 +229,28 @@ bool find_window_hits(std::string_view window, uint64_t base) {
   return true;
 }
 
-// Passes the lines [line, last) of the record, which start at record offset
-// `at` (the window starts at record offset `shift`), as one span, noting the
-// longest for the report; stops in front of a line longer than a read takes.
-// Returns the first line not passed, and moves `*at` to its start.
-size_t pass_recorded_quiet(std::string_view window, size_t shift, size_t line, size_t last,
-                           size_t* at) {
-  const uint32_t* ends = tables->ahead.record.line_ends.data();
+// Passes the lines of the record from `*line` on that end at or before
+// record offset `until` (the window starts at record offset `shift`) as one
+// span, noting the longest for the report, and moves `*line` and `*at` (its
+// start) past them. False when it stopped in front of a line longer than a
+// read takes.
+bool pass_recorded_quiet(std::string_view window, size_t shift, size_t until, size_t* line,
+                         size_t* at) {
+  const block_list<uint32_t>& ends = tables->ahead.record.line_ends;
   size_t start = *at;
   size_t longest = 0;
-  for (; line < last; ++line) {
-    const size_t length = ends[line] - start;
+  size_t j = *line;
+  bool whole = true;
+  for (; j < ends.size() && ends[j] <= until; ++j) {
+    const size_t length = ends[j] - start;
     if (length > longest) {
-      if (length > kReadMax) break;
+      if (length > kReadMax) {
+        whole = false;
+        break;
+      }
       longest = length;
     }
-    start = ends[line];
+    start = ends[j];
   }
   const std::string_view quiet = window.substr(*at - shift, start - *at);
   if (longest <= 2) {
@@ -255,7 +262,8 @@ size_t pass_recorded_quiet(std::string_view window, size_t shift, size_t line, s
   note_longest(&ps.job->longest_written, longest);
   write_out(quiet);
   *at = start;
-  return line;
+  *line = j;
+  return whole;
 }
 
 // The bulk pass when every set is plain and blank lines are kept: the lines
@@ -286,27 +294,27 @@ void pass_plain_lines() {
     size_t at = shift;  // where the first line not yet passed starts
     bool stopped = false;
     for (;;) {
-      const size_t hit_line = hit < hit_count ? hits[hit].line : lines;
-      if (hit_line > line) {
-        line = pass_recorded_quiet(window, shift, line, hit_line, &at);
-        if (line < hit_line) {  // a line longer than a read takes
-          stopped = true;
-          break;
-        }
+      // The lines before the one holding the next occurrence.
+      const size_t next_at = hit < hit_count ? hits[hit].at : SIZE_MAX;
+      if (line < lines && ends[line] <= next_at &&
+          !pass_recorded_quiet(window, shift, next_at, &line, &at)) {
+        stopped = true;  // a line longer than a read takes
+        break;
       }
-      if (hit_line >= lines) break;
-      const std::string_view text = window.substr(at - shift, ends[hit_line] - at);
+      if (line >= lines) break;
+      const size_t line_end = ends[line];
+      const std::string_view text = window.substr(at - shift, line_end - at);
       if (text.size() > kReadMax || is_blank_line(text) ||
           (record.has_nul && memchr(text.data(), '\0', text.size()))) {
         stopped = true;
         break;
       }
-      size_t after = hit;
-      while (after < hit_count && hits[after].line == hit_line) ++after;
+      size_t after = hit + 1;
+      while (after < hit_count && hits[after].at < line_end) ++after;
       treat_plain_line(text, {hits + hit, hits + after, at});
       hit = after;
-      line = hit_line + 1;
-      at = ends[hit_line];
+      ++line;
+      at = line_end;
     }
     ahead.next_line = line;
     ahead.next_hit = hit;

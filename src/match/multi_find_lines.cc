@@ -20,33 +20,69 @@ constexpr size_t kProbesMax = 16;  // the vector scan's strings at most
 }  // namespace
 
 // Takes the blocks of starts of scan_lines: confirms the candidates and
-// records them with their lines, then the block's line feeds.
+// records them, then the block's line feeds. Comparing the
+// candidates of a string may cost what compare_budget allows; past that the
+// scan gives up (`spent_out`), and find_all, which hands such a string over
+// to a linear search, finds the occurrences instead.
 struct multi_finder::line_collector {
-  multi_finder& finder;
-  const char* p;
-  size_t real_size;  // bytes of `p` that are text
-  uint32_t base;     // added to the offsets recorded
+  struct probe_string {
+    const char* text;
+    size_t size;
+    bool ignore_case;
+    uint32_t pattern;
+  };
+  probe_string strings[kProbesMax];
+  size_t spent[kProbesMax] = {};
+  bool spent_out = false;
+  const char* p = nullptr;
+  size_t real_size = 0;  // bytes of `p` that are text
+  uint32_t base = 0;     // added to the offsets recorded
   scan_record& record;
 
+  line_collector(const multi_finder& finder, scan_record& into) : record(into) {
+    for (size_t k = 0; k < finder.probes_.size(); ++k) {
+      const pattern& s = finder.patterns_[finder.probe_patterns_[k]];
+      strings[k] = {s.text.data(), s.text.size(), s.ignore_case, finder.probe_patterns_[k]};
+    }
+  }
+  // Scans `real_size` bytes at `text`, which stand at `offset` of the whole.
+  void take_text(const char* text, size_t size, size_t offset) {
+    p = text;
+    real_size = size;
+    base = static_cast<uint32_t>(offset);
+  }
+
+  // Whether string k stands whole at `at`, charged to its budget.
+  [[gnu::always_inline]] bool confirm(size_t k, size_t at) {
+    const probe_string& s = strings[k];
+    if (real_size - at < s.size) return false;  // at < real_size: a start of the block
+    const char* from = p + at;
+    const size_t same = !s.ignore_case && equal_bytes(from, s.text, s.size)
+                            ? s.size
+                            : common_prefix(from, s.text, s.size, s.ignore_case);
+    // An occurrence costs its length too: overlapping ones of a long string
+    // would otherwise cost that at every position.
+    spent[k] += same == s.size ? s.size : same + 1;
+    if (spent[k] > 2 * (base + at + s.size) + 256) spent_out = true;
+    return same == s.size;
+  }
+
   // The starts from `pos` on where both anchors of probe k agree are the
-  // bits of masks[k]; `feeds`, the line feeds among the same bytes.
-  [[gnu::always_inline]] void hits(size_t pos, uint64_t feeds, const uint64_t* masks,
-                                   size_t count) {
+  // bits of masks[k]. False once a string's budget is spent.
+  [[gnu::always_inline]] bool hits(size_t pos, const uint64_t* masks, size_t count) {
     uint64_t any = 0;
     for (size_t k = 0; k < count; ++k) any |= masks[k];
-    const uint32_t lines = static_cast<uint32_t>(record.line_ends.size());
     for (; any != 0; any &= any - 1) {
       const unsigned bit = static_cast<unsigned>(std::countr_zero(any));
-      const uint32_t line = lines + static_cast<uint32_t>(
-                                        std::popcount(feeds & ((uint64_t{1} << bit) - 1)));
+      const size_t at = pos + bit;
+      if (at >= real_size) break;  // the zeros past the end of a copied text
       for (size_t k = 0; k < count; ++k) {
-        if (!((masks[k] >> bit) & 1)) continue;
-        const uint32_t pattern = finder.probe_patterns_[k];
-        const size_t at = pos + bit;
-        if (!finder.confirm(p + at, p + real_size, pattern, base + at)) continue;
-        record.hits.push_back({base + static_cast<uint32_t>(at), pattern, line});
+        if (count > 1 && !((masks[k] >> bit) & 1)) continue;
+        if (confirm(k, at))
+          record.hits.push_back({base + static_cast<uint32_t>(at), strings[k].pattern});
       }
     }
+    return !spent_out;
   }
   [[gnu::always_inline]] void line_feeds(size_t pos, uint64_t feeds) {
     for (; feeds != 0; feeds &= feeds - 1)
@@ -63,7 +99,7 @@ namespace {
 // bytes of some of the kCount probes agree; hands both to `collect`.
 // Returns the first block not tested.
 template <size_t kCount, bool kOneForm>
-__attribute__((target("avx512f,avx512bw,popcnt,bmi"))) size_t line_blocks_avx512(
+__attribute__((target("avx512f,avx512bw,bmi"))) size_t line_blocks_avx512(
     const char* p, size_t pos, size_t end, const anchor_bytes* probes,
     multi_finder::line_collector& collect, bool* nul) {
   __m512i first[kCount][2], second[kCount][2];
@@ -95,7 +131,7 @@ __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) size_t line_blocks_avx512
       found[k] = a & b;
       any |= found[k];
     }
-    if (any != 0) collect.hits(pos, feeds, found, kCount);
+    if (any != 0 && !collect.hits(pos, found, kCount)) break;
     if (feeds != 0) collect.line_feeds(pos, feeds);
   }
   if (zeros != 0) *nul = true;
@@ -104,7 +140,7 @@ __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) size_t line_blocks_avx512
 
 // The same, 32 bytes at a time.
 template <size_t kCount, bool kOneForm>
-__attribute__((target("avx2,popcnt,bmi"))) size_t line_blocks_avx2(
+__attribute__((target("avx2,bmi"))) size_t line_blocks_avx2(
     const char* p, size_t pos, size_t end, const anchor_bytes* probes,
     multi_finder::line_collector& collect, bool* nul) {
   __m256i first[kCount][2], second[kCount][2];
@@ -137,7 +173,7 @@ __attribute__((target("avx2,popcnt,bmi"))) size_t line_blocks_avx2(
       found[k] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(a, b)));
       any |= found[k];
     }
-    if (any != 0) collect.hits(pos, feeds, found, kCount);
+    if (any != 0 && !collect.hits(pos, found, kCount)) break;
     if (feeds != 0) collect.line_feeds(pos, feeds);
   }
   if (_mm256_movemask_epi8(zeros) != 0) *nul = true;
@@ -169,34 +205,34 @@ line_scan line_scan_for(size_t count, bool wide, bool one_form) {
 
 }  // namespace
 
-// False where the vector scan cannot be used or handed a string over; what
-// it recorded is then incomplete.
+// False where the vector scan cannot be used or gave up; what it recorded
+// is then incomplete.
 bool multi_finder::scan_lines_vector(std::string_view hay, scan_record* record) {
 #if defined(__x86_64__)
   if (probes_.empty() || probes_.size() > kProbesMax || widest_vectors() == vector_width::k16)
     return false;
-  start_search();
   const bool wide = widest_vectors() == vector_width::k64;
   const size_t lanes = wide ? 64 : 32;
   const line_scan scan = line_scan_for(probes_.size(), wide, probes_one_form_);
   const size_t n = hay.size();
+  line_collector collect(*this, *record);
   size_t pos = 0;
   if (n >= lanes + reach_) {
-    line_collector collect{*this, hay.data(), n, 0, *record};
+    collect.take_text(hay.data(), n, 0);
     pos = scan(hay.data(), 0, n - lanes - reach_ + 1, probes_.data(), collect, &record->has_nul);
   }
-  if (pos < n) {
+  if (pos < n && !collect.spent_out) {
     // The end of the text, copied where whole vectors can be loaded past
     // it; the zeros there are no NUL of the text.
     const size_t rest = n - pos;
     memcpy(scratch_.data(), hay.data() + pos, rest);
     memset(scratch_.data() + rest, 0, lanes + reach_);
-    line_collector collect{*this, scratch_.data(), rest, static_cast<uint32_t>(pos), *record};
+    collect.take_text(scratch_.data(), rest, pos);
     bool padding = false;
     scan(scratch_.data(), 0, rest, probes_.data(), collect, &padding);
     if (memchr(hay.data() + pos, '\0', rest)) record->has_nul = true;
   }
-  return handed_over_.empty();
+  return !collect.spent_out;
 #else
   (void)hay;
   (void)record;
@@ -218,9 +254,8 @@ void multi_finder::scan_lines_apart(std::string_view hay, scan_record* record) {
   for (size_t from = 0; from < n;) {
     const void* lf = memchr(p + from, '\n', n - from);
     const size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) + 1 : n;
-    const uint32_t line = static_cast<uint32_t>(record->line_ends.size());
     for (; next < found_.size() && found_[next].at < end; ++next)
-      record->hits.push_back({static_cast<uint32_t>(found_[next].at), found_[next].pattern, line});
+      record->hits.push_back({static_cast<uint32_t>(found_[next].at), found_[next].pattern});
     if (!lf) break;  // not a complete line: it has no end to record
     record->line_ends.push_back(static_cast<uint32_t>(end));
     from = end;

@@ -35,6 +35,27 @@ replace_outcome replace_all(std::string_view text, const needle_finder& needle,
 
 namespace replace_detail {
 
+// memcpy for the short pieces between occurrences, without a call.
+inline void copy_piece(char* dst, const char* src, size_t n) {
+  if (n > 16) {
+    memcpy(dst, src, n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    memcpy(&head, src, 8);
+    memcpy(&tail, src + n - 8, 8);
+    memcpy(dst, &head, 8);
+    memcpy(dst + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    memcpy(&head, src, 4);
+    memcpy(&tail, src + n - 4, 4);
+    memcpy(dst, &head, 4);
+    memcpy(dst + n - 4, &tail, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+  }
+}
+
 // Writes pieces of the result to `out`, keeping to `room`.
 struct result_writer {
   replace_outcome& result;
@@ -45,7 +66,7 @@ struct result_writer {
       result.fits = false;
       return false;
     }
-    if (out) memcpy(out + result.length, src, n);
+    if (out) copy_piece(out + result.length, src, n);
     result.length += n;
     return true;
   }

@@ -20,25 +20,28 @@ class block_list {
   const T& operator[](size_t i) const { return store_[i]; }
   const T& back() const { return store_[size_ - 1]; }
   void clear() { size_ = 0; }
-  void push_back(const T& value) {
-    if (size_ == store_.size()) store_.resize(std::max<size_t>(256, 2 * size_));
+  [[gnu::always_inline]] void push_back(const T& value) {
+    if (size_ == store_.size()) [[unlikely]]
+      grow();
     store_[size_++] = value;
   }
   // Keeps the first `n` elements (n <= size()).
   void truncate(size_t n) { size_ = n; }
 
  private:
+  [[gnu::noinline]] void grow() { store_.resize(std::max<size_t>(256, 2 * size_)); }
+
   std::vector<T> store_;
   size_t size_ = 0;
 };
 
 // One block of text as one scan saw it. Offsets are from the block's start;
-// a block is less than 4 GiB.
+// a block is less than 4 GiB. The occurrences and the line ends are both in
+// order, so that walking both finds each occurrence's line.
 struct scan_record {
   struct hit {
     uint32_t at;       // where the occurrence starts
     uint32_t pattern;  // which string it is
-    uint32_t line;     // the index of its line in line_ends
   };
   // Per line, in order: the offset just past its line feed. Line i starts
   // at line_ends[i - 1] (the first at 0).
