@@ -35,10 +35,23 @@ replace_outcome replace_all(std::string_view text, const needle_finder& needle,
 
 namespace replace_detail {
 
-// memcpy for the short pieces between occurrences, without a call.
+// memcpy for the short pieces between occurrences, without a call: the
+// first and the last bytes of the piece, in words that may overlap.
 inline void copy_piece(char* dst, const char* src, size_t n) {
-  if (n > 16) {
+  if (n > 64) {
     memcpy(dst, src, n);
+  } else if (n > 32) {
+    char head[32], tail[32];
+    memcpy(head, src, 32);
+    memcpy(tail, src + n - 32, 32);
+    memcpy(dst, head, 32);
+    memcpy(dst + n - 32, tail, 32);
+  } else if (n > 16) {
+    char head[16], tail[16];
+    memcpy(head, src, 16);
+    memcpy(tail, src + n - 16, 16);
+    memcpy(dst, head, 16);
+    memcpy(dst + n - 16, tail, 16);
   } else if (n >= 8) {
     uint64_t head, tail;
     memcpy(&head, src, 8);
