@@ -84,6 +84,17 @@ struct multi_finder::line_collector {
     }
     return !spent_out;
   }
+  // The starts from `pos` on where string 0 stands are the bits of `found`
+  // (its first bytes compared there already: `whole`, all of them).
+  [[gnu::always_inline]] bool prefix_hits(size_t pos, uint64_t found, bool whole) {
+    for (; found != 0; found &= found - 1) {
+      const size_t at = pos + static_cast<size_t>(std::countr_zero(found));
+      if (real_size - at < strings[0].size) break;  // at the end of the text
+      if (whole || confirm(0, at))
+        record.hits.push_back({base + static_cast<uint32_t>(at), strings[0].pattern});
+    }
+    return !spent_out;
+  }
   [[gnu::always_inline]] void line_feeds(size_t pos, uint64_t feeds) {
     for (; feeds != 0; feeds &= feeds - 1)
       record.line_ends.push_back(base + static_cast<uint32_t>(pos) +
@@ -132,6 +143,41 @@ __attribute__((target("avx512f,avx512bw,bmi"))) size_t line_blocks_avx512(
       any |= found[k];
     }
     if (any != 0 && !collect.hits(pos, found, kCount)) break;
+    if (feeds != 0) collect.line_feeds(pos, feeds);
+  }
+  if (zeros != 0) *nul = true;
+  return pos;
+}
+
+// One string: its first kPrefixMax bytes (all of a shorter one) compared at
+// every start of a block, in both case forms where it ignores case, so that
+// only a longer string's candidates are compared further; else as
+// line_blocks_avx512.
+constexpr size_t kPrefixMax = 8;
+
+__attribute__((target("avx512f,avx512bw,bmi"))) size_t prefix_blocks_avx512(
+    const char* p, size_t pos, size_t end, const unsigned char (*forms)[2], size_t length,
+    multi_finder::line_collector& collect, bool* nul) {
+  const size_t compared = std::min(length, kPrefixMax);
+  __m512i form[kPrefixMax][2];
+  for (size_t j = 0; j < compared; ++j) {
+    form[j][0] = _mm512_set1_epi8(static_cast<char>(forms[j][0]));
+    form[j][1] = _mm512_set1_epi8(static_cast<char>(forms[j][1]));
+  }
+  const bool whole = compared == length;
+  const __m512i lf = _mm512_set1_epi8('\n');
+  uint64_t zeros = 0;
+  for (; pos < end; pos += 64) {
+    const __m512i text = _mm512_loadu_si512(p + pos);
+    const uint64_t feeds = _mm512_cmpeq_epi8_mask(text, lf);
+    zeros |= _mm512_testn_epi8_mask(text, text);
+    uint64_t found = _mm512_cmpeq_epi8_mask(text, form[0][0]) |
+                     _mm512_cmpeq_epi8_mask(text, form[0][1]);
+    for (size_t j = 1; j < compared && found != 0; ++j) {
+      const __m512i x = _mm512_loadu_si512(p + pos + j);
+      found &= _mm512_cmpeq_epi8_mask(x, form[j][0]) | _mm512_cmpeq_epi8_mask(x, form[j][1]);
+    }
+    if (found != 0 && !collect.prefix_hits(pos, found, whole)) break;
     if (feeds != 0) collect.line_feeds(pos, feeds);
   }
   if (zeros != 0) *nul = true;
@@ -214,22 +260,38 @@ bool multi_finder::scan_lines_vector(std::string_view hay, scan_record* record) 
   const bool wide = widest_vectors() == vector_width::k64;
   const size_t lanes = wide ? 64 : 32;
   const line_scan scan = line_scan_for(probes_.size(), wide, probes_one_form_);
-  const size_t n = hay.size();
   line_collector collect(*this, *record);
+  // One string, 64 lanes: its first bytes tested at every start.
+  const pattern& only = patterns_[probe_patterns_[0]];
+  const bool prefix = wide && probes_.size() == 1;
+  const size_t compared = std::min(only.text.size(), kPrefixMax);
+  unsigned char forms[kPrefixMax][2];
+  for (size_t j = 0; prefix && j < compared; ++j) {
+    const unsigned char c = static_cast<unsigned char>(only.text[j]);
+    forms[j][0] = only.ignore_case ? ascii_upper(c) : c;
+    forms[j][1] = only.ignore_case ? ascii_lower(c) : c;
+  }
+  const size_t reach = prefix ? std::max(reach_, compared - 1) : reach_;
+  if (scratch_.size() < 2 * (lanes + reach)) scratch_.resize(2 * (lanes + reach));
+  auto blocks = [&](const char* p, size_t end, bool* nul) {
+    if (prefix) return prefix_blocks_avx512(p, 0, end, forms, only.text.size(), collect, nul);
+    return scan(p, 0, end, probes_.data(), collect, nul);
+  };
+  const size_t n = hay.size();
   size_t pos = 0;
-  if (n >= lanes + reach_) {
+  if (n >= lanes + reach) {
     collect.take_text(hay.data(), n, 0);
-    pos = scan(hay.data(), 0, n - lanes - reach_ + 1, probes_.data(), collect, &record->has_nul);
+    pos = blocks(hay.data(), n - lanes - reach + 1, &record->has_nul);
   }
   if (pos < n && !collect.spent_out) {
     // The end of the text, copied where whole vectors can be loaded past
     // it; the zeros there are no NUL of the text.
     const size_t rest = n - pos;
     memcpy(scratch_.data(), hay.data() + pos, rest);
-    memset(scratch_.data() + rest, 0, lanes + reach_);
+    memset(scratch_.data() + rest, 0, lanes + reach);
     collect.take_text(scratch_.data(), rest, pos);
     bool padding = false;
-    scan(scratch_.data(), 0, rest, probes_.data(), collect, &padding);
+    blocks(scratch_.data(), rest, &padding);
     if (memchr(hay.data() + pos, '\0', rest)) record->has_nul = true;
   }
   return !collect.spent_out;
