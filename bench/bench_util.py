@@ -47,7 +47,7 @@ JOB_ORDER = ["one", "five", "icase", "count", "sparse", "absent4", "map", "mapco
 JOB_SHORT = {"pattern-noliteral": "pat-nolit", "pattern100": "pat100",
              "pattern-sparse": "pat-sparse", "pattern": "pattern"}
 COUNT_JOBS = ("count", "mapcount")
-FLOORS = ("floor", "read-floor")
+FLOORS = ("floor", "floor-all", "read-floor")
 MAP_SETS = 1000
 
 # The absent identifiers of make-corpus never occur because the filler never
@@ -609,6 +609,13 @@ def print_pathological(results, corpus):
           "\n  finish within the cap, so the tool was neither timed nor checked.")
 
 
+def faster_floor(grid, job):
+    """The faster of the serial floor and the one on every processor."""
+    times = [grid.get(f, {}).get(job) for f in ("floor", "floor-all")]
+    times = [t for t in times if t]
+    return min(times) if times else None
+
+
 def print_targets(grid):
     """The ratios the speed targets are about, where the jobs ran."""
     q = grid.get("quob", {})
@@ -633,6 +640,13 @@ def print_targets(grid):
         at_most=False)
     add("one: QUOB (all processors) / floor", ratio(q.get("one"), grid.get("floor", {}).get("one")),
         1.0)
+    add("one: QUOB (all processors) / faster floor", ratio(q.get("one"), faster_floor(grid, "one")),
+        1.2)
+    add("pattern: literal sets / faster floor",
+        ratio(grid.get("quob-literal", {}).get("pattern"), faster_floor(grid, "pattern")), 1.2)
+    base = grid.get("quob-base", {})
+    for job in ("one", "five", "icase", "count", "sparse"):
+        add(f"{job}: QUOB / quob-base (the baseline build)", ratio(q.get(job), base.get(job)), 1.0)
     add("one: QUOB /J1 / QUOB (all processors)", ratio(j1.get("one"), q.get("one")), 1.6,
         at_most=False)
     others_one = [grid.get(t, {}).get("one") for t in ("sed", "perl", "sd")]

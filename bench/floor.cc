@@ -2,12 +2,15 @@
 // read it in large blocks, write the bytes unchanged to a temporary file
 // beside it, and rename that over the original. Nothing any in-place
 // search-and-replace tool does can cost less. With -r it only reads every
-// byte (the floor of a count-only pass).
+// byte (the floor of a count-only pass). With -j N, N threads rewrite the
+// files at once (0: one per processor), each file whole on one thread: the
+// floor of a tool that treats files on every processor.
 //
-//   floor [-r] DIR
+//   floor [-r] [-j N] DIR
 //
-// Each directory is listed completely before its files are rewritten, so the
-// temporary files are never picked up. Symbolic links are not followed.
+// Each directory is listed completely before its files are rewritten (with
+// -j, the whole tree before any file), so the temporary files are never
+// picked up. Symbolic links are not followed.
 // Exit code 0 when every file was done, 1 otherwise.
 
 #include <dirent.h>
@@ -15,11 +18,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -33,6 +39,9 @@ struct floor_run {
   unsigned long files = 0;
   unsigned long long bytes = 0;
   unsigned long temp_counter = 0;
+  unsigned thread = 0;  // in the temporary files' names, so that threads never meet
+  // With -j: the files found, and each one's directory, instead of rewriting them at once.
+  std::vector<std::pair<std::string, std::string>>* listed = nullptr;
 };
 
 void report(const std::string& path, const char* what) {
@@ -70,7 +79,8 @@ bool copy_blocks(floor_run* run, int in, int out) {
 // A new file beside `path` that did not exist before; its name in `temp`.
 int create_temp(floor_run* run, const std::string& dir, std::string* temp) {
   for (;;) {
-    *temp = dir + "/.floor" + std::to_string(++run->temp_counter) + ".tmp";
+    *temp = dir + "/.floor" + std::to_string(run->thread) + "_" +
+            std::to_string(++run->temp_counter) + ".tmp";
     int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -132,24 +142,63 @@ void walk(floor_run* run, const std::string& dir) {
     if (type == DT_DIR) subdirs.push_back(std::move(path));
   }
   closedir(d);
-  for (const std::string& f : files) rewrite(run, dir, f);
+  for (std::string& f : files) {
+    if (run->listed)
+      run->listed->emplace_back(dir, std::move(f));
+    else
+      rewrite(run, dir, f);
+  }
   for (const std::string& s : subdirs) walk(run, s);
+}
+
+// Rewrites the files `list` holds on `threads` threads, each taking the next
+// file not yet taken; the totals go into `run`.
+void rewrite_on_threads(floor_run* run,
+                        const std::vector<std::pair<std::string, std::string>>& list,
+                        unsigned threads) {
+  std::atomic<size_t> next{0};
+  std::mutex totals;
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      floor_run own;
+      own.read_only = run->read_only;
+      own.thread = t;
+      for (size_t i; (i = next++) < list.size();) rewrite(&own, list[i].first, list[i].second);
+      std::lock_guard<std::mutex> lock(totals);
+      run->files += own.files;
+      run->bytes += own.bytes;
+      run->failed = run->failed || own.failed;
+    });
+  }
+  for (std::thread& t : pool) t.join();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   floor_run run;
+  int threads = -1;  // -1: no -j, the files one after another while walking
   int arg = 1;
-  if (arg < argc && strcmp(argv[arg], "-r") == 0) {
-    run.read_only = true;
-    arg++;
+  for (; arg < argc; ++arg) {
+    if (strcmp(argv[arg], "-r") == 0) {
+      run.read_only = true;
+    } else if (strcmp(argv[arg], "-j") == 0 && arg + 1 < argc) {
+      threads = atoi(argv[++arg]);
+      if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+      if (threads <= 0) threads = 1;
+    } else {
+      break;
+    }
   }
   if (arg + 1 != argc) {
-    fprintf(stderr, "usage: floor [-r] DIR\n");
+    fprintf(stderr, "usage: floor [-r] [-j N] DIR\n");
     return 2;
   }
+  std::vector<std::pair<std::string, std::string>> list;
+  if (threads > 0) run.listed = &list;
   walk(&run, argv[arg]);
+  if (threads > 0) rewrite_on_threads(&run, list, static_cast<unsigned>(threads));
   if (getenv("FLOOR_VERBOSE"))
     fprintf(stderr, "floor: %lu files, %llu bytes\n", run.files, run.bytes);
   return run.failed ? 1 : 0;

@@ -370,6 +370,56 @@ TEST(LinePass, PlainSetsInBulkAgreeWithTheLineByLineRules) {
   }
 }
 
+// Lines dense with occurrences, of one string to sixteen (the scan that
+// finds the line ends finds them) and of more (found apart), overlapping,
+// as whole words or not, between runs of quiet lines that are all short
+// ("x", blank, CR LF), a line longer than a read takes, a NUL byte, and a
+// last line without a line end: each line is treated from what the scan
+// recorded, and must give what the line-by-line rules give.
+TEST(LinePass, DenseLinesFromTheScansRecordAgreeWithTheLineByLineRules) {
+  std::mt19937 rng(20261219);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::string strings[] = {"foo_bar", "foo_baz", "bar", "aa",  "a",   "o_b", "FOO",
+                                 "z\r",     "baz_foo", "ab",  "b a", "x y", "_",   "oo"};
+  const std::string words[] = {"foo_bar", "foo_baz", "aaa", "bar", " ", "x", "FOO_BAR", "_", "ab"};
+  const std::string quiet[] = {"x\n", "\n", "\r\n", "y\r\n", "quiet line\n"};
+  const std::string replacements[] = {"", "bar_foo", "a", "foo_bar", "\n", "QQQQQQQQQQ"};
+  auto some = [&](const auto& table) { return table[pick(static_cast<int>(std::size(table)))]; };
+  for (int round = 0; round < 300; ++round) {
+    std::string input;
+    const int length = round % 30 == 0 ? 200000 + pick(200000) : pick(2000);
+    while (static_cast<int>(input.size()) < length) {
+      if (pick(4) == 0) {
+        for (int n = pick(20); n > 0; --n) input += some(quiet);
+      }
+      for (int n = 1 + pick(12); n > 0; --n) input += some(words);
+      input += pick(5) == 0 ? "\r\n" : "\n";
+      if (pick(200) == 0) input += std::string(1, '\0') + "foo_bar\n";
+      // Read in pieces: a CR among its first 65,519 characters spares it
+      // the line-length error.
+      if (pick(400) == 0)
+        input += std::string(100, 'c') + "\r" + std::string(70000, 'c') + "foo_bar\r\n";
+    }
+    if (pick(3) == 0) input += "foo_bar at the end";
+    std::vector<set_def> defs;
+    const int count = pick(6) == 0 ? 17 + pick(10) : 1 + pick(pick(2) ? 16 : 3);
+    for (int n = 0; n < count; ++n) {
+      set_def d(n >= 14 ? "absent_" + std::to_string(n) : some(strings), some(replacements));
+      d.ignore_case = pick(3) == 0;
+      d.whole_word = pick(5) == 0;
+      defs.push_back(d);
+    }
+    pass_options options;
+    options.count_only = pick(4) == 0;
+    options.block = pick(2) ? 64 : 1 << 20;
+    options.hold_back = pick(2) == 0;
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(defs.size()) + " sets");
+    pass_output bulk = run_pass(defs, input, options);
+    options.rules_only = true;
+    expect_same_pass(bulk, run_pass(defs, input, options));
+  }
+}
+
 // Random files and KEEPCASE and WHOLEWORD sets among sets of every other
 // literal kind, run as they are and by the line-by-line rules alone:
 // everything must agree, counting too. And each against a reference of

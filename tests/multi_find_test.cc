@@ -193,6 +193,76 @@ TEST(MultiFinder, StringsWithNulBytesAreNotFoundPastTheEnd) {
   }
 }
 
+// What scan_lines records, by brute force: the end of every line, every
+// occurrence by its start, and whether a NUL byte stands in the text.
+void expect_scan_record(multi_finder& finder, const std::string& hay,
+                        const std::vector<multi_finder::pattern>& patterns) {
+  scan_record record;
+  finder.scan_lines(hay, &record);
+  std::vector<uint32_t> ends;
+  for (size_t i = 0; i < hay.size(); ++i)
+    if (hay[i] == '\n') ends.push_back(static_cast<uint32_t>(i + 1));
+  ASSERT_EQ(record.line_ends.size(), ends.size());
+  for (size_t i = 0; i < ends.size(); ++i) ASSERT_EQ(record.line_ends[i], ends[i]) << "line " << i;
+  auto expected = every_occurrence(hay, patterns);
+  std::set<std::pair<size_t, uint32_t>> got;
+  for (size_t i = 0; i < record.hits.size(); ++i) {
+    got.insert({record.hits[i].at, record.hits[i].pattern});
+    if (i > 0) {
+      EXPECT_LE(record.hits[i - 1].at, record.hits[i].at) << "out of order";
+    }
+  }
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(record.hits.size(), got.size()) << "an occurrence recorded twice";
+  EXPECT_EQ(record.has_nul, hay.find('\0') != std::string::npos);
+}
+
+// One pass finds the line ends and the occurrences together, for one
+// string, for two to sixteen (the vector scan), and for more (hashed, the
+// line ends apart), over texts of many short lines, long ones, NUL bytes at
+// any place and the strings planted densely in both cases; and where a
+// repetitive string's comparisons cost too much (the scan gives up, and the
+// occurrences come from find_all).
+TEST(MultiFinder, ScanLinesRecordsEveryLineEndAndOccurrence) {
+  using namespace std::string_literals;
+  std::mt19937 rng(1219);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  const std::string alphabet = "abAB_ \n\n\r\0x"s;
+  for (int round = 0; round < 1200; ++round) {
+    const size_t counts[] = {1, 1, 2, 3, 5, 8, 16, 17, 40};
+    const size_t count = counts[pick(std::size(counts))];
+    std::vector<std::string> texts;
+    for (size_t k = 0; k < count; ++k) {
+      std::string s;
+      const size_t length = pick(4) == 0 ? 1 + pick(3) : 2 + pick(pick(8) == 0 ? 70 : 9);
+      for (size_t i = 0; i < length; ++i) s += alphabet[pick(alphabet.size())];
+      texts.push_back(s);
+    }
+    if (pick(10) == 0) texts[0] = std::string(40 + pick(100), 'a');  // repetitive
+    std::vector<multi_finder::pattern> patterns;
+    for (const std::string& t : texts) patterns.push_back({t, pick(3) == 0});
+    multi_finder finder(patterns);
+    for (int text_round = 0; text_round < 3; ++text_round) {
+      const size_t length = pick(8) == 0 ? 2000 + pick(20000) : pick(400);
+      std::string hay;
+      if (pick(12) == 0) {
+        hay = std::string(length, 'a');
+      } else {
+        for (size_t i = 0; i < length; ++i) hay += alphabet[pick(alphabet.size())];
+      }
+      for (size_t plant = pick(40); plant > 0; --plant) {
+        std::string s = texts[pick(texts.size())];
+        if (s.size() > hay.size()) continue;
+        if (pick(2)) s = lower(s);
+        hay.replace(pick(hay.size() - s.size() + 1), s.size(), s);
+      }
+      SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(count) +
+                   " strings, text of " + std::to_string(hay.size()));
+      expect_scan_record(finder, hay, patterns);
+    }
+  }
+}
+
 TEST(MultiFinder, NothingToFind) {
   multi_finder none;
   EXPECT_EQ(none.find("abc"), std::string_view::npos);

@@ -17,6 +17,8 @@
 #include "match/find.h"
 #include "match/multi_find.h"
 #include "match/replace_all.h"
+#include "match/scan_record.h"
+#include "match/whole_word.h"
 
 namespace line_pass_detail {
 
@@ -41,11 +43,19 @@ struct plain_line {
   size_t measured = SIZE_MAX;  // the length of a result only measured
 };
 
+// The occurrences the window's scan recorded in the line being treated.
+struct recorded_hits {
+  const scan_record::hit* begin;
+  const scan_record::hit* end;
+  size_t line_start;  // the line's offset in the record
+};
+
 // Marks the sets after set `k` that the change it made to the line, in
 // text[change_start, text.size() - unchanged_end), may have woken.
 inline void mark_formed(size_t k, std::string_view text, size_t change_start,
                         size_t unchanged_end) {
   set_strings& strings = tables->strings;
+  if (k >= strings.last_acting_set) return;  // no set after it looks for anything
   const set_strings::formed& formed = formed_by(k);
   if (!formed.all && formed.strings.empty()) return;
   const size_t reach = strings.finder.longest() - 1;  // of an occurrence beyond a change
@@ -100,15 +110,18 @@ void apply_plain_spelling_set(plain_line& pl, size_t k) {
 }
 
 // Runs plain set `k` over the line. `first_as_read` is where its string
-// first stands in the line as read (npos: nowhere), `again` whether it
-// stands there more than once.
+// first stands in the line as read (npos: nowhere), `recorded` the scan's
+// occurrences in it.
 //
-// A set whose string the line as read held searches the changed line only
+// While the line is as read, a literal set replaces the occurrences the
+// scan recorded: nothing is searched for again. A set whose string the
+// line as read held searches the changed line only
 // between its unchanged start and its unchanged end when the occurrence
 // found first lies within that part. Once the set has changed the line, the
 // changed part, and no more, is searched for the strings of the sets after
 // it that its replacement can help to form.
-void apply_plain_set(plain_line& pl, size_t k, size_t first_as_read, bool again) {
+void apply_plain_set(plain_line& pl, size_t k, size_t first_as_read,
+                     const recorded_hits& recorded) {
   set_strings& strings = tables->strings;
   const sr_set& set = config.sets[k];
   if (set.patterns) {
@@ -124,14 +137,31 @@ void apply_plain_set(plain_line& pl, size_t k, size_t first_as_read, bool again)
   const size_t n = needle.needle().size();
   const bool in_line = first_as_read != std::string_view::npos;
   std::string_view text = pl.text;
-  size_t first = first_as_read;
-  size_t search_end = text.size();
+  // Counting, the last set's result is only measured: nothing reads it.
+  char* out = text.data() == ps.out_buf ? ps.in_buf : ps.out_buf;
+  if (ps.count_only && k == strings.last_acting_set) out = nullptr;
+  const std::string_view replacement = set.replace ? std::string_view(*set.replace) : "";
+  const bool whole_word = (set.flags & kFlagWholeWord) != 0;
   if (!pl.changed) {
     if (!in_line) return;
-    // When the line as read holds the string once, nothing after it needs
-    // a search.
-    if (!again) search_end = first + n;
-  } else if (!in_line || first_as_read + n > pl.clean_start) {
+    const scan_record::hit* h = recorded.begin;
+    auto next_from = [&](size_t from) {
+      for (; h != recorded.end; ++h) {
+        if (h->pattern != t) continue;
+        const size_t at = h->at - recorded.line_start;
+        if (at < from || at + n > text.size()) continue;
+        // None counts where no occurrence stands as a whole word.
+        if (whole_word && !whole_word_at(text, at, n)) continue;
+        return at;
+      }
+      return std::string_view::npos;
+    };
+    take_outcome(pl, k, replace_found(text, n, replacement, next_from, out, kLineMax), out);
+    return;
+  }
+  size_t first = first_as_read;
+  size_t search_end = text.size();
+  if (!in_line || first_as_read + n > pl.clean_start) {
     const size_t from = pl.clean_start >= n ? pl.clean_start - n + 1 : 0;
     if (!in_line) search_end = std::min(text.size(), text.size() - pl.clean_end + n - 1);
     if (search_end < from + n) return;
@@ -139,47 +169,32 @@ void apply_plain_set(plain_line& pl, size_t k, size_t first_as_read, bool again)
     if (first == std::string_view::npos) return;
     first += from;
   }
-  // Counting, the last set's result is only measured: nothing reads it.
-  char* out = text.data() == ps.out_buf ? ps.in_buf : ps.out_buf;
-  if (ps.count_only && k == strings.last_acting_set) out = nullptr;
-  const std::string_view replacement = set.replace ? std::string_view(*set.replace) : "";
-  const bool whole_word = (set.flags & kFlagWholeWord) != 0;
   // None counts where no occurrence stood as a whole word.
   take_outcome(pl, k,
                replace_all(text, needle, replacement, first, search_end, out, kLineMax, whole_word),
                out);
 }
 
-// Runs the plain sets over one complete line at file offset `line_pos`,
-// still as read, whose occurrences (of the strings the sets wait for) are
-// [begin, end), and writes the result: what the line-by-line rules give for
-// such sets, without copying the line first or re-scanning it byte by byte.
-// Only the sets whose strings the line holds can act on it, until one of
-// them changes it.
-void treat_plain_line(std::string_view line, uint64_t line_pos, const multi_match* begin,
-                      const multi_match* end) {
+// Runs the plain sets over one complete line, still as read, whose
+// occurrences (of the strings the sets wait for) the scan recorded, and
+// writes the result: what the line-by-line rules give for such sets,
+// without copying the line first or re-scanning it byte by byte. Only the
+// sets whose strings the line holds can act on it, until one of them
+// changes it.
+void treat_plain_line(std::string_view line, const recorded_hits& recorded) {
   set_strings& strings = tables->strings;
   line_hits& hits = tables->hits;
   plain_line pl{line, line};
   if (strings.single_set) {
-    // One set acts: where its string stands, and whether once, is all it needs.
-    const size_t n = strings.finder[0].text.size();
-    size_t first = std::string_view::npos;
-    bool again = false;
-    for (const multi_match* m = begin; m != end && !again; ++m) {
-      const size_t offset = static_cast<size_t>(m->at - line_pos);
-      if (offset + n > line.size()) continue;
-      again = first != std::string_view::npos;
-      if (!again) first = offset;
-    }
-    if (first != std::string_view::npos) apply_plain_set(pl, strings.waiting[0], first, again);
+    // One set acts, on the line as read: the record says where.
+    apply_plain_set(pl, strings.waiting[0], 0, recorded);
   } else {
-    take_line_hits(begin, end, line_pos, line.size());
+    take_line_hits(recorded.begin, recorded.end, recorded.line_start, line.size());
     for (size_t k = next_pending(0); k != SIZE_MAX; k = next_pending(k + 1)) {
       clear_pending(k);
       const size_t t = static_cast<size_t>(strings.set_string[k]);
       const bool in_line = hits.seen[t] == hits.stamp;
-      apply_plain_set(pl, k, in_line ? hits.first[t] : std::string_view::npos, hits.again[t]);
+      apply_plain_set(pl, k, in_line ? hits.first[t] : std::string_view::npos, recorded);
     }
   }
   const size_t result_length = pl.measured != SIZE_MAX ? pl.measured : pl.text.size();
@@ -199,80 +214,114 @@ void treat_plain_line(std::string_view line, uint64_t line_pos, const multi_matc
   note_longest(&ps.job->longest_written, result_length);
 }
 
-// Finds every occurrence in the complete lines of `window` (at file offset
-// `base`), in order. False when the window holds no complete line.
+// Scans the complete lines of `window` (at file offset `base`) once: their
+// ends and every occurrence. False when the window holds no complete line.
 bool find_window_hits(std::string_view window, uint64_t base) {
-  set_strings& strings = tables->strings;
   window_hits& ahead = tables->ahead;
   const void* lf = memrchr(window.data(), '\n', window.size());
   if (!lf) return false;
   const size_t complete = static_cast<size_t>(static_cast<const char*>(lf) - window.data()) + 1;
-  ahead.list.clear();
-  ahead.next = 0;
-  strings.finder.find_all(window.substr(0, complete), &ahead.list);
-  auto by_offset = [](const multi_match& a, const multi_match& b) { return a.at < b.at; };
-  if (!std::is_sorted(ahead.list.begin(), ahead.list.end(), by_offset))
-    std::sort(ahead.list.begin(), ahead.list.end(), by_offset);
-  for (multi_match& m : ahead.list) m.at += base;
-  ahead.has_nul = memchr(window.data(), '\0', complete) != nullptr;
+  tables->strings.finder.scan_lines(window.substr(0, complete), &ahead.record);
+  ahead.next_line = 0;
+  ahead.next_hit = 0;
   ahead.from = base;
   ahead.to = base + complete;
   return true;
 }
 
+// Passes the lines of the record from `*line` on that end at or before
+// record offset `until` (the window starts at record offset `shift`) as one
+// span, noting the longest for the report, and moves `*line` and `*at` (its
+// start) past them. False when it stopped in front of a line longer than a
+// read takes.
+bool pass_recorded_quiet(std::string_view window, size_t shift, size_t until, size_t* line,
+                         size_t* at) {
+  const block_list<uint32_t>& ends = tables->ahead.record.line_ends;
+  size_t start = *at;
+  size_t longest = 0;
+  size_t j = *line;
+  bool whole = true;
+  for (; j < ends.size() && ends[j] <= until; ++j) {
+    const size_t length = ends[j] - start;
+    if (length > longest) {
+      if (length > kReadMax) {
+        whole = false;
+        break;
+      }
+      longest = length;
+    }
+    start = ends[j];
+  }
+  const std::string_view quiet = window.substr(*at - shift, start - *at);
+  if (longest <= 2) {
+    // Blank lines never count: look at each of these short ones.
+    longest = 0;
+    scan_line_lengths(quiet, &longest, kReadMax);
+  }
+  note_longest(&ps.job->longest_read, longest);
+  note_longest(&ps.job->longest_written, longest);
+  write_same(quiet);
+  *at = start;
+  *line = j;
+  return whole;
+}
+
 // The bulk pass when every set is plain and blank lines are kept: the lines
-// before an occurrence go out as one span, their lengths looked at only as
-// far as the report's longest lines need, and the line holding it is
+// before one that holds an occurrence go out as one span, their lengths
+// taken from the record of the window's scan, and the line holding it is
 // treated in place. Line numbers are not kept: nothing shows them then.
 // Returns to the line-by-line pass at a line it must read itself: one
 // longer than a read takes, one holding a NUL byte, a blank one, or the
 // file's last line without a line end.
 void pass_plain_lines() {
   window_hits& ahead = tables->ahead;
+  const scan_record& record = ahead.record;
   for (;;) {
     const std::string_view window = ps.job->in->peek(kWindow);
     const uint64_t base = ps.job->in->tell();
     if ((base < ahead.from || base >= ahead.to) && !find_window_hits(window, base)) return;
-    const size_t end = static_cast<size_t>(ahead.to - base);  // the lines the list covers
-    const multi_match* hit = ahead.list.data() + ahead.next;
-    const multi_match* const last_hit = ahead.list.data() + ahead.list.size();
-    while (hit != last_hit && hit->at < base) ++hit;
-    size_t at = 0;  // the first line not yet passed
+    const size_t shift = static_cast<size_t>(base - ahead.from);  // the window in the record
+    const size_t lines = record.line_ends.size();
+    const uint32_t* ends = record.line_ends.data();
+    const scan_record::hit* hits = record.hits.data();
+    const size_t hit_count = record.hits.size();
+    size_t line = ahead.next_line;
+    size_t hit = ahead.next_hit;
+    // Past what the line-by-line pass read: whole lines, or the first
+    // piece of one longer than a read takes, whose rest is then a line.
+    while (line < lines && ends[line] <= shift) ++line;
+    while (hit < hit_count && hits[hit].at < shift) ++hit;
+    size_t at = shift;  // where the first line not yet passed starts
+    bool stopped = false;
     for (;;) {
-      const size_t limit = hit != last_hit ? static_cast<size_t>(hit->at - base) : end;
-      // The complete lines before the one holding the occurrence.
-      const void* lf = memrchr(window.data() + at, '\n', limit - at);
-      const size_t quiet =
-          lf ? static_cast<size_t>(static_cast<const char*>(lf) - window.data()) + 1 : at;
-      size_t done = at;
-      if (quiet > at) {
-        size_t longest = std::min(ps.job->longest_read, ps.job->longest_written);
-        done += scan_line_lengths(window.substr(at, quiet - at), &longest, kReadMax);
-        note_longest(&ps.job->longest_read, longest);
-        note_longest(&ps.job->longest_written, longest);
-        write_same(window.substr(at, done - at));
-        at = done;
-      }
-      if (done < quiet || limit == end) break;  // a line longer than a read takes, or the end
-      const void* line_end =
-          memchr(window.data() + limit, '\n', end - limit);  // there is one: `end` follows one
-      const std::string_view line = window.substr(
-          at, static_cast<size_t>(static_cast<const char*>(line_end) - window.data()) + 1 - at);
-      if (line.size() > kReadMax || is_blank_line(line) ||
-          (ahead.has_nul && memchr(line.data(), '\0', line.size())))
+      // The lines before the one holding the next occurrence.
+      const size_t next_at = hit < hit_count ? hits[hit].at : SIZE_MAX;
+      if (line < lines && ends[line] <= next_at &&
+          !pass_recorded_quiet(window, shift, next_at, &line, &at)) {
+        stopped = true;  // a line longer than a read takes
         break;
-      const multi_match* after = hit;
-      const uint64_t next_line = base + at + line.size();
-      while (after != last_hit && after->at < next_line) ++after;
-      treat_plain_line(line, base + at, hit, after);
+      }
+      if (line >= lines) break;
+      const size_t line_end = ends[line];
+      const std::string_view text = window.substr(at - shift, line_end - at);
+      if (text.size() > kReadMax || is_blank_line(text) ||
+          (record.has_nul && memchr(text.data(), '\0', text.size()))) {
+        stopped = true;
+        break;
+      }
+      size_t after = hit + 1;
+      while (after < hit_count && hits[after].at < line_end) ++after;
+      treat_plain_line(text, {hits + hit, hits + after, at});
       hit = after;
-      at += line.size();
+      ++line;
+      at = line_end;
     }
-    ahead.next = static_cast<size_t>(hit - ahead.list.data());
-    ps.job->in->consume(at);
-    // Past the lines the list covers, go on with a fresh window; a line the
-    // line-by-line pass must read stops here.
-    if (at != end) return;
+    ahead.next_line = line;
+    ahead.next_hit = hit;
+    ps.job->in->consume(at - shift);
+    // Past the lines the record covers, go on with a fresh window; a line
+    // the line-by-line pass must read stops here.
+    if (stopped || at != ahead.to - ahead.from) return;
   }
 }
 

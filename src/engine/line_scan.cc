@@ -3,13 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-bool is_blank_line(std::string_view text) {
-  if (text.size() > 2) return false;
-  for (char c : text)
-    if (c != '\r' && c != '\n') return false;
-  return true;
-}
-
 size_t scan_line_lengths(std::string_view text, size_t* longest, size_t cap) {
   const char* p = text.data();
   const size_t n = text.size();

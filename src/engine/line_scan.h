@@ -11,7 +11,12 @@
 
 // True for an empty text, or one or two characters that are all CR or LF:
 // a blank line.
-bool is_blank_line(std::string_view text);
+inline bool is_blank_line(std::string_view text) {
+  if (text.size() > 2) return false;
+  for (char c : text)
+    if (c != '\r' && c != '\n') return false;
+  return true;
+}
 
 // Looks through the complete lines of `text` (which ends with a LF) for
 // lines longer than `*longest`, raising it to the longest found; blank lines

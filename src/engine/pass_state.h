@@ -20,6 +20,7 @@
 #include "engine/file_job.h"
 #include "engine/set_strings.h"
 #include "match/multi_find.h"
+#include "match/scan_record.h"
 #include "match/replace_all.h"
 
 namespace line_pass_detail {
@@ -133,16 +134,16 @@ struct block_run {
 
 constexpr uint32_t kMarkEvery = 64;
 
-// For the plain sets: every occurrence in the complete lines of a window
-// (file offsets from..to), in order, and the first not yet used. Kept while
-// the line-by-line pass reads a line the bulk pass leaves to it.
+// For the plain sets: what one scan of a window found in its complete lines
+// (file offsets from..to; the record's offsets are from `from`), and the
+// first line and occurrence not yet used. Kept while the line-by-line pass
+// reads a line the bulk pass leaves to it.
 struct window_hits {
   uint64_t from = 0;
   uint64_t to = 0;
-  std::vector<multi_match> list;  // `at`: file offsets
-  size_t next = 0;
-  // Text seldom holds a NUL byte: one search of the window spares one a line.
-  bool has_nul = false;
+  scan_record record;
+  size_t next_line = 0;
+  size_t next_hit = 0;
 };
 
 // The state of a thread's pass that lives longer than a line and owns

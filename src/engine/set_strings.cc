@@ -232,8 +232,8 @@ const set_strings::formed& formed_by(size_t k) {
 // Notes which strings stand whole in the line as read that starts at file
 // offset `line_pos`, and where, from the occurrences [begin, end) (in
 // order), and marks the sets that wait for them.
-void take_line_hits(const multi_match* begin, const multi_match* end, uint64_t line_pos,
-                    size_t line_size) {
+void take_line_hits(const scan_record::hit* begin, const scan_record::hit* end,
+                    size_t line_start, size_t line_size) {
   set_strings& strings = tables->strings;
   line_hits& hits = tables->hits;
   // treat_plain_line() clears every bit it visits.
@@ -245,9 +245,9 @@ void take_line_hits(const multi_match* begin, const multi_match* end, uint64_t l
     std::fill(hits.seen.begin(), hits.seen.end(), 0);
     hits.stamp = 1;
   }
-  for (const multi_match* m = begin; m != end; ++m) {
+  for (const scan_record::hit* m = begin; m != end; ++m) {
     const uint32_t t = m->pattern;
-    const size_t offset = static_cast<size_t>(m->at - line_pos);
+    const size_t offset = m->at - line_start;
     if (offset + strings.finder[t].text.size() > line_size) continue;
     if (hits.seen[t] == hits.stamp) {
       hits.again[t] = 1;

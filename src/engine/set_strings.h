@@ -15,6 +15,7 @@
 #include "engine/set_bits.h"
 #include "match/find.h"
 #include "match/multi_find.h"
+#include "match/scan_record.h"
 
 namespace line_pass_detail {
 
@@ -101,8 +102,10 @@ multi_finder* block_finder(const sr_set& set);
 const set_strings::formed& formed_by(size_t k);
 // Notes which strings stand whole in a line as read, and marks the sets
 // that wait for them.
-void take_line_hits(const multi_match* begin, const multi_match* end, uint64_t line_pos,
-                    size_t line_size);
+// `begin`..`end` are the scan's occurrences in the line, which starts at
+// offset `line_start` of the scan's record.
+void take_line_hits(const scan_record::hit* begin, const scan_record::hit* end,
+                    size_t line_start, size_t line_size);
 // Marks the sets from `from_set` on that wait for a string found in `text`.
 void mark_sets_found(std::string_view text, size_t from_set, bool as_read, size_t offset);
 // The first set from `from` on that can change something in the line in

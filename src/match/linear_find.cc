@@ -20,22 +20,3 @@ size_t linear_finder::find(std::string_view hay, size_t from) const {
   });
   return first;
 }
-
-size_t common_prefix(const char* a, const char* b, size_t n, bool ignore_case) {
-  size_t i = 0;
-  if (!ignore_case) {
-    // Eight bytes at a time up to the word that differs.
-    for (; i + 8 <= n; i += 8) {
-      uint64_t x, y;
-      memcpy(&x, a + i, 8);
-      memcpy(&y, b + i, 8);
-      if (x != y) break;
-    }
-    while (i < n && a[i] == b[i]) ++i;
-    return i;
-  }
-  while (i < n && ascii_lower(static_cast<unsigned char>(a[i])) ==
-                      ascii_lower(static_cast<unsigned char>(b[i])))
-    ++i;
-  return i;
-}

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -73,6 +74,45 @@ struct compare_budget {
   }
 };
 
+// Whether the `n` bytes at `a` and `b` are the same; a short string is
+// compared in two words that may overlap, without a call.
+[[gnu::always_inline]] inline bool equal_bytes(const char* a, const char* b, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a1, a2, b1, b2;
+    memcpy(&a1, a, 8);
+    memcpy(&b1, b, 8);
+    memcpy(&a2, a + n - 8, 8);
+    memcpy(&b2, b + n - 8, 8);
+    return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    uint32_t a1, a2, b1, b2;
+    memcpy(&a1, a, 4);
+    memcpy(&b1, b, 4);
+    memcpy(&a2, a + n - 4, 4);
+    memcpy(&b2, b + n - 4, 4);
+    return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+  }
+  return memcmp(a, b, n) == 0;
+}
+
 // The number of leading bytes of the `n` at `a` and `b` that are equal
 // (without regard to ASCII case when `ignore_case`).
-size_t common_prefix(const char* a, const char* b, size_t n, bool ignore_case);
+inline size_t common_prefix(const char* a, const char* b, size_t n, bool ignore_case) {
+  size_t i = 0;
+  if (!ignore_case) {
+    // Eight bytes at a time up to the word that differs.
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x, y;
+      memcpy(&x, a + i, 8);
+      memcpy(&y, b + i, 8);
+      if (x != y) break;
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+  }
+  while (i < n && ascii_lower(static_cast<unsigned char>(a[i])) ==
+                      ascii_lower(static_cast<unsigned char>(b[i])))
+    ++i;
+  return i;
+}

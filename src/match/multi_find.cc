@@ -190,6 +190,8 @@ multi_finder::multi_finder(const std::vector<pattern>& patterns)
     method_ = method::none;
   } else if (searchable == 1) {
     method_ = method::one;
+    // scan_lines tests its anchors in the vector scan that finds line ends.
+    if (widest_vectors() != vector_width::k16) build_pairs();
   } else if (searchable <= kPairsMax && widest_vectors() != vector_width::k16) {
     method_ = method::pairs;
     build_pairs();

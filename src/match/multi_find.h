@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "match/find.h"
+#include "match/scan_record.h"
 
 // One occurrence: where it starts, and which string it is.
 struct multi_match {
@@ -31,6 +32,8 @@ class multi_finder {
 
   // Confirms the candidates of the vector scan (which calls it).
   struct pair_confirmer;
+  // Records the line ends and the occurrences of scan_lines (which calls it).
+  struct line_collector;
 
   multi_finder() = default;
   explicit multi_finder(const std::vector<pattern>& patterns);
@@ -46,6 +49,14 @@ class multi_finder {
   // Appends every occurrence of every string that lies whole within `hay`,
   // overlapping ones included, to `*out`, in no particular order.
   void find_all(std::string_view hay, std::vector<multi_match>* out);
+  // Fills `*record` with what one pass over `hay` finds: the end of every
+  // line (`hay` is complete lines, less than 4 GiB), every occurrence of
+  // every string that lies whole within it, overlapping ones included, each
+  // with its line, and whether it holds a NUL byte. Up to sixteen strings
+  // the vector scan that finds them also finds the line feeds; else, or
+  // where comparing the candidates of a string costs too much (see
+  // compare_budget), the occurrences come from find_all.
+  void scan_lines(std::string_view hay, scan_record* record);
 
  private:
   // One hashed window of one string, at `offset`.
@@ -59,6 +70,8 @@ class multi_finder {
   void build_pairs();
   void build_hashed();
   void add_window(uint32_t pattern, size_t width, size_t offset);
+  bool scan_lines_vector(std::string_view hay, scan_record* record);
+  void scan_lines_apart(std::string_view hay, scan_record* record);
   bool scan_pairs(std::string_view hay, bool first_only, size_t* first,
                   std::vector<multi_match>* out);
   bool scan_pair_blocks(const char* p, size_t blocks_end, size_t real_size, size_t base,
@@ -92,6 +105,7 @@ class multi_finder {
   bool probes_one_form_ = true;
   size_t reach_ = 0;
   std::vector<char> scratch_;
+  std::vector<multi_match> found_;  // scan_lines' occurrences from find_all
 
   // The hashed scan. Every string of four characters or more is filed
   // under `stride_` windows of `width_` bytes in a row (letters folded to

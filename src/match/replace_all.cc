@@ -4,25 +4,7 @@
 
 #include "match/whole_word.h"
 
-namespace {
-
-// Writes pieces of the result to `out`, keeping to `room`.
-struct result_writer {
-  replace_outcome& result;
-  char* out;
-  size_t room;
-  bool put(const char* src, size_t n) {
-    if (n > room - result.length) {
-      result.fits = false;
-      return false;
-    }
-    if (out) memcpy(out + result.length, src, n);
-    result.length += n;
-    return true;
-  }
-};
-
-}  // namespace
+using replace_detail::result_writer;
 
 namespace {
 
@@ -32,32 +14,23 @@ template <bool whole_word>
 replace_outcome replace_each(std::string_view text, const needle_finder& needle,
                              std::string_view replacement, size_t first, size_t search_end,
                              char* out, size_t room) {
-  replace_outcome result;
-  result_writer w{result, out, room};
   const std::string_view searched = text.substr(0, search_end);
   const size_t n = needle.needle().size();
-  // The next occurrence at or after `from` that counts, or npos.
+  // The next occurrence at or after `from` that counts, or npos; the first
+  // is known, or searched for.
+  bool known = first != std::string_view::npos;
   auto next_from = [&](size_t from) {
+    if (known) {
+      known = false;
+      if (!whole_word || whole_word_at(text, first, n)) return first;
+      from = first + 1;
+    }
     if constexpr (whole_word) return find_whole_word(text, from, search_end, needle);
     const size_t hit =
         from < searched.size() ? needle.find(searched.substr(from)) : std::string_view::npos;
     return hit == std::string_view::npos ? hit : from + hit;
   };
-  if (first == std::string_view::npos)
-    first = next_from(0);
-  else if (whole_word && !whole_word_at(text, first, n))
-    first = next_from(first + 1);
-  result.first_at = first;
-  size_t from = 0;  // first byte of `text` not yet written
-  for (size_t at = first; at != std::string_view::npos; at = next_from(from)) {
-    if (!w.put(text.data() + from, at - from) || !w.put(replacement.data(), replacement.size()))
-      return result;
-    result.count += 1;
-    from = at + n;
-    result.last_end = from;
-  }
-  w.put(text.data() + from, text.size() - from);
-  return result;
+  return replace_found(text, n, replacement, next_from, out, room);
 }
 
 }  // namespace
