@@ -69,6 +69,12 @@ struct file_job {
   // selected again in the same listing.)
   std::optional<file_identity> placed;
 
+  // RENAMES: the file may be renamed at its turn (it was listed in test
+  // mode, or treated in place without a problem), and the name it was
+  // given then (empty: it keeps its name).
+  bool may_rename = false;
+  std::string renamed_to;
+
   // A preview (/P): the output's name in the scratch directory, the patch
   // made while the file was treated, whether it is made against the file
   // in the tree, and where the input is read from when an earlier file of
