@@ -94,6 +94,9 @@ struct file_job {
 // joined by '/': how the preview and the undo journal name a file.
 std::string path_in_tree(const file_job& job, const std::string& name);
 
+// As path_in_tree, with the directories renamed as the run leaves them.
+std::string path_after_run(const file_job& job, const std::string& name);
+
 // Adds what the treatment counted to the run's counts: changed lines,
 // longest lines, each set's matches.
 void add_file_counts(const file_job& job);

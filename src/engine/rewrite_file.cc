@@ -590,6 +590,7 @@ bool finish_file(file_job* job) {
     // Nothing of its output stays: the input, and NAME.<out_ext> where one
     // was there before, are as they were; nothing was renamed.
     abandon_file(job);
+    if (core.preview && job->in_place) preview_show_renamed(*job);
     show_messages(&job->messages);
     if (job->why_left == left_alone::binary)
       core.binary_left_alone += 1;

@@ -289,6 +289,7 @@ void run_quob(int argc, char** argv) {
     tree_handles handles(run.start_handle);
     try {
       for (run.dir_cursor = 0; run.dir_cursor < run.dir_list.size(); ++run.dir_cursor) {
+        plan_dir_rename(run.dir_list, run.dir_cursor, handles, pipeline);
         process_dir(&run.dir_list[run.dir_cursor], handles.reach(run.dir_list, run.dir_cursor),
                     pipeline);
         rename_finished_dirs(run.dir_list, run.dir_cursor, handles, pipeline);

@@ -9,6 +9,7 @@
 #include "select/tree_handles.h"
 
 class file_pipeline;
+struct file_node;
 
 // After list[done] was processed: renames the directories of the list
 // whose last directory below them that was `done` (deepest first), the
@@ -19,3 +20,15 @@ class file_pipeline;
 // unless RENAMES = ALL.
 void rename_finished_dirs(std::vector<dir_node>& list, size_t done, tree_handles& handles,
                           file_pipeline& pipeline);
+
+// A preview with RENAMES = ALL, before list[k] is processed: decides the
+// directory's new name (the patch names its files by it) and whether it
+// moves with a directory above it. Does nothing otherwise.
+void plan_dir_rename(std::vector<dir_node>& list, size_t k, tree_handles& handles,
+                     file_pipeline& pipeline);
+
+// A preview, for a directory `entry` that moves (see plan_dir_rename),
+// open as `dir`: shows the renames of the files in it that no job of
+// `selected` (the directory's files to treat) shows.
+void show_moved_files(const dir_node& entry, const dir_handle& dir,
+                      const std::vector<file_node>& selected);
