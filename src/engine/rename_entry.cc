@@ -70,6 +70,7 @@ const char* refused_name(const std::string& new_name, size_t display_dir_size) {
 }
 
 std::optional<std::string> rename_entry(const rename_request& req, file_messages& m) {
+  if (core.count_only) return std::nullopt;
   std::string new_name = pass_name(req.name);
   if (new_name == req.name) return std::nullopt;
   if (const char* why = refused_name(new_name, req.display_dir.size())) {

@@ -54,7 +54,7 @@ std::string joined(const std::string& dir, const std::string& name) {
 void rename_finished_dirs(std::vector<dir_node>& list, size_t done, tree_handles& handles,
                           file_pipeline& pipeline) {
   // A preview decided each directory's name before its files.
-  if (core.renames != 2 || core.preview) return;
+  if (core.renames != 2 || core.preview || core.count_only) return;
   const int next_depth = done + 1 < list.size() ? list[done + 1].depth : 0;
   for (size_t k = done; k != kNoParent && list[k].depth >= next_depth; k = list[k].parent) {
     if (list[k].depth == 0) break;
@@ -64,7 +64,8 @@ void rename_finished_dirs(std::vector<dir_node>& list, size_t done, tree_handles
 
 void plan_dir_rename(std::vector<dir_node>& list, size_t k, tree_handles& handles,
                      file_pipeline& pipeline) {
-  if (core.renames != 2 || !core.preview || list[k].parent == kNoParent) return;
+  if (core.renames != 2 || !core.preview || core.count_only || list[k].parent == kNoParent)
+    return;
   const dir_node& above = list[list[k].parent];
   std::optional<std::string> to = rename_dir(list, k, handles, pipeline);
   dir_node& node = list[k];
