@@ -3,6 +3,7 @@
 // the preview through git apply and patch -p1, the undo after a run, and one
 // or several files at once giving the same run.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -375,6 +376,173 @@ TEST(Renames, ABadValueIsRefused) {
   run_result r = run_quob_in(tree.root(), {"job.quo"});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(contains(r.out, "\nRenames keyword uses FILES, ALL or OFF\n")) << r.out;
+}
+
+// ---- Preview -------------------------------------------------------------------------
+
+// Runs `tool` with `args` in `cwd`, `input` on its standard input, outside
+// any repository and without the user's git configuration.
+run_result run_tool(const std::string& tool, const std::vector<std::string>& args,
+                    const std::string& cwd, const std::string& input = "") {
+  run_options options;
+  options.binary = tool;
+  options.cwd = cwd;
+  options.stdin_bytes = input;
+  options.env = {{"GIT_CEILING_DIRECTORIES", fs::path(cwd).parent_path().string()},
+                 {"GIT_CONFIG_NOSYSTEM", "1"},
+                 {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+  options.in_child = [] { dup2(1, 2); };
+  return run_quob(args, options);
+}
+
+void copy_tree(const temp_tree& from, const temp_tree& to) {
+  fs::copy(from.root(), to.root(),
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks |
+               fs::copy_options::overwrite_existing);
+}
+
+struct preview_case {
+  const char* name;
+  std::string renames;
+  std::map<std::string, std::string> files;
+  // A binary change and a link: patch -p1 applies neither.
+  bool git_only = false;
+};
+
+void PrintTo(const preview_case& c, std::ostream* os) { *os << c.name; }
+
+class RenamePreview : public testing::TestWithParam<preview_case> {};
+
+// The patch /P prints, applied by git apply (and by patch -p1 where it
+// holds no binary change) to a copy of the start tree, gives exactly the
+// tree the run leaves.
+TEST_P(RenamePreview, AppliedGivesExactlyTheRunsTree) {
+  const preview_case& c = GetParam();
+  temp_tree start, run, by_git, by_patch;
+  for (const auto& [rel, bytes] : c.files) start.write(rel, bytes);
+  if (c.git_only) fs::create_symlink("foo_bar.c", start.path("foo_bar/link_foo_bar"));
+  start.write("job.quo", job(c.renames, kModuleSet));
+  for (const temp_tree* t : {&run, &by_git, &by_patch}) copy_tree(start, *t);
+
+  run_result real = run_quob_in(run.root(), {"job.quo"});
+  ASSERT_EQ(real.code, 0) << real.out;
+  run_result preview = run_quob_in(by_git.root(), {"job.quo", "/P"});
+  ASSERT_EQ(preview.code, 0) << preview.out;
+  EXPECT_EQ(snapshot(by_git), snapshot(start)) << "a preview changes nothing";
+  EXPECT_TRUE(contains(preview.out, "\nrename from foo_bar/foo_bar.c\n")) << preview.out;
+  EXPECT_NE(snapshot(run), snapshot(start));
+
+  by_git.write("../patch", preview.out);
+  run_result applied = run_tool("/usr/bin/git", {"apply", by_git.path("../patch")}, by_git.root());
+  ASSERT_EQ(applied.code, 0) << applied.out << "\n" << preview.out;
+  EXPECT_EQ(snapshot(by_git), snapshot(run)) << preview.out;
+  if (c.git_only) return;
+  applied = run_tool("/usr/bin/patch", {"-p1", "-s"}, by_patch.root(), preview.out);
+  ASSERT_EQ(applied.code, 0) << applied.out << "\n" << preview.out;
+  EXPECT_EQ(snapshot(by_patch), snapshot(run)) << preview.out;
+}
+
+const std::map<std::string, std::string> kModuleTree = {
+    {"foo_bar/foo_bar.c", "#include \"foo_bar.h\"\nline 2\nline 3\nline 4\nint foo_bar;\n"},
+    {"foo_bar/foo_bar.h", "no mention\n"},
+    {"foo_bar/notes.txt", "foo_bar stays: not selected\n"},
+    {"foo_bar/foo_bar notes.c", "a space in the name: foo_bar\n"},
+    {"foo_bar/sub_foo_bar/deep_foo_bar.c", "foo_bar\n"},
+    {"foo_bar/taken_foo_bar.c", "foo_bar\n"},
+    {"foo_bar/taken_spam_eggs.c", "x\n"},
+    {"other/x.h", "x\n"},
+};
+
+std::map<std::string, std::string> with_binary() {
+  std::map<std::string, std::string> files = kModuleTree;
+  files["foo_bar/bin_foo_bar.c"] = std::string("foo_bar\0binary\n", 15);
+  return files;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RenamePreview,
+                         testing::Values(preview_case{"Files", "FILES", kModuleTree},
+                                         preview_case{"All", "ALL", kModuleTree},
+                                         preview_case{"AllWithBinaryAndLink", "ALL", with_binary(), true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The similarity is git's own for this pair.
+TEST(RenamePreviewForm, IsGitsRenameForm) {
+  temp_tree tree;
+  tree.write("foo_bar.c", "foo_bar\nkept 1\nkept 2\nkept 3\n");
+  tree.write("foo_bar.h", "unchanged\n");
+  tree.write("job.quo", job("FILES", kModuleSet));
+  run_result r = run_quob_in(tree.root(), {"job.quo", "/P"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            "diff --git a/foo_bar.c b/spam_eggs.c\n"
+            "similarity index 67%\n"
+            "rename from foo_bar.c\n"
+            "rename to spam_eggs.c\n"
+            "--- a/foo_bar.c\n"
+            "+++ b/spam_eggs.c\n"
+            "@@ -1,4 +1,4 @@\n"
+            "-foo_bar\n"
+            "+spam_eggs\n"
+            " kept 1\n"
+            " kept 2\n"
+            " kept 3\n"
+            "diff --git a/foo_bar.h b/spam_eggs.h\n"
+            "similarity index 100%\n"
+            "rename from foo_bar.h\n"
+            "rename to spam_eggs.h\n");
+}
+
+// ---- Undo ------------------------------------------------------------------------------
+
+TEST(RenameUndo, GivesBackTheOldNamesAndContents) {
+  temp_tree tree;
+  for (const auto& [rel, bytes] : kModuleTree) tree.write(rel, bytes);
+  tree.write("job.quo", job("ALL", kModuleSet));
+  const tree_map before = snapshot(tree);
+  ASSERT_EQ(run_quob_in(tree.root(), {"job.quo"}).code, 0);
+  ASSERT_NE(snapshot(tree), before);
+  run_result r = run_quob_in(tree.root(), {"--undo"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "\n4 files given back, 0 output files removed, "
+                              "6 names given back\n"))
+      << r.out;
+  EXPECT_EQ(snapshot(tree), before);
+}
+
+// Where a new name holds another entry by the time of the undo, or the old
+// name was taken meanwhile, the entry keeps its new name and is named; the
+// rest comes back, the files below a directory first.
+TEST(RenameUndo, RefusesWhereANameWasTakenOverAfterTheRun) {
+  temp_tree tree;
+  tree.write("foo_bar/foo_bar.c", "foo_bar\n");
+  tree.write("foo_bar/a_foo_bar.c", "x\n");
+  tree.write("foo_bar/b_foo_bar.c", "x\n");
+  tree.write("job.quo", job("ALL", kModuleSet));
+  ASSERT_EQ(run_quob_in(tree.root(), {"job.quo"}).code, 0);
+  // Another file now stands at a new name; an old name is taken; and the
+  // directory's old name is taken too.
+  fs::remove(tree.path("spam_eggs/a_spam_eggs.c"));
+  tree.write("spam_eggs/a_spam_eggs.c", "someone else's\n");
+  tree.write("spam_eggs/b_foo_bar.c", "new\n");
+  tree.mkdir("foo_bar");
+  run_result r = run_quob_in(tree.root(), {"--undo"});
+  EXPECT_EQ(r.code, 1) << r.out;
+  const std::string top = display(real_path(tree.root()));
+  EXPECT_TRUE(contains(r.out, "Old name taken since the run, left as it is:\n\"" + top +
+                                  "\\spam_eggs\"\n"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "New name taken over since the run, left as it is:\n\"" + top +
+                                  "\\spam_eggs\\a_spam_eggs.c\"\n"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "Old name taken since the run, left as it is:\n\"" + top +
+                                  "\\spam_eggs\\b_spam_eggs.c\"\n"))
+      << r.out;
+  EXPECT_EQ(snapshot(tree), (tree_map{{"foo_bar", "<dir>"},
+                                      {"spam_eggs", "<dir>"},
+                                      {"spam_eggs/foo_bar.c", "foo_bar\n"},
+                                      {"spam_eggs/a_spam_eggs.c", "someone else's\n"},
+                                      {"spam_eggs/b_foo_bar.c", "new\n"},
+                                      {"spam_eggs/b_spam_eggs.c", "x\n"}}));
 }
 
 // ---- Several files at once --------------------------------------------------------------

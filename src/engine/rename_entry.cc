@@ -89,7 +89,7 @@ std::optional<std::string> rename_entry(const rename_request& req, file_messages
   }
   if (core.test_mode) list_rename(req, new_name, m);
   if (!changes_nothing_on_disk()) {
-    journal_before_new_name(req.rel_dir, req.name, new_name, req.id, req.is_dir);
+    journal_before_new_name(req.rel_dir, dir, req.name, new_name, req.id, req.is_dir);
     switch (rename_no_replace(dir, req.name, new_name, req.id)) {
       case rename_outcome::renamed:
         break;

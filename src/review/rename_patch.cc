@@ -46,8 +46,8 @@ int patch_similarity(std::string_view content_patch, uint64_t old_size) {
     // A hunk line's colour comes before its sign.
     if (!p.empty() && p[0] == '\033') p.remove_prefix(std::min(p.find('m') + 1, p.size()));
     if (p.substr(0, 2) == "@@") in_hunk = true;
-    else if (in_hunk && !p.empty() && p[0] == '-') removed += line.size();
-    else if (in_hunk && !p.empty() && p[0] == '+') added += line.size();
+    else if (in_hunk && !p.empty() && p[0] == '-') removed += line.size() - 1;
+    else if (in_hunk && !p.empty() && p[0] == '+') added += line.size() - 1;
   });
   if (!in_hunk) return 50;  // a binary change: git's own figure needs both files
   const uint64_t kept = old_size > removed ? old_size - removed : 0;

@@ -239,7 +239,8 @@ void journal_detail::record(const std::string* rel_dir, const dir_handle& dir,
   ++r.files;
 }
 
-void journal_detail::record_rename(const std::string* rel_dir, const std::string& name,
+void journal_detail::record_rename(const std::string* rel_dir, const dir_handle& dir,
+                                   const std::string& name,
                                    const std::string& new_name, const file_identity& id,
                                    bool is_dir) {
   recorder& r = rec();
@@ -256,6 +257,13 @@ void journal_detail::record_rename(const std::string* rel_dir, const std::string
   e.new_name = new_name;
   e.left.device = id.device;
   e.left.inode = id.inode;
+  if (!is_dir) {
+    // Its size and last-write time tell it from a file that takes its
+    // inode after the run.
+    std::optional<file_stamp> now = stamp_at(dir, name);
+    if (!now || now->device != id.device || now->inode != id.inode) return drop_own(r);
+    e.left = *now;
+  }
   if (!r.records.append(entry_line(e))) return drop_own(r);
   r.entries = e.number;
 }

@@ -70,10 +70,10 @@ bool read_line(const std::vector<std::string_view>& f, journal* j) {
     journal_entry e;
     e.renamed = true;
     std::optional<std::string> name;
-    if (f.size() != 7 || !read_number(f[1], &e.number) || e.number != j->entries.size() + 1 ||
-        (f[2] != "file" && f[2] != "dir") || !read_number(f[3], &e.left.device) ||
-        !read_number(f[4], &e.left.inode) || !read_path(f[5], &e.path) ||
-        !read_path(f[6], &e.new_name) || e.new_name.find('/') != std::string::npos)
+    if (f.size() != 9 || !read_number(f[1], &e.number) || e.number != j->entries.size() + 1 ||
+        (f[2] != "file" && f[2] != "dir") || !read_stamp(f, 3, &e.left) ||
+        !read_path(f[7], &e.path) || !read_path(f[8], &e.new_name) ||
+        e.new_name.find('/') != std::string::npos)
       return false;
     e.renamed_dir = f[2] == "dir";
     j->entries.push_back(std::move(e));
@@ -159,8 +159,8 @@ std::string header_text(const run_header& header) {
 std::string entry_line(const journal_entry& entry) {
   if (entry.renamed)
     return "renamed " + number(entry.number) + (entry.renamed_dir ? " dir " : " file ") +
-           number(entry.left.device) + " " + number(entry.left.inode) + " " +
-           encode_path(entry.path) + " " + encode_path(entry.new_name) + "\n";
+           stamp_text(entry.left) + " " + encode_path(entry.path) + " " +
+           encode_path(entry.new_name) + "\n";
   if (entry.created)
     return "created " + number(entry.number) + " " + stamp_text(entry.left) + " " +
            encode_path(entry.path) + "\n";

@@ -8,7 +8,8 @@
 //   options <options file>                      (one per file, as read)
 //   kept <n> link|clone|copy <original> <left> <path>
 //   created <n> <left> <path>
-//   renamed <n> file|dir <device> <inode> <path> <new name>   (RENAMES)
+//   renamed <n> file|dir <left> <path> <new name>   (RENAMES; a directory's
+//                                                  size and time are 0)
 //   end <files> <bytes>                         (the run ended)
 //   restoring <n> <stamp>                       (an undo copies back)
 //   done <n>                                    (an undo gave it back)
@@ -41,8 +42,8 @@ struct run_header {
 struct journal_entry {
   unsigned number = 0;    // also the name of its original in the run's directory
   bool created = false;   // there was no file of that name: nothing is kept
-  // A rename: the entry at `path` (its identity in left.device and
-  // left.inode) got the name `new_name` in the same directory.
+  // A rename: the entry at `path` (`left`: its stamp, of a directory only
+  // device and inode) got the name `new_name` in the same directory.
   bool renamed = false;
   bool renamed_dir = false;
   std::string new_name;

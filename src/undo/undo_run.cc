@@ -171,8 +171,9 @@ class run_undo {
     };
     if (!dir) return leave_renamed("Cannot reach renamed entry");
     const file_identity id{e.left.device, e.left.inode};
+    // A directory's time moves with what is done inside it.
     auto is_it = [&](const std::optional<file_stamp>& s) {
-      return s && s->device == id.device && s->inode == id.inode;
+      return s && (e.renamed_dir ? s->device == id.device && s->inode == id.inode : *s == e.left);
     };
     bool new_absent = false, old_absent = false;
     const std::optional<file_stamp> at_new = stamp_at(*dir, e.new_name, &new_absent);
