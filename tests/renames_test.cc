@@ -545,6 +545,53 @@ TEST(RenameUndo, RefusesWhereANameWasTakenOverAfterTheRun) {
                                       {"spam_eggs/b_spam_eggs.c", "x\n"}}));
 }
 
+// ---- The host's side -----------------------------------------------------------------
+
+run_result run_with_faults(const temp_tree& tree, const std::string& plan,
+                           const std::vector<std::string>& args = {"job.quo"}) {
+  run_options options;
+  options.cwd = tree.root();
+  options.binary = QUOB_FAULTS_BINARY;
+  options.env = {{"QUOB_FAULT", plan}};
+  return run_quob(args, options);
+}
+
+// Where the file system has no rename that may not replace, a file is
+// linked under its new name and unlinked from its old one; a directory is
+// not renamed. The undo gives back both.
+TEST(RenameOnTheHost, WithoutANoReplaceRenameFilesAreLinkedAndDirectoriesRefused) {
+  temp_tree tree;
+  tree.write("foo_bar/foo_bar.c", "foo_bar\n");
+  tree.write("foo_bar/plain_foo_bar.h", "x\n");
+  tree.write("job.quo", job("ALL", kModuleSet));
+  const tree_map before = snapshot(tree);
+  run_result r = run_with_faults(tree, "noreplace:*:EINVAL");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, refusal(shown_dir(tree), "foo_bar", "spam_eggs", ""))) << r.out;
+  EXPECT_EQ(snapshot(tree), (tree_map{{"foo_bar", "<dir>"},
+                                      {"foo_bar/spam_eggs.c", "spam_eggs\n"},
+                                      {"foo_bar/plain_spam_eggs.h", "x\n"}}));
+  r = run_quob_in(tree.root(), {"--undo"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(snapshot(tree), before);
+}
+
+// A rename the host refuses leaves the file under its old name with its
+// new contents, names it, and the run goes on to the next file.
+TEST(RenameOnTheHost, AFailedRenameIsNamedAndTheRunGoesOn) {
+  temp_tree tree;
+  tree.write("a_foo_bar.c", "foo_bar\n");
+  tree.write("b_foo_bar.c", "foo_bar\n");
+  tree.write("job.quo", job("FILES", kModuleSet));
+  run_result r = run_with_faults(tree, "noreplace:1:EIO");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, refusal(shown_dir(tree), "a_foo_bar.c", "a_spam_eggs.c", "")))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, kErrorLine));
+  EXPECT_EQ(snapshot(tree),
+            (tree_map{{"a_foo_bar.c", "spam_eggs\n"}, {"b_spam_eggs.c", "spam_eggs\n"}}));
+}
+
 // ---- Several files at once --------------------------------------------------------------
 
 TEST(Renames, OneFileAtATimeAndSeveralGiveTheSameRun) {

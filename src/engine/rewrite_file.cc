@@ -266,6 +266,8 @@ std::optional<file_identity> finish_in_place(file_job* job) {
     problem = "Cannot replace file, file left unchanged";
     to_replace = false;
   }
+  // What takes the input's place, read while the file is open.
+  const std::optional<file_identity> written = job->out->identity();
   bool closed = true;
   if (named_at_creation) {
     closed = job->out->close();
@@ -274,7 +276,6 @@ std::optional<file_identity> finish_in_place(file_job* job) {
       to_replace = false;
     }
   }
-  const std::optional<file_identity> written = job->out->identity();
   const bool replaced = to_replace && replace_file(dir, job->named_temp, job->in_name);
   if (to_replace && !replaced) problem = "Cannot replace file, file left unchanged";
   // The journal's link and the rename moved the change time of the input's

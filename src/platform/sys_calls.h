@@ -167,6 +167,7 @@ inline int renameat(int from_dir, const char* from, int to_dir, const char* to) 
 // Renames without replacing: fails with EEXIST when `to` exists, EINVAL
 // where the file system has no such rename.
 inline int renameat_noreplace(int from_dir, const char* from, int to_dir, const char* to) {
+  if (inject_fault(sys_call::noreplace)) return -1;
   before_call(sys_call::rename, to);
   return checked(sys_call::rename,
                  [&] { return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE); }, -1);

@@ -87,6 +87,7 @@ class run_undo {
     // left it; then the directories' names, newest first, so that the
     // files below a directory come back even where its name cannot.
     std::vector<journal_entry>& entries = journal_.entries;
+    settle_unmade_dir_renames(walker);
     for (size_t i = entries.size(); i-- > 0;) {
       journal_entry& e = entries[i];
       if (e.done || e.renamed_dir) continue;
@@ -143,9 +144,24 @@ class run_undo {
     return path;
   }
 
-  void given(journal_entry& e) {
+  // A directory rename recorded but never made (refused, or a kill before
+  // it) is no rename: the paths below it stand under its old name.
+  void settle_unmade_dir_renames(tree_walker& walker) {
+    std::vector<journal_entry>& entries = journal_.entries;
+    for (size_t i = entries.size(); i-- > 0;) {
+      journal_entry& e = entries[i];
+      if (e.done || !e.renamed_dir) continue;
+      std::string name;
+      const state_dir* dir = walker.dir_of(path_now(i), &name);
+      const std::optional<file_stamp> at_old = dir ? stamp_at(*dir, name) : std::nullopt;
+      if (at_old && at_old->device == e.left.device && at_old->inode == e.left.inode)
+        given(e, false);
+    }
+  }
+
+  void given(journal_entry& e, bool counted = true) {
     e.done = true;
-    ++(e.renamed ? names_back_ : e.created ? removed_ : given_back_);
+    if (counted) ++(e.renamed ? names_back_ : e.created ? removed_ : given_back_);
     // Lost only when a kill comes first: the next undo finds the file given back.
     records_.append(done_line(e.number));
   }
@@ -179,10 +195,12 @@ class run_undo {
     const std::optional<file_stamp> at_new = stamp_at(*dir, e.new_name, &new_absent);
     const std::optional<file_stamp> at_old = stamp_at(*dir, name, &old_absent);
     if (is_it(at_old)) {
-      // Never renamed (a kill before the rename), or a link left beside it
-      // where the file system could not rename without replacing.
-      if (is_it(at_new) && !e.renamed_dir) remove_entry(*dir, e.new_name);
-      return given(e);
+      // Never renamed (refused, or a kill before the rename), or a link
+      // left beside it where the file system cannot rename without
+      // replacing: then the new name goes.
+      const bool linked = is_it(at_new) && !e.renamed_dir;
+      if (linked) remove_entry(*dir, e.new_name);
+      return given(e, linked);
     }
     if (new_absent) return leave_renamed("Renamed entry gone since the run");
     if (!is_it(at_new)) return leave_renamed("New name taken over since the run");
