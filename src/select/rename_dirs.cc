@@ -3,9 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/file_node.h"
-
 #include "base/run_core.h"
+#include "engine/file_node.h"
 #include "engine/file_pipeline.h"
 #include "engine/name_pass.h"
 #include "engine/preview.h"
