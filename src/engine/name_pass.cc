@@ -47,8 +47,10 @@ std::string pass_name(std::string_view name) {
   take_buffers();
   prepare_strings();
   // Its counts and trace go nowhere: a rename is no match in the contents.
-  file_job scratch;
+  // One per thread, so that a name costs nothing for the sets it does not meet.
+  thread_local file_job scratch;
   scratch.set_matches.reset(config.sets.size());
+  scratch.messages.clear();
   pass_buffers& b = tables->line_buffers;
   ps = pass_state();
   ps.job = &scratch;
