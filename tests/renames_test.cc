@@ -103,6 +103,7 @@ TEST(Renames, OffOrLeftOutRenamesNothingAndKeepsTheReport) {
   EXPECT_EQ(mask_times(tree.read("rep.log")), mask_times(without));
 }
 
+// The verbose file names each rename and counts them on a line of its own.
 TEST(Renames, TheReportCountsRenamedFilesAndDirectories) {
   temp_tree tree;
   tree.write("foo_bar/foo_bar.c", "foo_bar\n");
@@ -112,6 +113,10 @@ TEST(Renames, TheReportCountsRenamedFilesAndDirectories) {
   const std::string report = tree.read("rep.log");
   EXPECT_TRUE(contains(report, "and Changed 1 Line\nRenamed 2 Files and 1 Directory\n\nS&R"))
       << report;
+  const std::string top = shown_dir(tree);
+  EXPECT_TRUE(contains(report, rename_line(top + "\\FOO_BAR", "foo_bar.c", "spam_eggs.c")))
+      << report;
+  EXPECT_TRUE(contains(report, rename_line(top, "foo_bar", "spam_eggs"))) << report;
   tree.write("one/foo_bar.c", "x\n");
   tree.write("job.quo", job("FILES", kModuleSet, "VERBOSE = rep.log, OVERWRITE\n"));
   ASSERT_EQ(run_quob_in(tree.root(), {"job.quo"}).code, 0);
@@ -415,14 +420,21 @@ class RenamePreview : public testing::TestWithParam<preview_case> {};
 
 // The patch /P prints, applied by git apply (and by patch -p1 where it
 // holds no binary change) to a copy of the start tree, gives exactly the
-// tree the run leaves.
+// tree the run leaves; the preview writes the run's verbose file.
 TEST_P(RenamePreview, AppliedGivesExactlyTheRunsTree) {
   const preview_case& c = GetParam();
   temp_tree start, run, by_git, by_patch;
   for (const auto& [rel, bytes] : c.files) start.write(rel, bytes);
   if (c.git_only) fs::create_symlink("foo_bar.c", start.path("foo_bar/link_foo_bar"));
-  start.write("job.quo", job(c.renames, kModuleSet));
+  start.write("job.quo", job(c.renames, kModuleSet, "VERBOSE = ../rep.log\n"));
   for (const temp_tree* t : {&run, &by_git, &by_patch}) copy_tree(start, *t);
+  // The verbose file of a tree, its paths and times masked.
+  auto verbose_of = [](const temp_tree& t) {
+    std::string text = mask_times(t.read("../rep.log"));
+    for (const std::string& top : {report_dir(real_path(t.root())), display(real_path(t.root()))})
+      for (size_t at; (at = text.find(top)) != std::string::npos;) text.replace(at, top.size(), "<TOP>");
+    return text;
+  };
 
   run_result real = run_quob_in(run.root(), {"job.quo"});
   ASSERT_EQ(real.code, 0) << real.out;
@@ -430,6 +442,9 @@ TEST_P(RenamePreview, AppliedGivesExactlyTheRunsTree) {
   ASSERT_EQ(preview.code, 0) << preview.out;
   EXPECT_EQ(snapshot(by_git), snapshot(start)) << "a preview changes nothing";
   EXPECT_TRUE(contains(preview.out, "\nrename from foo_bar/foo_bar.c\n")) << preview.out;
+  EXPECT_EQ(verbose_of(by_git), verbose_of(run));
+  EXPECT_TRUE(contains(verbose_of(run), "\nRename: \"<TOP>\\FOO_BAR\\foo_bar.c\" -> \"<TOP>\\"))
+      << verbose_of(run);
   EXPECT_NE(snapshot(run), snapshot(start));
 
   by_git.write("../patch", preview.out);

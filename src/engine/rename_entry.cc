@@ -87,7 +87,8 @@ std::optional<std::string> rename_entry(const rename_request& req, file_messages
            m);
     return std::nullopt;
   }
-  if (core.test_mode) list_rename(req, new_name, m);
+  // Test mode lists it; a run that makes it names it in its verbose file.
+  const bool listed = core.test_mode || verbose_file_in_use();
   if (!changes_nothing_on_disk()) {
     journal_before_new_name(req.rel_dir, dir, req.name, new_name, req.id, req.is_dir);
     switch (rename_no_replace(dir, req.name, new_name, req.id)) {
@@ -104,6 +105,7 @@ std::optional<std::string> rename_entry(const rename_request& req, file_messages
         return std::nullopt;
     }
   }
+  if (listed) list_rename(req, new_name, m);
   names.given.insert(new_name);
   names.freed.insert(req.name);
   names.given.erase(req.name);

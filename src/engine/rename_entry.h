@@ -23,9 +23,10 @@ struct rename_request {
 const char* refused_name(const std::string& new_name, size_t display_dir_size);
 
 // Passes req.name through the sets (see pass_name). Where it changes: in
-// test mode the rename is listed ("Rename: "<old>" -> "<new>""); in a
-// preview it is only decided; otherwise it is recorded in the journal and
-// made with a rename that never replaces. A new name that cannot be one,
+// test mode the rename is listed ("Rename: "<old>" -> "<new>"", in the
+// verbose file when one is in use); in a preview it is only decided;
+// otherwise it is recorded in the journal and made with a rename that never
+// replaces. Each rename made or decided is listed in the verbose file too. A new name that cannot be one,
 // or that exists (or that an earlier entry of the directory was given in
 // this run), is refused: one message names the entry in `m`, with its
 // error flag set; nothing changes. Returns the new name when the entry has

@@ -1,7 +1,9 @@
 #include "select/rename_dirs.h"
 
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/run_core.h"
 #include "engine/file_node.h"
@@ -13,9 +15,10 @@
 
 namespace {
 
-// The new name of list[k], when it gets one.
+// The new name of list[k], when it gets one; what it shows goes into `m`.
 std::optional<std::string> rename_dir(std::vector<dir_node>& list, size_t k,
-                                      tree_handles& handles, file_pipeline& pipeline) {
+                                      tree_handles& handles, file_pipeline& pipeline,
+                                      file_messages& m) {
   dir_node& node = list[k];
   if (node.left_out || node.parent == kNoParent) return std::nullopt;
   // Most directories keep their names: the files in flight go on meanwhile.
@@ -31,10 +34,14 @@ std::optional<std::string> rename_dir(std::vector<dir_node>& list, size_t k,
   req.name = node.name;
   req.id = node.id;
   req.is_dir = true;
-  file_messages m;
-  std::optional<std::string> to = rename_entry(req, m);
-  show_messages(&m);
-  return to;
+  return rename_entry(req, m);
+}
+
+// A preview decides a directory's name before its files, and shows what
+// that says where a run would: after everything below it. By list index.
+std::map<size_t, file_messages>& held_messages() {
+  static std::map<size_t, file_messages> held;
+  return held;
 }
 
 bool is_selected(const std::vector<file_node>& selected, const std::string& name) {
@@ -52,12 +59,22 @@ std::string joined(const std::string& dir, const std::string& name) {
 
 void rename_finished_dirs(std::vector<dir_node>& list, size_t done, tree_handles& handles,
                           file_pipeline& pipeline) {
-  // A preview decided each directory's name before its files.
-  if (core.renames != 2 || core.preview || core.count_only) return;
+  if (core.renames != 2 || core.count_only) return;
   const int next_depth = done + 1 < list.size() ? list[done + 1].depth : 0;
   for (size_t k = done; k != kNoParent && list[k].depth >= next_depth; k = list[k].parent) {
     if (list[k].depth == 0) break;
-    rename_dir(list, k, handles, pipeline);
+    if (core.preview) {
+      // Decided before its files (plan_dir_rename).
+      auto held = held_messages().find(k);
+      if (held == held_messages().end()) continue;
+      pipeline.finish_all();
+      show_messages(&held->second);
+      held_messages().erase(held);
+      continue;
+    }
+    file_messages m;
+    rename_dir(list, k, handles, pipeline, m);
+    show_messages(&m);
   }
 }
 
@@ -66,7 +83,9 @@ void plan_dir_rename(std::vector<dir_node>& list, size_t k, tree_handles& handle
   if (core.renames != 2 || !core.preview || core.count_only || list[k].parent == kNoParent)
     return;
   const dir_node& above = list[list[k].parent];
-  std::optional<std::string> to = rename_dir(list, k, handles, pipeline);
+  file_messages m;
+  std::optional<std::string> to = rename_dir(list, k, handles, pipeline, m);
+  if (!m.console.empty() || !m.verbose.empty()) held_messages().emplace(k, std::move(m));
   dir_node& node = list[k];
   node.moved = above.moved || to.has_value();
   if (node.moved)
