@@ -242,6 +242,78 @@ TEST(CrashConsistency, AKilledRunIsUndoneAndAKilledUndoFinishes) {
          undone_after_kill, undos_killed, stray);
 }
 
+// Files and directories renamed with their contents (RENAMES = ALL), killed
+// at random moments: every file stays whole, under its old or its new
+// name, in its directory under its old or its new name, once; an undo then
+// gives back the tree as it was.
+TEST(CrashConsistency, AKilledRenamingRunLeavesEachFileWholeUnderOneNameAndIsUndone) {
+  constexpr int kFiles = 300;
+  constexpr int kRounds = 12;
+  temp_tree tree, state;
+  auto path = [](int n, const char* dir_word, const char* file_word) {
+    return fmt("%s_D%d/%s_F%04d.TXT", dir_word, n % 5, file_word, n);
+  };
+  std::vector<std::string> one(kFiles), two(kFiles);
+  for (int n = 0; n < kFiles; ++n) {
+    one[n] = file_text(n, "one");
+    two[n] = file_text(n, "two");
+  }
+  auto write_tree = [&] {
+    for (int d = 0; d < 5; ++d) {
+      for (const char* w : {"one", "two"})
+        std::filesystem::remove_all(tree.path(fmt("%s_D%d", w, d)));
+    }
+    for (int n = 0; n < kFiles; ++n) tree.write(path(n, "one", "one"), one[n]);
+  };
+  write_tree();
+  tree.write("r.quo", "QUOB FILE VERSION 2\nFILEINCLUDE = *.TXT,*\nPATHS = ON\nRENAMES = ALL\n"
+                      "SET = START, swap\nSEARCH = one\nREPLACE = two\nSET = END\n");
+  const std::string options = "C:" + tree.path("r.quo");
+  run_options undo;
+  undo.cwd = tree.root();
+  undo.env = {{"XDG_STATE_HOME", state.root()}};
+
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(wait_for(start_quob(tree.root(), options, state.root())), 0);
+  const auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - started).count();
+  for (int n = 0; n < kFiles; ++n) ASSERT_EQ(tree.read(path(n, "two", "two")), two[n]) << n;
+  ASSERT_EQ(run_quob({"--undo"}, undo).code, 0);
+
+  std::mt19937 rng(1219);
+  int undone = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    write_tree();
+    std::filesystem::remove_all(state.path("quob"));
+    pid_t pid = start_quob(tree.root(), options, state.root());
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % (run_us + 1)));
+    kill(pid, SIGKILL);
+    wait_for(pid);
+    for (int n = 0; n < kFiles; ++n) {
+      int found = 0;
+      for (const char* d : {"one", "two"})
+        for (const char* f : {"one", "two"}) {
+          if (!tree.exists(path(n, d, f))) continue;
+          ++found;
+          const std::string text = tree.read(path(n, d, f));
+          ASSERT_TRUE(text == one[n] || text == two[n]) << path(n, d, f);
+        }
+      ASSERT_EQ(found, 1) << "file " << n;
+    }
+    run_result r = run_quob({"--undo"}, undo);
+    ASSERT_TRUE(r.code == 0 || r.out == "No run to undo in " + display(tree.root()) + "\n")
+        << r.out;
+    undone += r.code == 0;
+    for (int n = 0; n < kFiles; ++n) ASSERT_EQ(tree.read(path(n, "one", "one")), one[n]) << n;
+    for (int d = 0; d < 5; ++d) {
+      ASSERT_FALSE(tree.exists(fmt("two_D%d", d)));
+      ASSERT_EQ(tree.list(fmt("one_D%d", d)).size(), static_cast<size_t>(kFiles / 5));
+    }
+  }
+  printf("%d renaming runs killed, %d undone with work\n", kRounds, undone);
+}
+
 // A number from the environment variable `name`, or `fallback`.
 int scale_from_env(const char* name, int fallback) {
   const char* text = getenv(name);

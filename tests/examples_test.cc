@@ -101,6 +101,45 @@ TEST_F(ExampleTest, RenameProductLeavesTheChangeLog) {
             }));
 }
 
+TEST_F(ExampleTest, RenameModuleRenamesItsFilesAndDirectoryAndIsUndone) {
+  copy_example("rename-module");
+  run_result r = run({"rename.quo"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  file_map after = before_;
+  for (const char* gone : {"src/user-store/user_store.h", "src/user-store/user_store.c",
+                           "src/user-store/UserStoreTest.java", "docs/user-store.txt"})
+    after.erase(gone);
+  after["src/main.c"] =
+      "#include \"account-book/account_book.h\"\n"
+      "\n"
+      "int main(void) { return account_book_open(\"users\") != 0; }\n";
+  after["src/account-book/account_book.h"] =
+      "#ifndef ACCOUNT_BOOK_H\n"
+      "#define ACCOUNT_BOOK_H\n"
+      "/* The account_book keeps users; see docs/account-book.txt. */\n"
+      "struct account_book;\n"
+      "struct account_book *account_book_open(const char *path);\n"
+      "#endif\n";
+  after["src/account-book/account_book.c"] =
+      "#include \"account_book.h\"\n"
+      "\n"
+      "struct account_book *account_book_open(const char *path) { return 0; }\n";
+  after["src/account-book/AccountBookTest.java"] =
+      "class AccountBookTest {\n"
+      "  AccountBook store = new AccountBook();\n"
+      "}\n";
+  after["docs/account-book.txt"] =
+      "The account-book module keeps users; its header is account_book.h.\n";
+  EXPECT_EQ(files_below(tree_), after);
+  EXPECT_FALSE(tree_.exists("src/user-store"));
+
+  r = run({"--undo"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "5 files given back, 0 output files removed, 5 names given back\n"))
+      << r.out;
+  EXPECT_EQ(files_below(tree_), before_);
+}
+
 TEST_F(ExampleTest, DropDraftsKeepsADraftWithTheStopString) {
   copy_example("drop-drafts");
   run_result r = run({"drop-drafts.quo"});

@@ -42,7 +42,21 @@ journal_entry created(unsigned n, std::string path) {
   return e;
 }
 
+journal_entry renamed(unsigned n, std::string path, std::string new_name, bool dir) {
+  journal_entry e;
+  e.number = n;
+  e.renamed = true;
+  e.renamed_dir = dir;
+  e.left = stamp(10 * n + 5);
+  e.path = std::move(path);
+  e.new_name = std::move(new_name);
+  return e;
+}
+
 void expect_same(const journal_entry& a, const journal_entry& b) {
+  EXPECT_EQ(a.renamed, b.renamed);
+  EXPECT_EQ(a.renamed_dir, b.renamed_dir);
+  EXPECT_EQ(a.new_name, b.new_name);
   EXPECT_EQ(a.number, b.number);
   EXPECT_EQ(a.created, b.created);
   if (!a.created) {
@@ -78,7 +92,9 @@ TEST(Journal, EveryLineReadsBackAsWritten) {
   std::vector<journal_entry> entries = {kept(1, keep_how::link, "a.txt"),
                                         created(2, "sub dir/a.out"),
                                         kept(3, keep_how::copy, "sub dir/\xff\n.txt"),
-                                        kept(4, keep_how::clone, "x")};
+                                        kept(4, keep_how::clone, "x"),
+                                        renamed(5, "sub dir/a.out", "b c.out", false),
+                                        renamed(6, "sub dir", "new\ndir", true)};
   entries[0].original.mtime_ns = -1500000000;  // before 1970
   std::string text = header_text(h);
   for (const journal_entry& e : entries) text += entry_line(e);
@@ -101,7 +117,8 @@ TEST(Journal, EveryLineReadsBackAsWritten) {
   EXPECT_TRUE(j->ended);
   EXPECT_FALSE(j->undone);
   EXPECT_EQ(j->complete_size, text.size());
-  // Left to give back: entries 1 and 4, of 10 + 2 and 40 + 2 bytes.
+  // Left to give back: entries 1 and 4, of 10 + 2 and 40 + 2 bytes (the
+  // renames are no files of their own).
   EXPECT_EQ(totals_of(*j).files, 2u);
   EXPECT_EQ(totals_of(*j).bytes, 12u + 42u);
 
@@ -145,6 +162,10 @@ TEST(Journal, ALineThatIsNotTheJournalsOwnMakesItUnreadable) {
       {"leading zero", head + "done 01\n"},
       {"not a number", head + "end x 1\n"},
       {"empty path", head + "created 2 1 2 3 4 \n"},
+      {"rename of neither file nor dir", head + "renamed 2 link 1 2 3 4 a b\n"},
+      {"rename into another directory", head + "renamed 2 file 1 2 3 4 a b/c\n"},
+      {"rename without its new name", head + "renamed 2 file 1 2 3 4 a\n"},
+      {"restoring a rename", head + entry_line(renamed(2, "a", "b", false)) + restoring_line(2, stamp(1))},
       {"blank line", head + "\n"},
   };
   for (const bad_case& c : cases) EXPECT_EQ(parse_journal(c.text), std::nullopt) << c.label;

@@ -37,6 +37,7 @@ struct run_core {
   int skip_long_lines = 0;  // LONGLINES = SKIP: a file with a line too long is left alone
   int skip_vcs_dirs = 1;    // VCSDIRS = SKIP: version-control data is not walked or treated
   int ignore_files = 0;     // IGNOREFILES = ON: what git's ignore rules leave out is not walked
+  int renames = 0;          // RENAMES: 0 OFF, 1 FILES, 2 ALL (directories too)
   uint32_t date_from = 0;
   uint32_t date_to = 0;
   int32_t time_from = -1;
@@ -89,6 +90,8 @@ struct run_core {
   uint32_t files_treated = 0;  // handed in, those left alone below included
   uint32_t binary_left_alone = 0;
   uint32_t long_lines_left_alone = 0;
+  uint32_t files_renamed = 0;  // RENAMES
+  uint32_t dirs_renamed = 0;
   int32_t dirs_with_files = 0;
   int32_t dirs_found = 0;
   int32_t debug_count = 0;

@@ -106,6 +106,17 @@ void do_test_mode(std::string_view value) {
   }
 }
 
+void do_renames(std::string_view value) {
+  if (equal_ignore_case(value, "FILES"))
+    core.renames = 1;
+  else if (equal_ignore_case(value, "ALL"))
+    core.renames = 2;
+  else if (equal_ignore_case(value, "OFF"))
+    core.renames = 0;
+  else
+    fail("\nRenames keyword uses FILES, ALL or OFF\n");
+}
+
 void do_modified_time(std::string_view value) {
   if (value.empty() || !is_digit(value[0]))
     fail("\nModifiedTime keyword only uses: HHMM[-HHMM]\n");
@@ -148,6 +159,7 @@ constexpr control_keyword kControlKeywords[] = {
      }},
     {"IGNOREFILES", [](std::string_view v) { core.ignore_files = get_on_off(v); }},
     {"UNDO", [](std::string_view v) { core.undo = get_on_off(v); }},
+    {"RENAMES", do_renames},
     {"DEFAULTREPLACE", [](std::string_view v) { add_sr(kSrReplace, 0, std::string(v)); }},
     {"DEFAULTIGNORECASE", [](std::string_view v) { default_flag(v, "0", "1"); }},
     {"DEFAULTINQUOTES", [](std::string_view v) { default_flag(v, "2", "3"); }},

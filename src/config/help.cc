@@ -114,6 +114,7 @@ const char* const kMore[] = {
     " TESTMODE          COUNT|FILENAMES  Only count, as /N; only list, as /T\n",
     " COMPRESSLINES     ON|OFF  Leave blank lines out of the output\n",
     " UNDO              ON|OFF  Keep an undo journal of the run (default ON)\n",
+    " RENAMES           FILES|ALL|OFF  Rename files (ALL: and dirs) as the sets say\n",
     "Report:\n",
     " VERBOSE           file[,OVERWRITE]  Report file; OVERWRITE: do not ask first\n",
     " DEBUG             #  Debug trace of up to # changed lines, as /D#\n",

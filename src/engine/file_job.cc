@@ -19,3 +19,9 @@ std::string path_in_tree(const file_job& job, const std::string& name) {
   if (!dir || dir->empty()) return name;
   return *dir + "/" + name;
 }
+
+std::string path_after_run(const file_job& job, const std::string& name) {
+  const std::string* dir = job.node.rel_dir_after ? job.node.rel_dir_after : job.node.rel_dir;
+  if (!dir || dir->empty()) return name;
+  return *dir + "/" + name;
+}

@@ -70,6 +70,12 @@ struct file_job {
   // selected again in the same listing.)
   std::optional<file_identity> placed;
 
+  // RENAMES: the file may be renamed at its turn (it was listed in test
+  // mode, or treated in place without a problem), and the name it was
+  // given then (empty: it keeps its name).
+  bool may_rename = false;
+  std::string renamed_to;
+
   // A preview (/P): the output's name in the scratch directory, the patch
   // made while the file was treated, whether it is made against the file
   // in the tree, and where the input is read from when an earlier file of
@@ -95,6 +101,9 @@ struct file_job {
 // The path of `name` in the job's directory, from the start directory, parts
 // joined by '/': how the preview and the undo journal name a file.
 std::string path_in_tree(const file_job& job, const std::string& name);
+
+// As path_in_tree, with the directories renamed as the run leaves them.
+std::string path_after_run(const file_job& job, const std::string& name);
 
 // Adds what the treatment counted to the run's counts: changed lines,
 // longest lines, each set's matches.

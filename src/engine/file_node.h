@@ -14,6 +14,9 @@ struct file_node {
   uint32_t size = 0;
   const std::string* dir = nullptr;      // upper-cased path of the directory
   const std::string* rel_dir = nullptr;  // its exact path from the start directory
+  // A preview with RENAMES = ALL: that path as the run leaves it, where a
+  // directory on it gets a new name (else null).
+  const std::string* rel_dir_after = nullptr;
   std::string Name;                      // Name + Ext is the exact name found
   std::string Ext;
   const std::string* out_ext = nullptr;  // of the spec that found it

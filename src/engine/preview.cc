@@ -13,6 +13,7 @@
 #include "engine/line_pass.h"
 #include "review/change_record.h"
 #include "review/file_patch.h"
+#include "review/rename_patch.h"
 
 namespace {
 
@@ -319,7 +320,7 @@ void preview_treated(file_job* job) {
   bool created = false;
   // A failure shows when the file's turn comes.
   if (!read_output(job, &after) || !text_in_tree(*job, job->out_name, &before, &created)) return;
-  append_file_patch(&job->patch, path_in_tree(*job, job->out_name), before, after, created,
+  append_file_patch(&job->patch, path_after_run(*job, job->out_name), before, after, created,
                     preview.colour);
   job->patch_ready = true;
 }
@@ -327,8 +328,11 @@ void preview_treated(file_job* job) {
 bool preview_finished(file_job* job, bool complete) {
   if (job->in_place) {
     job->out->close();
-    if (!job->problem && job->file_changed) {
-      show_patch(job);
+    const bool changed = !job->problem && job->file_changed;
+    if (!changed) job->patch.clear();
+    preview_as_renamed(*job, &job->patch);
+    show_patch(job);
+    if (changed) {
       keep_left(job, job->in_name);
     } else {
       drop_record(job);
@@ -350,7 +354,7 @@ bool preview_finished(file_job* job, bool complete) {
          (earlier ? read_scratch(earlier->scratch_name, &before)
                   : text_in_tree(*job, job->out_name, &before, &created));
     if (ok)
-      append_file_patch(&job->patch, path_in_tree(*job, job->out_name), before, after,
+      append_file_patch(&job->patch, path_after_run(*job, job->out_name), before, after,
                         created, preview.colour);
   }
   // A kept output takes the permission bits of the file it replaces, as the
@@ -378,6 +382,28 @@ void preview_abandoned(file_job* job) {
   drop_scratch(job->preview_name);
   job->preview_name.clear();
   job->patch.clear();
+}
+
+void preview_as_renamed(const file_job& job, std::string* patch) {
+  const std::string from = path_in_tree(job, job.in_name);
+  const std::string to =
+      path_after_run(job, job.renamed_to.empty() ? job.in_name : job.renamed_to);
+  if (from == to) return;
+  std::string renamed;
+  append_rename_patch(&renamed, from, to, *patch, job.node.size, preview.colour);
+  *patch = std::move(renamed);
+}
+
+void preview_show_renamed(const file_job& job) {
+  std::string patch;
+  preview_as_renamed(job, &patch);
+  if (!patch.empty()) write_descriptor(preview.patch_fd, patch);
+}
+
+void preview_show_moved(std::string_view from, std::string_view to) {
+  std::string patch;
+  append_rename_patch(&patch, from, to, "", 0, preview.colour);
+  write_descriptor(preview.patch_fd, patch);
 }
 
 bool preview_keeps_results() { return preview.keep_results; }

@@ -48,6 +48,15 @@ bool preview_finished(file_job* job, bool complete);
 // Drops what the job left in the scratch directory.
 void preview_abandoned(file_job* job);
 
+// RENAMES: where the run leaves the job's file under another path (its new
+// name, or a directory above it renamed), turns `*patch`, the file's
+// content patch or empty, into git's form of that rename; else leaves it.
+void preview_as_renamed(const file_job& job, std::string* patch);
+// Shows the rename of a job's file whose contents the run leaves alone.
+void preview_show_renamed(const file_job& job);
+// Shows the rename of a file that no job treats, from `from` to `to`.
+void preview_show_moved(std::string_view from, std::string_view to);
+
 // Whether a file of the run may read or replace what another file of its
 // listing left (some files are written beside their inputs): then results
 // are kept until the listing's last file is finished.

@@ -12,6 +12,7 @@
 #include "engine/input_check.h"
 #include "engine/line_pass.h"
 #include "engine/preview.h"
+#include "engine/rename_entry.h"
 #include "platform/ascii.h"
 #include "undo/journal.h"
 #include "undo/temp_record.h"
@@ -241,8 +242,10 @@ bool input_still_as_read(file_job* job, const char** problem) {
 // Ends the treatment of an in-place file: puts the temporary file in the
 // place of the input when the line pass changed something, every step
 // succeeded and the input is still the file that was read; otherwise
-// removes it and leaves the input as it is.
-void finish_in_place(file_job* job) {
+// removes it and leaves the input as it is. Returns the identity of the
+// file at the input's name when it holds what the run leaves there (the
+// rewritten file, or the unchanged input), without a problem.
+std::optional<file_identity> finish_in_place(file_job* job) {
   const dir_handle& dir = *job->dir;
   const char* problem = job->problem;
   // Where the file system has no unnamed files the temporary file was
@@ -263,6 +266,8 @@ void finish_in_place(file_job* job) {
     problem = "Cannot replace file, file left unchanged";
     to_replace = false;
   }
+  // What takes the input's place, read while the file is open.
+  const std::optional<file_identity> written = job->out->identity();
   bool closed = true;
   if (named_at_creation) {
     closed = job->out->close();
@@ -290,6 +295,8 @@ void finish_in_place(file_job* job) {
   job->named_temp.clear();
   if (job->input_changed) report_changed_meanwhile(job);
   if (problem) report_file_problem(job->messages, problem, job->IP_file);
+  if (problem || job->input_changed) return std::nullopt;
+  return replaced ? written : job->node.id;
 }
 
 // Puts a written output file in the place of NAME.<out_ext>, with the
@@ -324,8 +331,23 @@ bool place_output(file_job* job) {
   return ok;
 }
 
-// The preview's end of an in-place file: its patch shown, nothing replaced.
+// RENAMES: the file at the input's name, `id`, gets the name the sets make
+// of its own.
+void rename_file(file_job* job, const file_identity& id) {
+  rename_request req;
+  req.dir = job->dir.get();
+  req.rel_dir = job->node.rel_dir;
+  req.display_dir = *job->node.dir;
+  req.name = job->in_name;
+  req.id = id;
+  if (std::optional<std::string> to = rename_entry(req, job->messages))
+    job->renamed_to = std::move(*to);
+}
+
+// The preview's end of an in-place file: its patch shown, nothing replaced;
+// the rename decided before it, as the patch shows it.
 void finish_in_place_preview(file_job* job) {
+  if (core.renames && !job->problem && job->node.id) rename_file(job, *job->node.id);
   preview_finished(job, true);
   if (job->problem) report_file_problem(job->messages, job->problem, job->IP_file);
 }
@@ -377,6 +399,8 @@ void start_job(file_job* job) {
   job->read_version = file_version{};
   job->input_changed = false;
   job->placed.reset();
+  job->may_rename = false;
+  job->renamed_to.clear();
   job->out_of_room = false;
   job->preview_name.clear();
   job->patch.clear();
@@ -464,6 +488,8 @@ void name_file(file_job* job, const file_node& node, std::shared_ptr<const dir_h
       leave_binary_alone(job);
     else
       report_test_names(job);
+    // Listed at its turn, in the run's order.
+    job->may_rename = core.renames && job->in_place;
     return;
   }
   job->to_treat = true;
@@ -566,6 +592,7 @@ bool finish_file(file_job* job) {
     // Nothing of its output stays: the input, and NAME.<out_ext> where one
     // was there before, are as they were; nothing was renamed.
     abandon_file(job);
+    if (core.preview && job->in_place) preview_show_renamed(*job);
     show_messages(&job->messages);
     if (job->why_left == left_alone::binary)
       core.binary_left_alone += 1;
@@ -589,10 +616,17 @@ bool finish_file(file_job* job) {
     job->to_finish = file_job::finish::nothing;
     return false;
   }
-  if (job->to_finish == file_job::finish::in_place)
-    core.preview ? finish_in_place_preview(job) : finish_in_place(job);
-  else if (job->to_finish == file_job::finish::output)
+  if (job->to_finish == file_job::finish::in_place) {
+    if (core.preview) {
+      finish_in_place_preview(job);
+    } else if (std::optional<file_identity> now = finish_in_place(job); now && core.renames) {
+      rename_file(job, *now);
+    }
+  } else if (job->to_finish == file_job::finish::output) {
     finish_output(job);
+  } else if (job->may_rename) {
+    rename_file(job, job->node.id.value_or(file_identity{}));
+  }
   job->to_finish = file_job::finish::nothing;
   show_messages(&job->messages);
   add_file_counts(*job);

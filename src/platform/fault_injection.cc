@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::string_view kKindNames[] = {"open",  "read",  "write",   "close", "rename",
                                            "link",  "chmod", "chown",   "dirread", "stat",
-                                           "unlink", "tmpfile"};
+                                           "unlink", "tmpfile", "noreplace"};
 
 // One fault of the plan.
 struct fault {
@@ -42,6 +42,7 @@ int error_named(std::string_view name) {
   if (name == "EPERM") return EPERM;
   if (name == "EINTR") return EINTR;
   if (name == "EOPNOTSUPP") return EOPNOTSUPP;
+  if (name == "EINVAL") return EINVAL;
   return 0;
 }
 

@@ -3,8 +3,10 @@
 // call: the plan comes from the environment variable QUOB_FAULT as
 // "kind:n:error", the n-th call of that kind (counting from 1) failing with
 // the error. Kinds: open read write close rename link chmod chown dirread
-// stat unlink, and tmpfile (an open that asks for an unnamed file, which
-// also counts as an open). Errors: EIO ENOSPC EACCES EPERM EINTR EOPNOTSUPP,
+// stat unlink, tmpfile (an open that asks for an unnamed file, which
+// also counts as an open) and noreplace (a rename that may not replace,
+// which also counts as a rename). Errors: EIO ENOSPC EACCES EPERM EINTR
+// EOPNOTSUPP EINVAL,
 // or "short" (read and write: the call moves fewer bytes than asked), or
 // "short,ERROR" (a short call, and the next call of the kind fails with
 // ERROR). n may be "*": every call of the kind fails. A plan may hold
@@ -30,7 +32,7 @@
 #include <cstdio>
 
 enum class sys_call {
-  open, read, write, close, rename, link, chmod, chown, dirread, stat, unlink, tmpfile
+  open, read, write, close, rename, link, chmod, chown, dirread, stat, unlink, tmpfile, noreplace
 };
 
 #ifdef QUOB_FAULT_INJECTION

@@ -315,6 +315,25 @@ bool delete_file(const dir_handle& dir, const std::string& name);
 // Atomically replaces `to` by `from`. True on success.
 bool replace_file(const std::string& from, const std::string& to);
 bool replace_file(const dir_handle& dir, const std::string& from, const std::string& to);
+// How giving an entry a new name ended.
+enum class rename_outcome {
+  renamed,        // `to` names the entry now, `from` no longer does
+  name_taken,     // an entry stands at `to`: nothing changed
+  not_as_listed,  // `from` is not the entry listed (gone, a link, another): nothing changed
+  failed,         // errno tells why: nothing changed
+};
+
+// Gives the entry `from` of `dir` the name `to` in the same directory, only
+// while `from` is the regular file or directory `listed` identifies (a link
+// is never followed), and never over an entry at `to`, even one that
+// appears meanwhile: one no-replace rename where the file system has one;
+// where it refuses it (EINVAL), a regular file is linked under `to` and then
+// unlinked from `from` (a kill in between leaves it whole under both names),
+// and a directory fails with ENOTSUP. Should another entry take `from`'s
+// place in the moment of the rename, it is put back under `from`:
+// not_as_listed. Never checks and then renames over a name.
+rename_outcome rename_no_replace(const dir_handle& dir, const std::string& from,
+                                 const std::string& to, const file_identity& listed);
 // Whether `name` in `dir` could be opened for writing as it is: true when
 // it does not exist, or is neither a regular file nor a directory (a link
 // or a FIFO, which the output replaces without following or opening it);

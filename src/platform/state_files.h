@@ -111,6 +111,10 @@ constexpr int kCrossDevice = -2;
 bool move_entry(at_dir from_dir, const std::string& from, at_dir to_dir, const std::string& to,
                 int* error = nullptr);
 
+// rename_no_replace (platform.h) in a directory of the journal or of a tree.
+rename_outcome move_entry_no_replace(at_dir dir, const std::string& from, const std::string& to,
+                                     const file_identity& listed);
+
 // Removes the file `name` in `dir`. True if it is gone by this call.
 bool remove_entry(at_dir dir, const std::string& name);
 

@@ -164,6 +164,14 @@ inline int renameat(int from_dir, const char* from, int to_dir, const char* to) 
   before_call(sys_call::rename, to);
   return checked(sys_call::rename, [&] { return ::renameat(from_dir, from, to_dir, to); }, -1);
 }
+// Renames without replacing: fails with EEXIST when `to` exists, EINVAL
+// where the file system has no such rename.
+inline int renameat_noreplace(int from_dir, const char* from, int to_dir, const char* to) {
+  if (inject_fault(sys_call::noreplace)) return -1;
+  before_call(sys_call::rename, to);
+  return checked(sys_call::rename,
+                 [&] { return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE); }, -1);
+}
 inline int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
   before_call(sys_call::link, to);
   return checked(sys_call::link, [&] { return ::linkat(from_dir, from, to_dir, to, flags); }, -1);

@@ -23,6 +23,7 @@
 #include "select/dir_list.h"
 #include "select/walk_ignore.h"
 #include "select/process_dir.h"
+#include "select/rename_dirs.h"
 #include "select/tree_handles.h"
 #include "select/vcs_dirs.h"
 #include "undo/journal.h"
@@ -287,9 +288,12 @@ void run_quob(int argc, char** argv) {
     set_run_pipeline(&pipeline);
     tree_handles handles(run.start_handle);
     try {
-      for (run.dir_cursor = 0; run.dir_cursor < run.dir_list.size(); ++run.dir_cursor)
+      for (run.dir_cursor = 0; run.dir_cursor < run.dir_list.size(); ++run.dir_cursor) {
+        plan_dir_rename(run.dir_list, run.dir_cursor, handles, pipeline);
         process_dir(&run.dir_list[run.dir_cursor], handles.reach(run.dir_list, run.dir_cursor),
                     pipeline);
+        rename_finished_dirs(run.dir_list, run.dir_cursor, handles, pipeline);
+      }
       pipeline.finish_all();
     } catch (const fatal_end& fatal) {
       // A file's fatal line ends the run at that file's turn. It ends here,

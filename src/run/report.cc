@@ -89,7 +89,13 @@ uint32_t print_stats(FILE* stream) {
           group_digits(treated).c_str(), treated == 1 ? " " : "s ",
           group_digits(dirs).c_str(), dirs == 1 ? "y" : "ies",
           group_digits(run.changed_lines).c_str(), run.changed_lines == 1 ? "" : "s ");
-  const uint32_t left_lines = print_left_alone(stream);
+  uint32_t left_lines = print_left_alone(stream);
+  if (run.renames != 0) {
+    const uint32_t files = run.files_renamed, dirs = run.dirs_renamed;
+    fprintf(stream, "Renamed %s File%s and %s Director%s\n", group_digits(files).c_str(),
+            files == 1 ? "" : "s", group_digits(dirs).c_str(), dirs == 1 ? "y" : "ies");
+    left_lines += 1;
+  }
   fprintf(stream, "\n");
   fprintf(stream, "S&R Statistics:\n");
   fprintf(stream, "%10s  %s\n", "Count", "Set Name");

@@ -29,6 +29,11 @@ struct dir_node {
   // Names of its version-control subdirectories that the walk left out.
   std::vector<std::string> vcs_left_out;
   ignore_chain ignore;      // the ignore rules in force in it (IGNOREFILES = ON)
+  // A preview with RENAMES = ALL: whether it or a directory above it gets
+  // a new name, and then its path from the start directory as the run
+  // leaves it.
+  bool moved = false;
+  std::string rel_path_after;
 };
 
 // A new, empty entry.

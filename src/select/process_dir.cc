@@ -11,6 +11,7 @@
 #include "engine/file_pipeline.h"
 #include "engine/rewrite_file.h"
 #include "platform/ascii.h"
+#include "select/rename_dirs.h"
 #include "select/vcs_dirs.h"
 #include "select/walk_ignore.h"
 #include "select/walk_state.h"
@@ -141,6 +142,7 @@ int collect_included(const dir_node& entry, const dir_handle& dir, file_messages
       file_node node = get_file_blank();
       node.dir = &entry.path;
       node.rel_dir = &entry.rel_path;
+      if (entry.moved) node.rel_dir_after = &entry.rel_path_after;
       extract_name(found.name, &node.Name, &node.Ext);
       node.size = found.size;
       node.date = found.date;
@@ -250,6 +252,7 @@ void process_dir(dir_node* entry, const tree_handles::reached& reached,
     const bool excluded_known = collect_excluded(dir, console);
     bool included_complete = true;
     n = excluded_known ? collect_included(*entry, dir, m, &included_complete) : 0;
+    show_moved_files(*entry, dir, walk.file_list);
     if ((!excluded_known || !included_complete) && !entry->unreadable)
       report_file_problem(m, "Cannot read directory, files left out", entry->path);
   }

@@ -69,6 +69,7 @@ struct recorder {
   record_file records;  // locked while the run is recorded
   std::unique_ptr<dropped_remover> remover;
   unsigned entries = 0;
+  unsigned files = 0;  // entries that keep or create a file (not renames)
   uint64_t bytes = 0;  // of the originals kept
 };
 
@@ -235,6 +236,36 @@ void journal_detail::record(const std::string* rel_dir, const dir_handle& dir,
   }
   if (!r.records.append(entry_line(e))) return drop_own(r);
   r.entries = e.number;
+  ++r.files;
+}
+
+void journal_detail::record_rename(const std::string* rel_dir, const dir_handle& dir,
+                                   const std::string& name,
+                                   const std::string& new_name, const file_identity& id,
+                                   bool is_dir) {
+  recorder& r = rec();
+  r.changed = true;
+  if (!r.made && (r.not_kept || r.tried || !make_run_dir(r))) {
+    recording = false;
+    return;
+  }
+  journal_entry e;
+  e.number = r.entries + 1;
+  e.renamed = true;
+  e.renamed_dir = is_dir;
+  e.path = rel_dir && !rel_dir->empty() ? *rel_dir + "/" + name : name;
+  e.new_name = new_name;
+  e.left.device = id.device;
+  e.left.inode = id.inode;
+  if (!is_dir) {
+    // Its size and last-write time tell it from a file that takes its
+    // inode after the run.
+    std::optional<file_stamp> now = stamp_at(dir, name);
+    if (!now || now->device != id.device || now->inode != id.inode) return drop_own(r);
+    e.left = *now;
+  }
+  if (!r.records.append(entry_line(e))) return drop_own(r);
+  r.entries = e.number;
 }
 
 void journal_show_not_kept() {
@@ -250,7 +281,7 @@ void journal_end() {
   if (r.changed && r.not_kept) tell_not_kept(r.not_kept);
   if (r.made) {
     // Without its totals the run's records are counted when they are needed.
-    r.records.append(end_line(r.entries, r.bytes));
+    r.records.append(end_line(r.files, r.bytes));
     prune_runs(r.root, r.limits, r.run_name, r.bytes);
   } else if (r.root.is_open()) {
     // A run that keeps nothing still holds the journal to its limits.

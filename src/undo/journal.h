@@ -31,6 +31,8 @@ namespace journal_detail {
 extern bool recording;
 void record(const std::string* rel_dir, const dir_handle& dir, const std::string& name,
             const text_writer& out);
+void record_rename(const std::string* rel_dir, const dir_handle& dir, const std::string& name,
+                   const std::string& new_name, const file_identity& id, bool is_dir);
 }  // namespace journal_detail
 
 // Records how to give back `name` in `dir` before `out`, complete and still
@@ -40,6 +42,17 @@ void record(const std::string* rel_dir, const dir_handle& dir, const std::string
 inline void journal_before_rename(const std::string* rel_dir, const dir_handle& dir,
                                   const std::string& name, const text_writer& out) {
   if (journal_detail::recording) journal_detail::record(rel_dir, dir, name, out);
+}
+
+// Records that the entry `name` (a file, or with `is_dir` a directory,
+// identified by `id`) in `dir`, at `rel_dir`, is about to be renamed
+// to `new_name` in the same directory, before the rename: an undo gives it
+// back its name. Costs nothing once the run keeps no journal.
+inline void journal_before_new_name(const std::string* rel_dir, const dir_handle& dir,
+                                    const std::string& name, const std::string& new_name,
+                                    const file_identity& id, bool is_dir) {
+  if (journal_detail::recording)
+    journal_detail::record_rename(rel_dir, dir, name, new_name, id, is_dir);
 }
 
 // Ends the recording: appends the run's totals, drops the oldest runs past

@@ -66,6 +66,19 @@ bool read_line(const std::vector<std::string_view>& f, journal* j) {
     j->entries.push_back(std::move(e));
     return true;
   }
+  if (word == "renamed") {
+    journal_entry e;
+    e.renamed = true;
+    std::optional<std::string> name;
+    if (f.size() != 9 || !read_number(f[1], &e.number) || e.number != j->entries.size() + 1 ||
+        (f[2] != "file" && f[2] != "dir") || !read_stamp(f, 3, &e.left) ||
+        !read_path(f[7], &e.path) || !read_path(f[8], &e.new_name) ||
+        e.new_name.find('/') != std::string::npos)
+      return false;
+    e.renamed_dir = f[2] == "dir";
+    j->entries.push_back(std::move(e));
+    return true;
+  }
   if (word == "end" || word == "undone") {
     uint64_t files = 0, bytes = 0;
     if (f.size() != 3 || !read_number(f[1], &files) || !read_number(f[2], &bytes)) return false;
@@ -75,7 +88,7 @@ bool read_line(const std::vector<std::string_view>& f, journal* j) {
   if (word == "restoring") {
     journal_entry* e = f.size() == 6 ? entry_numbered(f[1]) : nullptr;
     file_stamp copy;
-    if (!e || e->created || !read_stamp(f, 2, &copy)) return false;
+    if (!e || e->created || e->renamed || !read_stamp(f, 2, &copy)) return false;
     e->restoring.push_back(copy);
     return true;
   }
@@ -144,6 +157,10 @@ std::string header_text(const run_header& header) {
 }
 
 std::string entry_line(const journal_entry& entry) {
+  if (entry.renamed)
+    return "renamed " + number(entry.number) + (entry.renamed_dir ? " dir " : " file ") +
+           stamp_text(entry.left) + " " + encode_path(entry.path) + " " +
+           encode_path(entry.new_name) + "\n";
   if (entry.created)
     return "created " + number(entry.number) + " " + stamp_text(entry.left) + " " +
            encode_path(entry.path) + "\n";
@@ -236,7 +253,7 @@ std::optional<journal_totals> totals_from_tail(std::string_view text) {
 journal_totals totals_of(const journal& j) {
   journal_totals t;
   for (const journal_entry& e : j.entries) {
-    if (e.done) continue;
+    if (e.done || e.renamed) continue;
     ++t.files;
     if (!e.created) t.bytes += e.original.size;
   }

@@ -8,6 +8,8 @@
 //   options <options file>                      (one per file, as read)
 //   kept <n> link|clone|copy <original> <left> <path>
 //   created <n> <left> <path>
+//   renamed <n> file|dir <left> <path> <new name>   (RENAMES; a directory's
+//                                                  size and time are 0)
 //   end <files> <bytes>                         (the run ended)
 //   restoring <n> <stamp>                       (an undo copies back)
 //   done <n>                                    (an undo gave it back)
@@ -36,10 +38,15 @@ struct run_header {
   std::vector<std::string> options_files;  // absolute host paths where they resolved
 };
 
-// One file the run put in place.
+// One file the run put in place, or one entry it renamed.
 struct journal_entry {
   unsigned number = 0;    // also the name of its original in the run's directory
   bool created = false;   // there was no file of that name: nothing is kept
+  // A rename: the entry at `path` (`left`: its stamp, of a directory only
+  // device and inode) got the name `new_name` in the same directory.
+  bool renamed = false;
+  bool renamed_dir = false;
+  std::string new_name;
   keep_how how = keep_how::link;
   file_stamp original;    // what stood there before (kept entries)
   file_stamp left;        // what the run put there
@@ -60,7 +67,8 @@ struct journal {
 
 // The header, ending in a line end.
 std::string header_text(const run_header& header);
-// The line of an entry as the run writes it: "kept ..." or "created ...".
+// The line of an entry as the run writes it: "kept ...", "created ..." or
+// "renamed ...".
 std::string entry_line(const journal_entry& entry);
 std::string end_line(uint64_t files, uint64_t bytes);
 std::string restoring_line(unsigned number, const file_stamp& copy);

@@ -83,9 +83,22 @@ class run_undo {
     }
     remove_leftovers_below(h.start_dir);
     tree_walker walker(std::move(*start_dir));
+    // Files first, newest first, each at its path in the tree as the run
+    // left it; then the directories' names, newest first, so that the
+    // files below a directory come back even where its name cannot.
     std::vector<journal_entry>& entries = journal_.entries;
-    for (auto e = entries.rbegin(); e != entries.rend(); ++e)
-      if (!e->done) undo_entry(walker, *e);
+    settle_unmade_dir_renames(walker);
+    for (size_t i = entries.size(); i-- > 0;) {
+      journal_entry& e = entries[i];
+      if (e.done || e.renamed_dir) continue;
+      const std::string path = path_now(i);
+      if (e.renamed)
+        undo_rename(walker, e, path);
+      else
+        undo_entry(walker, e, path);
+    }
+    for (size_t i = entries.size(); i-- > 0;)
+      if (!entries[i].done && entries[i].renamed_dir) undo_rename(walker, entries[i], path_now(i));
     if (left_ == 0) {
       // Removed with what earlier runs' drops left.
       drop_run(root, name_);
@@ -97,6 +110,9 @@ class run_undo {
     printf("%s %s given back, %s output %s removed", std::to_string(given_back_).c_str(),
            plural(given_back_, "file", "files"), std::to_string(removed_).c_str(),
            plural(removed_, "file", "files"));
+    if (names_back_ > 0)
+      printf(", %s %s", std::to_string(names_back_).c_str(),
+             plural(names_back_, "name given back", "names given back"));
     if (left_ > 0)
       printf(", %s %s", std::to_string(left_).c_str(),
              plural(left_, "file left as it is", "files left as they are"));
@@ -105,13 +121,47 @@ class run_undo {
   }
 
  private:
-  std::string tree_path(const journal_entry& e) const {
-    return display_path(host_join(journal_.header.start_dir, e.path));
+  std::string tree_path(const std::string& path) const {
+    return display_path(host_join(journal_.header.start_dir, path));
+  }
+  std::string tree_path(const journal_entry& e) const { return tree_path(e.path); }
+
+  // Where entry `index`'s path lies now: the directories above it that the
+  // run renamed after it have their new names still.
+  std::string path_now(size_t index) const {
+    std::string path = journal_.entries[index].path;
+    for (size_t j = index + 1; j < journal_.entries.size(); ++j) {
+      const journal_entry& d = journal_.entries[j];
+      if (!d.renamed_dir || d.done) continue;
+      if (path.size() <= d.path.size() || path.compare(0, d.path.size(), d.path) != 0 ||
+          path[d.path.size()] != '/')
+        continue;
+      const size_t cut = d.path.rfind('/');
+      const std::string renamed =
+          (cut == std::string::npos ? "" : d.path.substr(0, cut + 1)) + d.new_name;
+      path = renamed + path.substr(d.path.size());
+    }
+    return path;
   }
 
-  void given(journal_entry& e) {
+  // A directory rename recorded but never made (refused, or a kill before
+  // it) is no rename: the paths below it stand under its old name.
+  void settle_unmade_dir_renames(tree_walker& walker) {
+    std::vector<journal_entry>& entries = journal_.entries;
+    for (size_t i = entries.size(); i-- > 0;) {
+      journal_entry& e = entries[i];
+      if (e.done || !e.renamed_dir) continue;
+      std::string name;
+      const state_dir* dir = walker.dir_of(path_now(i), &name);
+      const std::optional<file_stamp> at_old = dir ? stamp_at(*dir, name) : std::nullopt;
+      if (at_old && at_old->device == e.left.device && at_old->inode == e.left.inode)
+        given(e, false);
+    }
+  }
+
+  void given(journal_entry& e, bool counted = true) {
     e.done = true;
-    ++(e.created ? removed_ : given_back_);
+    if (counted) ++(e.renamed ? names_back_ : e.created ? removed_ : given_back_);
     // Lost only when a kill comes first: the next undo finds the file given back.
     records_.append(done_line(e.number));
   }
@@ -125,9 +175,50 @@ class run_undo {
                  .c_str());
   }
 
-  void undo_entry(tree_walker& walker, journal_entry& e) {
+  // A rename is given back where the entry the run renamed still stands at
+  // its new name and nothing took its old one meanwhile.
+  void undo_rename(tree_walker& walker, journal_entry& e, const std::string& path) {
     std::string name;
-    const state_dir* dir = walker.dir_of(e.path, &name);
+    const state_dir* dir = walker.dir_of(path, &name);
+    const std::string renamed = path.substr(0, path.size() - name.size()) + e.new_name;
+    auto leave_renamed = [&](const char* why) {
+      ++left_;
+      printf("%s, left as it is:\n\"%s\"\n", why, tree_path(renamed).c_str());
+    };
+    if (!dir) return leave_renamed("Cannot reach renamed entry");
+    const file_identity id{e.left.device, e.left.inode};
+    // A directory's time moves with what is done inside it.
+    auto is_it = [&](const std::optional<file_stamp>& s) {
+      return s && (e.renamed_dir ? s->device == id.device && s->inode == id.inode : *s == e.left);
+    };
+    bool new_absent = false, old_absent = false;
+    const std::optional<file_stamp> at_new = stamp_at(*dir, e.new_name, &new_absent);
+    const std::optional<file_stamp> at_old = stamp_at(*dir, name, &old_absent);
+    if (is_it(at_old)) {
+      // Never renamed (refused, or a kill before the rename), or a link
+      // left beside it where the file system cannot rename without
+      // replacing: then the new name goes.
+      const bool linked = is_it(at_new) && !e.renamed_dir;
+      if (linked) remove_entry(*dir, e.new_name);
+      return given(e, linked);
+    }
+    if (new_absent) return leave_renamed("Renamed entry gone since the run");
+    if (!is_it(at_new)) return leave_renamed("New name taken over since the run");
+    switch (move_entry_no_replace(*dir, e.new_name, name, id)) {
+      case rename_outcome::renamed:
+        return given(e);
+      case rename_outcome::name_taken:
+        return leave_renamed("Old name taken since the run");
+      case rename_outcome::not_as_listed:
+        return leave_renamed("New name taken over since the run");
+      case rename_outcome::failed:
+        return leave_renamed("Cannot give back the old name");
+    }
+  }
+
+  void undo_entry(tree_walker& walker, journal_entry& e, const std::string& path) {
+    std::string name;
+    const state_dir* dir = walker.dir_of(path, &name);
     bool absent = false;
     std::optional<file_stamp> now;
     if (dir) now = stamp_at(*dir, name, &absent);
@@ -183,7 +274,7 @@ class run_undo {
   state_dir run_dir_;
   record_file records_;
   journal journal_;
-  uint64_t given_back_ = 0, removed_ = 0, left_ = 0;
+  uint64_t given_back_ = 0, removed_ = 0, left_ = 0, names_back_ = 0;
 };
 
 }  // namespace

@@ -1,0 +1,3 @@
+#include "user-store/user_store.h"
+
+int main(void) { return user_store_open("users") != 0; }

@@ -1,0 +1,3 @@
+class UserStoreTest {
+  UserStore store = new UserStore();
+}
