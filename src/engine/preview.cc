@@ -157,6 +157,19 @@ void write_recorded_patch(file_job* job) {
   flush();
 }
 
+// A renamed file's patch goes under a rename header: the record's patch is
+// made in memory first.
+void take_recorded_patch(file_job* job) {
+  recorded_patch_pieces(path_in_tree(*job, job->in_name), *job->record, preview.colour,
+                        [&](std::string_view bytes) { job->patch.append(bytes); });
+  drop_record(job);
+}
+
+bool renamed_by_run(const file_job& job) {
+  return path_in_tree(job, job.in_name) !=
+         path_after_run(job, job.renamed_to.empty() ? job.in_name : job.renamed_to);
+}
+
 void show_patch(file_job* job) {
   if (job->record) write_recorded_patch(job);
   drop_record(job);
@@ -330,6 +343,7 @@ bool preview_finished(file_job* job, bool complete) {
     job->out->close();
     const bool changed = !job->problem && job->file_changed;
     if (!changed) job->patch.clear();
+    if (changed && job->record && renamed_by_run(*job)) take_recorded_patch(job);
     preview_as_renamed(*job, &job->patch);
     show_patch(job);
     if (changed) {
