@@ -95,10 +95,14 @@ struct multi_finder::line_collector {
     }
     return !spent_out;
   }
-  [[gnu::always_inline]] void line_feeds(size_t pos, uint64_t feeds) {
-    for (; feeds != 0; feeds &= feeds - 1)
-      record.line_ends.push_back(base + static_cast<uint32_t>(pos) +
-                                 static_cast<uint32_t>(std::countr_zero(feeds)) + 1);
+  // The line feeds of the `lanes` bytes at `pos` (a multiple of `lanes`, as
+  // is `base`).
+  [[gnu::always_inline]] void line_feeds(size_t pos, uint64_t feeds, unsigned lanes) {
+    const size_t at = base + pos;
+    if (lanes == 64)
+      record.feeds[at / 64] = feeds;
+    else
+      record.feeds[at / 64] |= feeds << (at % 64);
   }
 };
 
@@ -143,7 +147,7 @@ __attribute__((target("avx512f,avx512bw,bmi"))) size_t line_blocks_avx512(
       any |= found[k];
     }
     if (any != 0 && !collect.hits(pos, found, kCount)) break;
-    if (feeds != 0) collect.line_feeds(pos, feeds);
+    if (feeds != 0) collect.line_feeds(pos, feeds, 64);
   }
   if (zeros != 0) *nul = true;
   return pos;
@@ -178,7 +182,7 @@ __attribute__((target("avx512f,avx512bw,bmi"))) size_t prefix_blocks_avx512(
       found &= _mm512_cmpeq_epi8_mask(x, form[j][0]) | _mm512_cmpeq_epi8_mask(x, form[j][1]);
     }
     if (found != 0 && !collect.prefix_hits(pos, found, whole)) break;
-    if (feeds != 0) collect.line_feeds(pos, feeds);
+    if (feeds != 0) collect.line_feeds(pos, feeds, 64);
   }
   if (zeros != 0) *nul = true;
   return pos;
@@ -220,7 +224,7 @@ __attribute__((target("avx2,bmi"))) size_t line_blocks_avx2(
       any |= found[k];
     }
     if (any != 0 && !collect.hits(pos, found, kCount)) break;
-    if (feeds != 0) collect.line_feeds(pos, feeds);
+    if (feeds != 0) collect.line_feeds(pos, feeds, 32);
   }
   if (_mm256_movemask_epi8(zeros) != 0) *nul = true;
   return pos;
@@ -304,28 +308,27 @@ bool multi_finder::scan_lines_vector(std::string_view hay, scan_record* record) 
 
 // The occurrences by find_all, then the line feeds by a second pass.
 void multi_finder::scan_lines_apart(std::string_view hay, scan_record* record) {
-  record->clear();
+  record->start(hay.size());
   found_.clear();
   find_all(hay, &found_);
   auto by_offset = [](const multi_match& a, const multi_match& b) { return a.at < b.at; };
   if (!std::is_sorted(found_.begin(), found_.end(), by_offset))
     std::sort(found_.begin(), found_.end(), by_offset);
+  for (const multi_match& m : found_)
+    record->hits.push_back({static_cast<uint32_t>(m.at), m.pattern});
   const char* p = hay.data();
   const size_t n = hay.size();
-  size_t next = 0;  // the first occurrence not yet recorded
   for (size_t from = 0; from < n;) {
     const void* lf = memchr(p + from, '\n', n - from);
-    const size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) + 1 : n;
-    for (; next < found_.size() && found_[next].at < end; ++next)
-      record->hits.push_back({static_cast<uint32_t>(found_[next].at), found_[next].pattern});
-    if (!lf) break;  // not a complete line: it has no end to record
-    record->line_ends.push_back(static_cast<uint32_t>(end));
-    from = end;
+    if (!lf) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(lf) - p);
+    record->set_feed(at);
+    from = at + 1;
   }
   record->has_nul = memchr(p, '\0', n) != nullptr;
 }
 
 void multi_finder::scan_lines(std::string_view hay, scan_record* record) {
-  record->clear();
+  record->start(hay.size());
   if (!scan_lines_vector(hay, record)) scan_lines_apart(hay, record);
 }
