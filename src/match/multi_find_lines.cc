@@ -156,7 +156,7 @@ __attribute__((target("avx512f,avx512bw,bmi"))) size_t line_blocks_avx512(
 // One string: its first kPrefixMax bytes (all of a shorter one) compared at
 // every start of a block, in both case forms where it ignores case, so that
 // only a longer string's candidates are compared further; else as
-// line_blocks_avx512.
+// line_blocks_avx512. (scan_lines takes it for short strings alone.)
 constexpr size_t kPrefixMax = 8;
 
 __attribute__((target("avx512f,avx512bw,bmi"))) size_t prefix_blocks_avx512(
@@ -265,9 +265,12 @@ bool multi_finder::scan_lines_vector(std::string_view hay, scan_record* record) 
   const size_t lanes = wide ? 64 : 32;
   const line_scan scan = line_scan_for(probes_.size(), wide, probes_one_form_);
   line_collector collect(*this, *record);
-  // One string, 64 lanes: its first bytes tested at every start.
+  // One string of up to eight bytes, 64 lanes: all its bytes tested at
+  // every start, so that no candidate is left to compare. A longer one
+  // keeps its two rare anchors, which let fewer candidates through than its
+  // first bytes would.
   const pattern& only = patterns_[probe_patterns_[0]];
-  const bool prefix = wide && probes_.size() == 1;
+  const bool prefix = wide && probes_.size() == 1 && only.text.size() <= kPrefixMax;
   const size_t compared = std::min(only.text.size(), kPrefixMax);
   unsigned char forms[kPrefixMax][2];
   for (size_t j = 0; prefix && j < compared; ++j) {
