@@ -20,10 +20,10 @@ constexpr size_t kProbesMax = 16;  // the vector scan's strings at most
 }  // namespace
 
 // Takes the blocks of starts of scan_lines: confirms the candidates and
-// records them, then the block's line feeds. Comparing the
-// candidates of a string may cost what compare_budget allows; past that the
-// scan gives up (`spent_out`), and find_all, which hands such a string over
-// to a linear search, finds the occurrences instead.
+// records them, then the block's line feeds. Comparing the candidates of a
+// string may cost what compare_budget allows; past that the scan gives up
+// (`spent_out`), and find_all, which hands such a string over to a linear
+// search, finds the occurrences instead.
 struct multi_finder::line_collector {
   struct probe_string {
     const char* text;
