@@ -193,17 +193,25 @@ TEST(MultiFinder, StringsWithNulBytesAreNotFoundPastTheEnd) {
   }
 }
 
-// What scan_lines records, by brute force: the end of every line, every
+// What scan_lines records, by brute force: every line feed, every
 // occurrence by its start, and whether a NUL byte stands in the text.
 void expect_scan_record(multi_finder& finder, const std::string& hay,
                         const std::vector<multi_finder::pattern>& patterns) {
   scan_record record;
   finder.scan_lines(hay, &record);
-  std::vector<uint32_t> ends;
-  for (size_t i = 0; i < hay.size(); ++i)
-    if (hay[i] == '\n') ends.push_back(static_cast<uint32_t>(i + 1));
-  ASSERT_EQ(record.line_ends.size(), ends.size());
-  for (size_t i = 0; i < ends.size(); ++i) ASSERT_EQ(record.line_ends[i], ends[i]) << "line " << i;
+  ASSERT_EQ(record.size, hay.size());
+  // Every line feed, each found from before it and from after it.
+  size_t previous = scan_record::npos;
+  for (size_t i = 0; i <= hay.size(); ++i) {
+    if (i < hay.size() && hay[i] == '\n') {
+      ASSERT_EQ(record.next_feed(previous == scan_record::npos ? 0 : previous + 1, hay.size()), i);
+      ASSERT_EQ(record.last_feed(0, i + 1), i);
+      previous = i;
+    }
+  }
+  EXPECT_EQ(record.next_feed(previous == scan_record::npos ? 0 : previous + 1, hay.size()),
+            scan_record::npos);
+  EXPECT_EQ(record.last_feed(0, hay.size()), previous);
   auto expected = every_occurrence(hay, patterns);
   std::set<std::pair<size_t, uint32_t>> got;
   for (size_t i = 0; i < record.hits.size(); ++i) {
@@ -215,6 +223,34 @@ void expect_scan_record(multi_finder& finder, const std::string& hay,
   EXPECT_EQ(got, expected);
   EXPECT_EQ(record.hits.size(), got.size()) << "an occurrence recorded twice";
   EXPECT_EQ(record.has_nul, hay.find('\0') != std::string::npos);
+}
+
+// The record's search for line feeds, from every start to every end, with
+// feeds on and beside the edges of its words.
+TEST(ScanRecord, FindsTheLineFeedsOfAnyRange) {
+  const std::vector<size_t> feeds = {0, 1, 63, 64, 127, 128, 191, 200, 255};
+  for (size_t size : {size_t{0}, size_t{1}, size_t{64}, size_t{201}, size_t{256}}) {
+    scan_record record;
+    record.start(size);
+    std::vector<bool> is_feed(size, false);
+    for (size_t f : feeds) {
+      if (f >= size) continue;
+      record.set_feed(f);
+      is_feed[f] = true;
+    }
+    for (size_t from = 0; from <= size; ++from) {
+      for (size_t to = from; to <= size; ++to) {
+        size_t first = scan_record::npos, last = scan_record::npos;
+        for (size_t i = from; i < to; ++i) {
+          if (!is_feed[i]) continue;
+          if (first == scan_record::npos) first = i;
+          last = i;
+        }
+        ASSERT_EQ(record.next_feed(from, to), first) << size << ": " << from << ".." << to;
+        ASSERT_EQ(record.last_feed(from, to), last) << size << ": " << from << ".." << to;
+      }
+    }
+  }
 }
 
 // One pass finds the line ends and the occurrences together, for one

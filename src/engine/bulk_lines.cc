@@ -222,57 +222,53 @@ bool find_window_hits(std::string_view window, uint64_t base) {
   if (!lf) return false;
   const size_t complete = static_cast<size_t>(static_cast<const char*>(lf) - window.data()) + 1;
   tables->strings.finder.scan_lines(window.substr(0, complete), &ahead.record);
-  ahead.next_line = 0;
   ahead.next_hit = 0;
   ahead.from = base;
   ahead.to = base + complete;
   return true;
 }
 
-// Passes the lines of the record from `*line` on that end at or before
-// record offset `until` (the window starts at record offset `shift`) as one
-// span, noting the longest for the report, and moves `*line` and `*at` (its
-// start) past them. False when it stopped in front of a line longer than a
-// read takes.
-bool pass_recorded_quiet(std::string_view window, size_t shift, size_t until, size_t* line,
-                         size_t* at) {
-  const block_list<uint32_t>& ends = tables->ahead.record.line_ends;
-  size_t start = *at;
-  size_t longest = 0;
-  size_t j = *line;
-  bool whole = true;
-  for (; j < ends.size() && ends[j] <= until; ++j) {
-    const size_t length = ends[j] - start;
-    if (length > longest) {
-      if (length > kReadMax) {
-        whole = false;
-        break;
-      }
-      longest = length;
-    }
-    start = ends[j];
+// The line feeds of the record, for line_lengths: offsets in the record,
+// the window starting at record offset `shift`.
+struct recorded_feeds {
+  const scan_record& record;
+  std::string_view window;
+  size_t shift;
+  size_t last(size_t from, size_t to) const {
+    const size_t at = record.last_feed(from, to);
+    return at == scan_record::npos ? SIZE_MAX : at;
   }
-  const std::string_view quiet = window.substr(*at - shift, start - *at);
-  if (longest <= 2) {
-    // Blank lines never count: look at each of these short ones.
-    longest = 0;
-    scan_line_lengths(quiet, &longest, kReadMax);
+  size_t next(size_t from, size_t to) const {
+    const size_t at = record.next_feed(from, to);
+    return at == scan_record::npos ? SIZE_MAX : at;
   }
+  bool blank(size_t at, size_t length) const {
+    return is_blank_line(window.substr(at - shift, length));
+  }
+};
+
+// Passes the complete lines from record offset `*at` to `until` (a line
+// start) as one span, noting the longest for the report, and moves `*at`
+// past them. False when it stopped in front of a line longer than a read
+// takes.
+bool pass_recorded_quiet(const recorded_feeds& feeds, size_t until, size_t* at) {
+  size_t longest = std::min(ps.job->longest_read, ps.job->longest_written);
+  const size_t done = line_lengths(*at, until, &longest, kReadMax, feeds);
   note_longest(&ps.job->longest_read, longest);
   note_longest(&ps.job->longest_written, longest);
-  write_same(quiet);
-  *at = start;
-  *line = j;
-  return whole;
+  write_same(feeds.window.substr(*at - feeds.shift, done - *at));
+  *at = done;
+  return done == until;
 }
 
 // The bulk pass when every set is plain and blank lines are kept: the lines
 // before one that holds an occurrence go out as one span, their lengths
-// taken from the record of the window's scan, and the line holding it is
-// treated in place. Line numbers are not kept: nothing shows them then.
-// Returns to the line-by-line pass at a line it must read itself: one
-// longer than a read takes, one holding a NUL byte, a blank one, or the
-// file's last line without a line end.
+// looked at only as far as the report's longest lines need, and the line
+// holding it is treated in place; the window's scan recorded both the
+// occurrences and the line feeds. Line numbers are not kept: nothing shows
+// them then. Returns to the line-by-line pass at a line it must read
+// itself: one longer than a read takes, one holding a NUL byte, a blank
+// one, or the file's last line without a line end.
 void pass_plain_lines() {
   window_hits& ahead = tables->ahead;
   const scan_record& record = ahead.record;
@@ -281,28 +277,29 @@ void pass_plain_lines() {
     const uint64_t base = ps.job->in->tell();
     if ((base < ahead.from || base >= ahead.to) && !find_window_hits(window, base)) return;
     const size_t shift = static_cast<size_t>(base - ahead.from);  // the window in the record
-    const size_t lines = record.line_ends.size();
-    const uint32_t* ends = record.line_ends.data();
+    const size_t end = record.size;  // the complete lines
+    const recorded_feeds feeds{record, window, shift};
     const scan_record::hit* hits = record.hits.data();
     const size_t hit_count = record.hits.size();
-    size_t line = ahead.next_line;
-    size_t hit = ahead.next_hit;
     // Past what the line-by-line pass read: whole lines, or the first
     // piece of one longer than a read takes, whose rest is then a line.
-    while (line < lines && ends[line] <= shift) ++line;
+    size_t hit = ahead.next_hit;
     while (hit < hit_count && hits[hit].at < shift) ++hit;
     size_t at = shift;  // where the first line not yet passed starts
     bool stopped = false;
     for (;;) {
       // The lines before the one holding the next occurrence.
-      const size_t next_at = hit < hit_count ? hits[hit].at : SIZE_MAX;
-      if (line < lines && ends[line] <= next_at &&
-          !pass_recorded_quiet(window, shift, next_at, &line, &at)) {
+      size_t line_start = end;
+      if (hit < hit_count) {
+        const size_t lf = record.last_feed(at, hits[hit].at);
+        line_start = lf == scan_record::npos ? at : lf + 1;
+      }
+      if (line_start > at && !pass_recorded_quiet(feeds, line_start, &at)) {
         stopped = true;  // a line longer than a read takes
         break;
       }
-      if (line >= lines) break;
-      const size_t line_end = ends[line];
+      if (hit >= hit_count) break;
+      const size_t line_end = record.next_feed(hits[hit].at, end) + 1;  // there is one
       const std::string_view text = window.substr(at - shift, line_end - at);
       if (text.size() > kReadMax || is_blank_line(text) ||
           (record.has_nul && memchr(text.data(), '\0', text.size()))) {
@@ -313,15 +310,13 @@ void pass_plain_lines() {
       while (after < hit_count && hits[after].at < line_end) ++after;
       treat_plain_line(text, {hits + hit, hits + after, at});
       hit = after;
-      ++line;
       at = line_end;
     }
-    ahead.next_line = line;
     ahead.next_hit = hit;
     ps.job->in->consume(at - shift);
     // Past the lines the record covers, go on with a fresh window; a line
     // the line-by-line pass must read stops here.
-    if (stopped || at != ahead.to - ahead.from) return;
+    if (stopped || at != end) return;
   }
 }
 

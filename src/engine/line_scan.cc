@@ -3,35 +3,26 @@
 #include <algorithm>
 #include <cstring>
 
-size_t scan_line_lengths(std::string_view text, size_t* longest, size_t cap) {
-  const char* p = text.data();
-  const size_t n = text.size();
-  size_t start = 0;  // of the line looked at
-  while (start < n) {
-    const size_t known = std::min(*longest, cap);
-    if (known >= 2 && n - start <= known) break;  // no line left can be longer
-    size_t length;
-    if (known >= 2) {
-      // Every line that ends within `known` bytes is too short to count.
-      const void* lf = memrchr(p + start, '\n', known);
-      if (lf) {
-        start = static_cast<size_t>(static_cast<const char*>(lf) - p) + 1;
-        continue;
-      }
-      const void* end = memchr(p + start + known, '\n', n - start - known);
-      length = (end ? static_cast<size_t>(static_cast<const char*>(end) - p) + 1 : n) - start;
-    } else {
-      // Blank lines are as short as the lines that count: look at each.
-      const void* end = memchr(p + start, '\n', n - start);
-      length = (end ? static_cast<size_t>(static_cast<const char*>(end) - p) + 1 : n) - start;
-      if (is_blank_line(std::string_view(p + start, length))) {
-        start += length;
-        continue;
-      }
-    }
-    if (length > cap) return start;
-    if (length > *longest) *longest = length;
-    start += length;
+namespace {
+
+// The line feeds of a text, by memchr and memrchr.
+struct text_feeds {
+  const char* p;
+  size_t last(size_t from, size_t to) const {
+    const void* lf = memrchr(p + from, '\n', to - from);
+    return lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) : SIZE_MAX;
   }
-  return n;
+  size_t next(size_t from, size_t to) const {
+    const void* lf = memchr(p + from, '\n', to - from);
+    return lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) : SIZE_MAX;
+  }
+  bool blank(size_t at, size_t length) const {
+    return is_blank_line(std::string_view(p + at, length));
+  }
+};
+
+}  // namespace
+
+size_t scan_line_lengths(std::string_view text, size_t* longest, size_t cap) {
+  return line_lengths(0, text.size(), longest, cap, text_feeds{text.data()});
 }

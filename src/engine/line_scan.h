@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -16,6 +17,43 @@ inline bool is_blank_line(std::string_view text) {
   for (char c : text)
     if (c != '\r' && c != '\n') return false;
   return true;
+}
+
+// The rule of scan_line_lengths over the bytes [begin, end) of a text, its
+// line feeds found by `feeds.last(from, to)` and `feeds.next(from, to)` (the
+// last and the first in [from, to), or SIZE_MAX), `feeds.blank(at, length)`
+// whether the line there is blank. Returns the offset of the first line
+// longer than `cap`, or `end`.
+template <typename Feeds>
+size_t line_lengths(size_t begin, size_t end, size_t* longest, size_t cap, const Feeds& feeds) {
+  size_t start = begin;  // of the line looked at
+  while (start < end) {
+    const size_t known = *longest < cap ? *longest : cap;
+    if (known >= 2 && end - start <= known) break;  // no line left can be longer
+    size_t length;
+    if (known >= 2) {
+      // Every line that ends within `known` bytes is too short to count.
+      const size_t lf = feeds.last(start, start + known);
+      if (lf != SIZE_MAX) {
+        start = lf + 1;
+        continue;
+      }
+      const size_t next = feeds.next(start + known, end);
+      length = (next != SIZE_MAX ? next + 1 : end) - start;
+    } else {
+      // Blank lines are as short as the lines that count: look at each.
+      const size_t next = feeds.next(start, end);
+      length = (next != SIZE_MAX ? next + 1 : end) - start;
+      if (feeds.blank(start, length)) {
+        start += length;
+        continue;
+      }
+    }
+    if (length > cap) return start;
+    if (length > *longest) *longest = length;
+    start += length;
+  }
+  return end;
 }
 
 // Looks through the complete lines of `text` (which ends with a LF) for

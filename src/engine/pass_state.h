@@ -136,13 +136,12 @@ constexpr uint32_t kMarkEvery = 64;
 
 // For the plain sets: what one scan of a window found in its complete lines
 // (file offsets from..to; the record's offsets are from `from`), and the
-// first line and occurrence not yet used. Kept while the line-by-line pass
-// reads a line the bulk pass leaves to it.
+// first occurrence not yet used. Kept while the line-by-line pass reads a
+// line the bulk pass leaves to it.
 struct window_hits {
   uint64_t from = 0;
   uint64_t to = 0;
   scan_record record;
-  size_t next_line = 0;
   size_t next_hit = 0;
 };
 

@@ -114,7 +114,6 @@ void prepare_strings() {
   hits = line_hits();
   hits.seen.assign(patterns.size(), 0);
   hits.first.assign(patterns.size(), 0);
-  hits.again.assign(patterns.size(), 0);
   hits.pending.resize(sets.size());
 }
 
@@ -249,13 +248,9 @@ void take_line_hits(const scan_record::hit* begin, const scan_record::hit* end,
     const uint32_t t = m->pattern;
     const size_t offset = m->at - line_start;
     if (offset + strings.finder[t].text.size() > line_size) continue;
-    if (hits.seen[t] == hits.stamp) {
-      hits.again[t] = 1;
-      continue;
-    }
+    if (hits.seen[t] == hits.stamp) continue;
     hits.seen[t] = hits.stamp;
     hits.first[t] = offset;
-    hits.again[t] = 0;
     for (uint32_t w = strings.waiting_begin[t]; w < strings.waiting_begin[t + 1]; ++w)
       mark_pending(strings.waiting[w]);
   }
@@ -284,13 +279,11 @@ void mark_sets_found(std::string_view text, size_t from_set, bool as_read, size_
     const uint32_t t = m.pattern;
     if (as_read) {
       if (hits.seen[t] == hits.stamp) {
-        hits.again[t] = 1;
         hits.first[t] = std::min(hits.first[t], offset + m.at);
         continue;
       }
       hits.seen[t] = hits.stamp;
       hits.first[t] = offset + m.at;
-      hits.again[t] = 0;
     }
     for (uint32_t w = strings.waiting_begin[t]; w < strings.waiting_begin[t + 1]; ++w)
       if (strings.waiting[w] >= from_set) mark_pending(strings.waiting[w]);

@@ -84,7 +84,6 @@ struct line_hits {
   uint32_t stamp = 0;
   std::vector<uint32_t> seen;   // per string: the stamp of the last line holding it
   std::vector<size_t> first;    // per string: where it first stands in that line
-  std::vector<uint8_t> again;   // per string: it stands there more than once
   set_bits pending;
   bool pending_left = false;  // bits may be set that no pass cleared
   std::vector<multi_match> found;

@@ -32,7 +32,7 @@ class multi_finder {
 
   // Confirms the candidates of the vector scan (which calls it).
   struct pair_confirmer;
-  // Records the line ends and the occurrences of scan_lines (which calls it).
+  // Records the line feeds and the occurrences of scan_lines (which calls it).
   struct line_collector;
 
   multi_finder() = default;
@@ -49,13 +49,14 @@ class multi_finder {
   // Appends every occurrence of every string that lies whole within `hay`,
   // overlapping ones included, to `*out`, in no particular order.
   void find_all(std::string_view hay, std::vector<multi_match>* out);
-  // Fills `*record` with what one pass over `hay` finds: the end of every
-  // line (`hay` is complete lines, less than 4 GiB), every occurrence of
-  // every string that lies whole within it, overlapping ones included, each
-  // with its line, and whether it holds a NUL byte. Up to sixteen strings
-  // the vector scan that finds them also finds the line feeds; else, or
-  // where comparing the candidates of a string costs too much (see
-  // compare_budget), the occurrences come from find_all.
+  // Fills `*record` (its storage kept from call to call) with what one pass
+  // over `hay` (less than 4 GiB) finds: every line feed, every occurrence
+  // of every string that lies whole within it, overlapping ones included,
+  // by its start, and whether it holds a NUL byte. Up to sixteen strings
+  // one vector loop tests their anchors (a single string of up to eight
+  // bytes: all of them) and the line feeds together; for more, or where
+  // comparing a string's candidates costs more than compare_budget allows,
+  // the occurrences come from find_all and the line feeds from memchr.
   void scan_lines(std::string_view hay, scan_record* record);
 
  private:

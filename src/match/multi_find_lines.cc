@@ -20,10 +20,10 @@ constexpr size_t kProbesMax = 16;  // the vector scan's strings at most
 }  // namespace
 
 // Takes the blocks of starts of scan_lines: confirms the candidates and
-// records them, then the block's line feeds. Comparing the
-// candidates of a string may cost what compare_budget allows; past that the
-// scan gives up (`spent_out`), and find_all, which hands such a string over
-// to a linear search, finds the occurrences instead.
+// records them, then the block's line feeds. Comparing the candidates of a
+// string may cost what compare_budget allows; past that the scan gives up
+// (`spent_out`), and find_all, which hands such a string over to a linear
+// search, finds the occurrences instead.
 struct multi_finder::line_collector {
   struct probe_string {
     const char* text;
@@ -95,10 +95,14 @@ struct multi_finder::line_collector {
     }
     return !spent_out;
   }
-  [[gnu::always_inline]] void line_feeds(size_t pos, uint64_t feeds) {
-    for (; feeds != 0; feeds &= feeds - 1)
-      record.line_ends.push_back(base + static_cast<uint32_t>(pos) +
-                                 static_cast<uint32_t>(std::countr_zero(feeds)) + 1);
+  // The line feeds of the `lanes` bytes at `pos` (a multiple of `lanes`, as
+  // is `base`).
+  [[gnu::always_inline]] void line_feeds(size_t pos, uint64_t feeds, unsigned lanes) {
+    const size_t at = base + pos;
+    if (lanes == 64)
+      record.feeds[at / 64] = feeds;
+    else
+      record.feeds[at / 64] |= feeds << (at % 64);
   }
 };
 
@@ -143,7 +147,7 @@ __attribute__((target("avx512f,avx512bw,bmi"))) size_t line_blocks_avx512(
       any |= found[k];
     }
     if (any != 0 && !collect.hits(pos, found, kCount)) break;
-    if (feeds != 0) collect.line_feeds(pos, feeds);
+    if (feeds != 0) collect.line_feeds(pos, feeds, 64);
   }
   if (zeros != 0) *nul = true;
   return pos;
@@ -152,7 +156,7 @@ __attribute__((target("avx512f,avx512bw,bmi"))) size_t line_blocks_avx512(
 // One string: its first kPrefixMax bytes (all of a shorter one) compared at
 // every start of a block, in both case forms where it ignores case, so that
 // only a longer string's candidates are compared further; else as
-// line_blocks_avx512.
+// line_blocks_avx512. (scan_lines takes it for short strings alone.)
 constexpr size_t kPrefixMax = 8;
 
 __attribute__((target("avx512f,avx512bw,bmi"))) size_t prefix_blocks_avx512(
@@ -178,7 +182,7 @@ __attribute__((target("avx512f,avx512bw,bmi"))) size_t prefix_blocks_avx512(
       found &= _mm512_cmpeq_epi8_mask(x, form[j][0]) | _mm512_cmpeq_epi8_mask(x, form[j][1]);
     }
     if (found != 0 && !collect.prefix_hits(pos, found, whole)) break;
-    if (feeds != 0) collect.line_feeds(pos, feeds);
+    if (feeds != 0) collect.line_feeds(pos, feeds, 64);
   }
   if (zeros != 0) *nul = true;
   return pos;
@@ -220,7 +224,7 @@ __attribute__((target("avx2,bmi"))) size_t line_blocks_avx2(
       any |= found[k];
     }
     if (any != 0 && !collect.hits(pos, found, kCount)) break;
-    if (feeds != 0) collect.line_feeds(pos, feeds);
+    if (feeds != 0) collect.line_feeds(pos, feeds, 32);
   }
   if (_mm256_movemask_epi8(zeros) != 0) *nul = true;
   return pos;
@@ -261,9 +265,12 @@ bool multi_finder::scan_lines_vector(std::string_view hay, scan_record* record) 
   const size_t lanes = wide ? 64 : 32;
   const line_scan scan = line_scan_for(probes_.size(), wide, probes_one_form_);
   line_collector collect(*this, *record);
-  // One string, 64 lanes: its first bytes tested at every start.
+  // One string of up to eight bytes, 64 lanes: all its bytes tested at
+  // every start, so that no candidate is left to compare. A longer one
+  // keeps its two rare anchors, which let fewer candidates through than its
+  // first bytes would.
   const pattern& only = patterns_[probe_patterns_[0]];
-  const bool prefix = wide && probes_.size() == 1;
+  const bool prefix = wide && probes_.size() == 1 && only.text.size() <= kPrefixMax;
   const size_t compared = std::min(only.text.size(), kPrefixMax);
   unsigned char forms[kPrefixMax][2];
   for (size_t j = 0; prefix && j < compared; ++j) {
@@ -304,28 +311,27 @@ bool multi_finder::scan_lines_vector(std::string_view hay, scan_record* record) 
 
 // The occurrences by find_all, then the line feeds by a second pass.
 void multi_finder::scan_lines_apart(std::string_view hay, scan_record* record) {
-  record->clear();
+  record->start(hay.size());
   found_.clear();
   find_all(hay, &found_);
   auto by_offset = [](const multi_match& a, const multi_match& b) { return a.at < b.at; };
   if (!std::is_sorted(found_.begin(), found_.end(), by_offset))
     std::sort(found_.begin(), found_.end(), by_offset);
+  for (const multi_match& m : found_)
+    record->hits.push_back({static_cast<uint32_t>(m.at), m.pattern});
   const char* p = hay.data();
   const size_t n = hay.size();
-  size_t next = 0;  // the first occurrence not yet recorded
   for (size_t from = 0; from < n;) {
     const void* lf = memchr(p + from, '\n', n - from);
-    const size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) + 1 : n;
-    for (; next < found_.size() && found_[next].at < end; ++next)
-      record->hits.push_back({static_cast<uint32_t>(found_[next].at), found_[next].pattern});
-    if (!lf) break;  // not a complete line: it has no end to record
-    record->line_ends.push_back(static_cast<uint32_t>(end));
-    from = end;
+    if (!lf) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(lf) - p);
+    record->set_feed(at);
+    from = at + 1;
   }
   record->has_nul = memchr(p, '\0', n) != nullptr;
 }
 
 void multi_finder::scan_lines(std::string_view hay, scan_record* record) {
-  record->clear();
+  record->start(hay.size());
   if (!scan_lines_vector(hay, record)) scan_lines_apart(hay, record);
 }
