@@ -91,7 +91,7 @@ line_facts facts_of(std::string_view line) {
     // The last bytes, in a register (bytes put together on the stack would
     // wait for their stores); those past the end neither NUL nor LF.
     uint64_t w = 0;
-    if (line.size() >= 8) {
+    if (static_cast<size_t>(p - line.data()) + n >= 8) {  // eight bytes of the text end here
       memcpy(&w, p + n - 8, 8);
       w >>= 8 * (8 - n);
     } else {
