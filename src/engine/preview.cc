@@ -256,7 +256,7 @@ void preview_starting(file_job* job) {
   job->own_record = spare_record();
   job->own_record->colour = preview.colour;
   job->record = job->own_record.get();
-  // A later file of the listing may read what the run leaves.
+  // Needed all the same where a later file of the listing may read it.
   job->output_unneeded = !preview.keep_results;
 }
 

@@ -62,28 +62,45 @@ line_facts facts_of(std::string_view line) {
   const bool ends_lf = !line.empty() && line.back() == '\n';
   const char* p = line.data();
   size_t n = line.size() - (ends_lf ? 1 : 0);
-  uint64_t h = (n * 2 + ends_lf) * kMul;
+  // Two lanes, words taken in turn: two short chains run side by side.
+  uint64_t h[2] = {(n * 2 + ends_lf) * kMul, 0x2545f4914f6cdd1du};
   uint64_t nul = 0, lf = 0;
-  auto take = [&](uint64_t w) {
+  auto take = [&](uint64_t w, int lane) {
     // A byte of w is zero, or LF: exact for whether there is one.
     nul |= (w - kOnes) & ~w & kHigh;
     const uint64_t x = w ^ kLf;
     lf |= (x - kOnes) & ~x & kHigh;
-    h = (h ^ w) * kMul;
-    h ^= h >> 29;
+    uint64_t& v = h[lane];
+    v = (v ^ w) * kMul;
+    v ^= v >> 29;
   };
-  for (; n >= 8; p += 8, n -= 8) {
+  for (; n >= 16; p += 16, n -= 16) {
+    uint64_t w[2];
+    memcpy(w, p, 16);
+    take(w[0], 0);
+    take(w[1], 1);
+  }
+  if (n >= 8) {
     uint64_t w;
     memcpy(&w, p, 8);
-    take(w);
+    take(w, 0);
+    p += 8;
+    n -= 8;
   }
   if (n > 0) {
-    uint64_t w = ~uint64_t{0};  // bytes past the end are neither NUL nor LF
-    memcpy(&w, p, n);
-    take(w);
+    // The last bytes, in a register (bytes put together on the stack would
+    // wait for their stores); those past the end neither NUL nor LF.
+    uint64_t w = 0;
+    if (static_cast<size_t>(p - line.data()) + n >= 8) {  // eight bytes of the text end here
+      memcpy(&w, p + n - 8, 8);
+      w >>= 8 * (8 - n);
+    } else {
+      for (size_t k = n; k-- > 0;) w = (w << 8) | static_cast<unsigned char>(p[k]);
+    }
+    take(w | (~uint64_t{0} << (8 * n)), 1);
   }
-  h *= 0xff51afd7ed558ccdu;
-  return {h ^ (h >> 32), nul != 0, lf != 0};
+  uint64_t v = (h[0] ^ (h[1] * 0xc2b2ae3d27d4eb4fu)) * 0xff51afd7ed558ccdu;
+  return {v ^ (v >> 32), nul != 0, lf != 0};
 }
 
 // Whether no hash stands in two of the lists. Open addressing over one
@@ -97,11 +114,18 @@ bool disjoint(const std::vector<uint64_t>* const* lists, size_t count, const siz
   thread_local std::vector<uint64_t> slots;
   slots.assign(capacity, 0);
   const size_t mask = capacity - 1;
+  auto slot_of = [mask](uint64_t hash) { return static_cast<size_t>(hash >> 20) & mask; };
   for (size_t l = 0; l < count; ++l) {
     const uint64_t from = l + 1;  // 0 marks a free slot
+    const uint64_t* hashes = lists[l]->data();
     for (size_t k = 0; k < sizes[l]; ++k) {
-      const uint64_t key = ((*lists[l])[k] & ~uint64_t{3}) | from;
-      for (size_t s = static_cast<size_t>(key >> 20) & mask;; s = (s + 1) & mask) {
+#if defined(__GNUC__)
+      // The slots are far apart: the one needed a few keys on is fetched now.
+      constexpr size_t kAhead = 8;
+      if (k + kAhead < sizes[l]) __builtin_prefetch(&slots[slot_of(hashes[k + kAhead])], 1);
+#endif
+      const uint64_t key = (hashes[k] & ~uint64_t{3}) | from;
+      for (size_t s = slot_of(key);; s = (s + 1) & mask) {
         const uint64_t slot = slots[s];
         if (slot == 0) {
           slots[s] = key;

@@ -25,7 +25,7 @@ void append_file_patch(std::string* out, std::string_view path, std::string_view
                        std::string_view new_text, bool created, bool colour);
 
 // Appends to `*out` the patch of a file changed in place as `record` holds
-// it, once record.finish() gave true: the bytes append_file_patch writes for
+// it, once finish_record() gave true: the bytes append_file_patch writes for
 // the file's text before and after the pass. Appends nothing when the pass
 // changed no line. Only appends.
 void append_recorded_patch(std::string* out, std::string_view path, const change_record& record,
