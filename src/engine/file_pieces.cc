@@ -85,7 +85,7 @@ struct piece_streams {
 class piece_run {
  public:
   piece_run(file_job& whole, unsigned workers)
-      : whole_(whole), slots_(2 * static_cast<size_t>(workers)), threads_wanted_(workers - 1) {
+      : whole_(whole), slots_(2 * static_cast<size_t>(workers)), threads_wanted_(workers) {
     for (piece& p : slots_) p.job.IP_file = whole.IP_file;
     start_longest_read_ = whole.longest_read;
     start_longest_written_ = whole.longest_written;
@@ -105,7 +105,7 @@ class piece_run {
   // The first line end at or after `at`: the offset after it, or
   // UINT64_MAX at the end of the file.
   uint64_t cut_after(uint64_t at);
-  // Waits for piece `n`, passing pieces no thread took meanwhile.
+  // Waits for piece `n`.
   piece& wait_for(uint64_t n);
   // Takes what piece `p` counted, showed and wrote into the whole file's.
   void take(piece& p, line_pass_result* total);
@@ -118,8 +118,9 @@ class piece_run {
   uint32_t start_longest_written_ = 0;
   uint64_t next_from_ = 0;
   bool cut_all_ = false;
-  std::vector<char> scan_ = std::vector<char>(64 << 10);
-  piece_streams own_;  // this thread's
+  // A line end is most often near: a small read finds it.
+  std::vector<char> scan_ = std::vector<char>(4096);
+  piece_streams own_;  // this thread's, for a piece passed again
 
   std::mutex mutex_;
   std::condition_variable ready_;
@@ -220,18 +221,7 @@ void piece_run::work() {
 piece& piece_run::wait_for(uint64_t n) {
   piece& wanted = slots_[n % slots_.size()];
   std::unique_lock<std::mutex> lock(mutex_);
-  while (wanted.now != piece::state::done) {
-    if (taken_ < cut_) {
-      piece& p = slots_[taken_++ % slots_.size()];
-      p.now = piece::state::working;
-      lock.unlock();
-      pass(p, own_, pass_carry());
-      lock.lock();
-      p.now = piece::state::done;
-    } else {
-      done_.wait(lock);
-    }
-  }
+  done_.wait(lock, [&] { return wanted.now == piece::state::done; });
   return wanted;
 }
 

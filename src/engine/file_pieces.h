@@ -25,7 +25,8 @@ struct file_job;
 bool cut_in_pieces(uint64_t size);
 
 // rewrite_lines(job) over job.in's file, in pieces on `workers` threads
-// (this one among them): the same output in job.out, the same messages and
+// while this one cuts the pieces and writes their outputs in order (a
+// piece it passed itself would hold up the writing of those after it): the same output in job.out, the same messages and
 // counts in the job, the same result. A fatal error or LONGLINES = SKIP
 // stop it as they stop one pass, by the same exceptions, once the pieces
 // before are written; the pieces after leave nothing. REQUIRES: job.in
