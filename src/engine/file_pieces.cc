@@ -78,14 +78,19 @@ bool shows_anything(file_messages& m) {
 
 // A thread's streams for the pieces it passes.
 struct piece_streams {
-  text_reader reader;
+  text_reader reader{512 << 10};
   text_writer writer{256 << 10};
 };
+
+// Pieces cut ahead of the one written next, for each thread: room for the
+// others to go on while one is held up (preempted on a busy machine), within
+// the memory a worker may take (each piece's output is kept until its turn).
+constexpr size_t kSlotsPerWorker = 3;
 
 class piece_run {
  public:
   piece_run(file_job& whole, unsigned workers)
-      : whole_(whole), slots_(2 * static_cast<size_t>(workers)), threads_wanted_(workers) {
+      : whole_(whole), slots_(kSlotsPerWorker * workers), threads_wanted_(workers) {
     for (piece& p : slots_) p.job.IP_file = whole.IP_file;
     start_longest_read_ = whole.longest_read;
     start_longest_written_ = whole.longest_written;
@@ -173,7 +178,7 @@ void piece_run::pass(piece& p, piece_streams& streams, const pass_carry& carry) 
   p.stopped = piece::stop::none;
   p.error = nullptr;
   p.bytes.clear();
-  if (p.bytes.capacity() == 0) p.bytes.reserve(sizes().piece + sizes().piece / 4);
+  if (p.bytes.capacity() == 0) p.bytes.reserve(sizes().piece + sizes().piece / 16 + (64 << 10));
   reader.open_range(*whole_.in, p.from, p.to);
   writer.collect_into(&p.bytes);
   if (!core.count_only && whole_.out->holding_back()) writer.hold_back_while_same_as(&reader, p.from);
