@@ -92,6 +92,9 @@ class piece_run {
   piece_run(file_job& whole, unsigned workers)
       : whole_(whole), slots_(kSlotsPerWorker * workers), threads_wanted_(workers) {
     for (piece& p : slots_) p.job.IP_file = whole.IP_file;
+    // Read before the threads start: the writing of the pieces' outputs
+    // ends the holding back at the first difference.
+    hold_back_ = !core.count_only && whole.out->holding_back();
     start_longest_read_ = whole.longest_read;
     start_longest_written_ = whole.longest_written;
   }
@@ -119,6 +122,7 @@ class piece_run {
   file_job& whole_;
   std::vector<piece> slots_;  // piece n in slots_[n % size]
   unsigned threads_wanted_;
+  bool hold_back_ = false;  // the pieces' outputs hold back what repeats the input
   uint32_t start_longest_read_ = 0;
   uint32_t start_longest_written_ = 0;
   uint64_t next_from_ = 0;
@@ -181,7 +185,7 @@ void piece_run::pass(piece& p, piece_streams& streams, const pass_carry& carry) 
   if (p.bytes.capacity() == 0) p.bytes.reserve(sizes().piece + sizes().piece / 16 + (64 << 10));
   reader.open_range(*whole_.in, p.from, p.to);
   writer.collect_into(&p.bytes);
-  if (!core.count_only && whole_.out->holding_back()) writer.hold_back_while_same_as(&reader, p.from);
+  if (hold_back_) writer.hold_back_while_same_as(&reader, p.from);
   job.in = &reader;
   job.out = &writer;
   try {
