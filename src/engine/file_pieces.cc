@@ -23,7 +23,7 @@ namespace {
 
 struct piece_sizes {
   uint64_t threshold = uint64_t{64} << 20;
-  uint64_t piece = uint64_t{2} << 20;
+  uint64_t piece = uint64_t{1} << 20;
 };
 
 piece_sizes read_sizes() {
@@ -85,7 +85,7 @@ struct piece_streams {
 // Pieces cut ahead of the one written next, for each thread: room for the
 // others to go on while one is held up (preempted on a busy machine), within
 // the memory a worker may take (each piece's output is kept until its turn).
-constexpr size_t kSlotsPerWorker = 3;
+constexpr size_t kSlotsPerWorker = 4;
 
 class piece_run {
  public:
