@@ -167,6 +167,8 @@ class case_maker {
     tree.write("o.quo", o);
     std::vector<std::string> args = {"o.quo"};
     if (chance(15)) args.push_back("/N");
+    // A preview keeps one pass a file: its patch is what one pass gives.
+    if (chance(8)) args.push_back("/P");
     return args;
   }
 
