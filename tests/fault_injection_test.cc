@@ -95,13 +95,15 @@ struct job {
   bool in_place;
   bool verbose;           // problems go to a verbose file beside the tree
   const char* base_plan;  // faults of every run of quob_faults
+  const char* pieces = "";  // QUOB_TEST_PIECES: BIG.TXT cut in pieces
 };
 
 // In place with unnamed temporary files, and with named ones as where the
 // host cannot make unnamed files; and to other files.
 const job kJobs[] = {{"InPlace", true, true, ""},
                      {"InPlaceNamedTemporary", true, false, "tmpfile:*:EOPNOTSUPP"},
-                     {"OutputExtension", false, false, ""}};
+                     {"OutputExtension", false, false, ""},
+                     {"InPlaceInPieces", true, true, "", "100000,50000"}};
 
 bool is_temp_name(const std::string& name) {
   if (name.size() < 8 || name.compare(0, 3, "TMP") != 0) return false;
@@ -151,6 +153,7 @@ class fault_bench {
     options.env.insert(options.env.begin(), {{"QUOB_FAULT", faults},
                                              {"QUOB_FAULT_LOG", work_.path("strikes")},
                                              {"XDG_STATE_HOME", state_path()}});
+    if (*job_.pieces) options.env.emplace_back("QUOB_TEST_PIECES", job_.pieces);
     auto setup = options.in_child;
     options.in_child = [setup] {
       if (setup) setup();

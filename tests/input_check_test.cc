@@ -57,6 +57,7 @@ struct change_case {
   bool in_place;
   const char* workers;
   bool verbose;
+  bool pieces = false;  // M.TXT cut in pieces that several threads read
 };
 
 // The writer, a shell command run in the tree: the other program's version
@@ -102,6 +103,7 @@ TEST_P(ChangedWhileTreated, KeepsTheOtherProgramsVersion) {
            {"QUOB_BEFORE", std::string("read:") + c.at + ":M.TXT"},
            {"QUOB_BEFORE_RUN", "cd '" + tree + "' && " + writer_command(c.how) + " && touch '" +
                                    work.path("wrote") + "'"}};
+  if (c.pieces) o.env.emplace_back("QUOB_TEST_PIECES", "100000,20000");
   const run_result r = run_quob({"C:" + work.path("o.quo"), c.workers}, o);
   ASSERT_TRUE(work.exists("wrote")) << r.out;
   const std::string theirs = work.read("tree/M.TXT");
@@ -162,7 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         change_case{"OutputSavedAnew", writer::rename_over, "2", false, "/J1", false},
         change_case{"OutputWrittenInParallel", writer::write_in, "2", false, "/J4", false},
-        change_case{"OutputKeepingItsTime", writer::write_in_keep_time, "1", false, "/J4", true}),
+        change_case{"OutputKeepingItsTime", writer::write_in_keep_time, "1", false, "/J4", true},
+        change_case{"SavedAnewInPieces", writer::rename_over, "10", true, "/J4", false, true},
+        change_case{"WrittenInInPieces", writer::write_in, "10", true, "/J4", true, true},
+        change_case{"KeepingItsTimeInPieces", writer::write_in_keep_time, "30", true, "/J4",
+                    false, true},
+        change_case{"OutputWrittenInPieces", writer::write_in, "10", false, "/J4", false, true}),
     [](const ::testing::TestParamInfo<change_case>& info) { return info.param.label; });
 
 // Two names of one file, both rewritten by a run that treats them side by

@@ -144,6 +144,50 @@ TEST_P(text_reader_blocks, ReopeningStartsAfresh) {
   EXPECT_EQ(read_all(reader, 8), (lines{"a1\n", "a2\n", "a3\n"}));
 }
 
+// A range of another reader's file reads as a file of its own that starts
+// at its first offset; several ranges read one file side by side.
+TEST_P(text_reader_blocks, RangesOfOneFile) {
+  const std::string content = "one\ntwo\r\nthree\n\nfour is a longer line\nend";
+  tree_.write("in.txt", content);
+  text_reader whole(GetParam(), 16);
+  ASSERT_TRUE(whole.open_exact(tree_.path("in.txt")));
+  struct range_case {
+    uint64_t from, to;
+    lines want;
+  };
+  const range_case cases[] = {
+      {0, 4, {"one\n"}},
+      {4, 15, {"two\r\n", "three\n"}},
+      {15, 16, {"\n"}},
+      {16, UINT64_MAX, {"four is a longer", " line\n", "end"}},
+      {9, 9, {}},
+      {100, UINT64_MAX, {}},
+  };
+  text_reader part(GetParam(), 16);
+  text_reader other(GetParam(), 16);
+  for (const range_case& c : cases) {
+    SCOPED_TRACE(c.from);
+    ASSERT_TRUE(part.open_range(whole, c.from, c.to));
+    EXPECT_TRUE(part.is_open());
+    EXPECT_EQ(part.tell(), c.from);
+    // Another range read between the reads of this one changes nothing.
+    ASSERT_TRUE(other.open_range(whole, 0, UINT64_MAX));
+    std::string_view line;
+    ASSERT_TRUE(other.read_line(&line, 16));
+    EXPECT_EQ(read_all(part, 16), c.want);
+    EXPECT_FALSE(part.error());
+    const uint64_t end = std::min<uint64_t>(c.to, content.size());
+    if (c.from <= end) {
+      EXPECT_EQ(part.tell(), end);
+    }
+    part.close();
+    EXPECT_FALSE(part.is_open());
+  }
+  // The whole reader is where it was.
+  EXPECT_EQ(whole.tell(), 0u);
+  EXPECT_EQ(read_all(whole, 16).size(), 7u);
+}
+
 INSTANTIATE_TEST_SUITE_P(BlockSizes, text_reader_blocks,
                          ::testing::Values(1, 2, 3, 5, 8, 4096, 1 << 20));
 
@@ -312,6 +356,73 @@ INSTANTIATE_TEST_SUITE_P(
         // back: no bytes to compare (memcmp was handed a null pointer).
         hold_back_case{"TwoDroppedAfterTheSourceMovedOn", {"line one\n", "", ""}, true,
                        "line one\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A writer that collects into memory holds back against a range of a
+// file from the range's first offset: the output of one piece of a file.
+TEST(text_writer, CollectsAPieceHeldBackFromItsFirstOffset) {
+  temp_tree tree;
+  tree.write("in.txt", "line one\nline two\nline three\n");
+  text_reader whole(8, 16);
+  ASSERT_TRUE(whole.open_exact(tree.path("in.txt")));
+  text_reader part(8, 16);
+  ASSERT_TRUE(part.open_range(whole, 9, 28));
+  std::string bytes;
+  text_writer writer(8);
+  writer.collect_into(&bytes);
+  writer.hold_back_while_same_as(&part, 9);
+  std::string_view line;
+  ASSERT_TRUE(part.read_line(&line, 16));
+  writer.write(line);
+  EXPECT_TRUE(writer.holding_back());
+  EXPECT_EQ(writer.held_back_to(), 18u);
+  EXPECT_TRUE(bytes.empty());
+  ASSERT_TRUE(part.read_line(&line, 16));
+  writer.write("LINE three\n");
+  EXPECT_FALSE(writer.holding_back());
+  EXPECT_TRUE(writer.flush());
+  EXPECT_EQ(bytes, "line two\nLINE three\n");
+}
+
+// write_source(): what the writer holds back next is only counted; other
+// bytes are copied from the source, whatever the writer held back before.
+struct source_case {
+  const char* label;
+  bool hold_back;
+  std::string before;  // written first
+  uint64_t offset, n;  // then these bytes of the source
+  const char* file;
+  bool ok = true;  // a source too short is a failed write
+};
+
+class text_writer_source : public ::testing::TestWithParam<source_case> {};
+
+TEST_P(text_writer_source, WritesBytesOfTheSource) {
+  const source_case& c = GetParam();
+  temp_tree tree;
+  tree.write("in.txt", "line one\nline two\nline three\n");
+  text_reader reader(8, 16);
+  ASSERT_TRUE(reader.open_exact(tree.path("in.txt")));
+  text_writer writer(8);
+  ASSERT_TRUE(writer.create(tree.path("out.txt")));
+  if (c.hold_back) writer.hold_back_while_same_as(&reader);
+  writer.write(c.before);
+  writer.write_source(reader, c.offset, c.n);
+  EXPECT_EQ(writer.write_held_back(), c.ok);
+  EXPECT_EQ(writer.close(), c.ok);
+  EXPECT_EQ(tree.read("out.txt"), c.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, text_writer_source,
+    ::testing::Values(
+        source_case{"HeldBackNext", true, "line one\n", 9, 9, "line one\nline two\n"},
+        source_case{"HeldBackElsewhere", true, "line one\n", 18, 11,
+                    "line one\nline three\n"},
+        source_case{"AfterADifference", true, "LINE one\n", 9, 20,
+                    "LINE one\nline two\nline three\n"},
+        source_case{"NotHoldingBack", false, "x", 0, 18, "xline one\nline two\n"},
+        source_case{"PastTheEnd", false, "", 18, 100, "line three\n", false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

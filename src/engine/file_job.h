@@ -39,6 +39,9 @@ struct file_job {
   std::string OP_file;
   std::string out_name;  // in place: the temporary name shown
   bool to_treat = false;  // false: the file needs no more than a message
+  // The threads a large file may be cut in pieces for (see file_pieces.h);
+  // 0 or 1: one pass.
+  unsigned piece_workers = 0;
 
   // The streams of the line pass.
   text_reader* in = nullptr;

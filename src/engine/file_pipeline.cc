@@ -4,6 +4,7 @@
 
 #include "base/end_run.h"
 #include "base/run_core.h"
+#include "engine/file_pieces.h"
 #include "engine/preview.h"
 #include "engine/rewrite_file.h"
 
@@ -110,10 +111,17 @@ void file_pipeline::treat(const file_node& node, std::shared_ptr<const dir_handl
     }
   }
   if (writes_output_file(s.job)) written_here_[s.job.out_name].reset();
+  // A file large enough to be cut in pieces takes every worker: it is
+  // treated here once the files before it are finished.
+  const bool in_pieces = workers_ > 1 && s.job.to_treat && cut_in_pieces(node.size);
+  if (in_pieces) {
+    finish_all();
+    s.job.piece_workers = workers_;
+  }
   // The slot's own `before` was shown and emptied when it was last finished.
   std::swap(s.before, between_);
   ++in_flight_;
-  if (workers_ == 1) {
+  if (workers_ == 1 || in_pieces) {
     s.job.in = reader_.get();
     treat_file(&s.job);
     s.job.in = nullptr;

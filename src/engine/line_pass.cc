@@ -103,12 +103,17 @@ char* append_limited(char* dst, std::string_view src, size_t limit) {
 
 void use_line_by_line_rules_only(bool on) { rules_only = on; }
 
-line_pass_result rewrite_lines(file_job& job) {
+line_pass_result rewrite_lines(file_job& job) { return rewrite_lines(job, pass_carry()); }
+
+line_pass_result rewrite_lines(file_job& job, const pass_carry& from) {
   use_thread_tables();
   pass_buffers& line_buffers = tables->line_buffers;
   prepare_strings();
   job.set_matches.reset(config.sets.size());
   reset_file_state(job);
+  ps.line_number = from.line_number;
+  ps.quote_error_reported = from.quote_error_reported;
+  ps.last_quote_error_line = from.last_quote_error_line;
   bool at_start = true;
   for (;;) {
     // Step 1: a fresh read, after a stopped block from where it began. At
@@ -207,5 +212,6 @@ line_pass_result rewrite_lines(file_job& job) {
   result.file_changed = ps.file_changed;
   result.changed_in_file = ps.changed_in_file;
   result.read_failed = ps.job->in->error();
+  result.end = {ps.line_number, ps.quote_error_reported, ps.last_quote_error_line};
   return result;
 }

@@ -5,10 +5,21 @@
 #include <cstdint>
 #include <string_view>
 
+// What the lines of a file before a part of it leave for that part when
+// the sets carry nothing from one line to the next: the number of the last
+// line read, and the state of the once-per-file and once-per-line quote
+// messages.
+struct pass_carry {
+  uint32_t line_number = 0;
+  bool quote_error_reported = false;
+  uint32_t last_quote_error_line = 0;
+};
+
 struct line_pass_result {
   bool file_changed = false;
   uint32_t changed_in_file = 0;
   bool read_failed = false;  // the input could not be read to its end
+  pass_carry end;            // where the pass left off
 };
 
 struct file_job;
@@ -19,6 +30,10 @@ struct file_job;
 // SKIP). Safe to run for several jobs at once on different threads while
 // config.sets stays as it is.
 line_pass_result rewrite_lines(file_job& job);
+// The same over what job.in holds from its read position on (a part of a
+// file, see text_reader::open_range), as the lines after those that left
+// `from` are passed. REQUIRES: no set opens a block.
+line_pass_result rewrite_lines(file_job& job, const pass_carry& from);
 
 // Prepares the search for the run's sets, once they are final and before
 // the first file: rewrite_lines() then takes them as they are. Without it,

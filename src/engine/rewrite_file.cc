@@ -9,6 +9,7 @@
 
 #include "base/numbers.h"
 #include "base/run_core.h"
+#include "engine/file_pieces.h"
 #include "engine/input_check.h"
 #include "engine/line_pass.h"
 #include "engine/preview.h"
@@ -386,6 +387,7 @@ void complete_in_place(file_job* job) {
 void start_job(file_job* job) {
   job->messages.clear();
   job->to_treat = false;
+  job->piece_workers = 0;
   job->changed_lines = 0;
   job->set_matches.clear();
   job->fatal_code = -1;
@@ -546,7 +548,9 @@ void treat_file(file_job* job) {
   if (core.preview) preview_starting(job);
   line_pass_result result;
   try {
-    result = rewrite_lines(*job);
+    result = job->piece_workers > 1 && cut_in_pieces(job->read_version.size)
+                 ? rewrite_in_pieces(*job, job->piece_workers)
+                 : rewrite_lines(*job);
   } catch (const fatal_end& fatal) {
     if (job->in_place && !core.count_only && !out.create_now()) {
       output_not_opened(job, start);
@@ -572,7 +576,7 @@ void treat_file(file_job* job) {
     verbose_line(m, "Changed Lines: %10s\n", group_digits(result.changed_in_file));
   job->changed_lines = result.changed_in_file;
   job->file_changed = result.file_changed;
-  job->read_ok = !in.error();
+  job->read_ok = !in.error() && !result.read_failed;
   if (core.count_only) {
     in.close();
     if (!job->read_ok) report_file_problem(m, "Cannot read file, count incomplete", job->IP_file);

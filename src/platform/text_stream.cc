@@ -23,7 +23,20 @@ bool text_reader::open_exact(const dir_handle& dir, const std::string& name,
   return file_.open_exact(dir, name, listed);
 }
 
-void text_reader::close() { file_.close(); }
+bool text_reader::open_range(text_reader& whole, uint64_t from, uint64_t to) {
+  file_.close();
+  range_of_ = &whole;
+  range_end_ = to;
+  begin_ = end_ = 0;
+  base_ = from;
+  eof_ = error_ = false;
+  return true;
+}
+
+void text_reader::close() {
+  file_.close();
+  range_of_ = nullptr;
+}
 
 bool text_reader::fill(size_t most) {
   if (eof_) return false;
@@ -33,9 +46,21 @@ bool text_reader::fill(size_t most) {
     end_ -= begin_;
     begin_ = 0;
   }
-  const size_t room = std::min({capacity_ - end_, block_, most});
-  if (room == 0) return false;
-  long got = file_.read(buf_.get() + end_, room);
+  size_t room = std::min({capacity_ - end_, block_, most});
+  long got = 0;
+  if (range_of_) {
+    const uint64_t at = base_ + end_;
+    room = static_cast<size_t>(std::min<uint64_t>(room, at < range_end_ ? range_end_ - at : 0));
+    if (room == 0 && at >= range_end_) {
+      eof_ = true;
+      return false;
+    }
+    if (room == 0) return false;
+    got = range_of_->read_at(at, buf_.get() + end_, room);
+  } else {
+    if (room == 0) return false;
+    got = file_.read(buf_.get() + end_, room);
+  }
   if (got < 0) {
     error_ = true;
     eof_ = true;
@@ -101,7 +126,7 @@ bool text_reader::seek(uint64_t offset) {
     begin_ = static_cast<size_t>(offset - base_);
     return true;
   }
-  if (!file_.seek(offset)) return false;
+  if (!range_of_ && !file_.seek(offset)) return false;
   base_ = offset;
   begin_ = end_ = 0;
   eof_ = false;
@@ -112,6 +137,7 @@ text_writer::text_writer(size_t block)
     : buf_(std::make_unique_for_overwrite<char[]>(block)), block_(block) {}
 
 void text_writer::start() {
+  collect_ = nullptr;
   used_ = 0;
   failed_ = false;
   source_ = nullptr;
@@ -188,14 +214,14 @@ bool text_writer::write_held_back() {
   text_reader* source = source_;
   source_ = nullptr;
   if (!source) return !failed_;
-  if ((held_back_ > 0 || !skipped_.empty()) && !create_now()) return false;
+  if ((held_back_ > held_from_ || !skipped_.empty()) && !create_now()) return false;
   // The buffer is empty while holding back: it carries the copy.
-  uint64_t at = 0;
+  uint64_t at = held_from_;
   auto copy_to = [&](uint64_t end) {
     while (at < end && !failed_) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(block_, end - at));
       long got = source->read_at(at, buf_.get(), want);
-      if (got <= 0 || !file_.write_all(buf_.get(), static_cast<size_t>(got))) failed_ = true;
+      if (got <= 0 || !put(buf_.get(), static_cast<size_t>(got))) failed_ = true;
       at += got > 0 ? static_cast<uint64_t>(got) : 0;
     }
   };
@@ -204,9 +230,37 @@ bool text_writer::write_held_back() {
     at = skip_to;
   }
   copy_to(held_back_);
-  held_back_ = 0;
+  held_back_ = held_from_ = 0;
   skipped_.clear();
   return !failed_;
+}
+
+bool text_writer::put(const char* data, size_t n) {
+  if (!collect_) return file_.write_all(data, n);
+  collect_->append(data, n);
+  return true;
+}
+
+void text_writer::write_source(text_reader& source, uint64_t offset, uint64_t n) {
+  if (n == 0) return;
+  if (source_ == &source && held_back_ == offset) {
+    held_back_ += n;
+    return;
+  }
+  if (source_ && !write_held_back()) return;
+  flush();
+  while (n > 0 && !failed_) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(block_, n));
+    long got = source.read_at(offset, buf_.get(), want);
+    if (got <= 0) {
+      failed_ = true;
+      break;
+    }
+    used_ = static_cast<size_t>(got);
+    flush();
+    offset += static_cast<uint64_t>(got);
+    n -= static_cast<uint64_t>(got);
+  }
 }
 
 void text_writer::memcpy_into(const char* data, size_t n) {
@@ -215,7 +269,7 @@ void text_writer::memcpy_into(const char* data, size_t n) {
 }
 
 bool text_writer::flush() {
-  if (used_ > 0 && !failed_ && (!create_now() || !file_.write_all(buf_.get(), used_)))
+  if (used_ > 0 && !failed_ && (!create_now() || !put(buf_.get(), used_)))
     failed_ = true;
   used_ = 0;
   return !failed_;
@@ -228,7 +282,7 @@ bool text_writer::out_of_room() const {
 void text_writer::write_slow(const char* data, size_t n) {
   flush();
   if (n >= block_) {
-    if (!failed_ && (!create_now() || !file_.write_all(data, n))) failed_ = true;
+    if (!failed_ && (!create_now() || !put(data, n))) failed_ = true;
     return;
   }
   memcpy_into(data, n);

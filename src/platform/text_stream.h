@@ -25,8 +25,14 @@ class text_reader {
   // Opens `name` in `dir` (exact spelling) as input_file::open_exact does.
   bool open_exact(const dir_handle& dir, const std::string& name,
                   const file_identity* listed = nullptr);
+  // Reads the bytes of `whole`'s open file at offsets [from, to) through
+  // reads at an offset, as though they were a file of their own that
+  // begins at `from` (tell() counts from the start of the whole file).
+  // Several readers may read one file so at once, on different threads;
+  // `whole` must stay open while this one reads. True.
+  bool open_range(text_reader& whole, uint64_t from, uint64_t to);
   void close();
-  bool is_open() const { return file_.is_open(); }
+  bool is_open() const { return range_of_ ? range_of_->is_open() : file_.is_open(); }
   const file_permissions& permissions() const { return file_.permissions(); }
   const file_version& version() const { return file_.version(); }
 
@@ -62,7 +68,9 @@ class text_reader {
   }
   // Reads up to `n` bytes at file offset `offset` without moving the read
   // position; the count, 0 at the end, -1 on error.
-  long read_at(uint64_t offset, char* buf, size_t n) { return file_.read_at(offset, buf, n); }
+  long read_at(uint64_t offset, char* buf, size_t n) {
+    return range_of_ ? range_of_->read_at(offset, buf, n) : file_.read_at(offset, buf, n);
+  }
   // Moves to `offset`, which tell() returned before. False on failure.
   bool seek(uint64_t offset);
   bool error() const { return error_; }
@@ -73,6 +81,9 @@ class text_reader {
   bool fill(size_t most = SIZE_MAX);
 
   input_file file_;
+  // Reading part of another reader's file (open_range): its end offset.
+  text_reader* range_of_ = nullptr;
+  uint64_t range_end_ = 0;
   std::unique_ptr<char[]> buf_;
   size_t capacity_;
   size_t block_;
@@ -151,9 +162,12 @@ class text_writer {
   // file and writing goes on as usual. A file that ends up no different
   // from its source thus costs no write at all. `source` must stay open as
   // long as bytes are held back.
-  void hold_back_while_same_as(text_reader* source) {
+  // A source read from `from` on (a part of its file, see open_range) is
+  // repeated from that offset instead of from the start.
+  void hold_back_while_same_as(text_reader* source, uint64_t from = 0) {
     source_ = source;
-    held_back_ = 0;
+    held_from_ = from;
+    held_back_ = from;
     skipped_.clear();
   }
   // While holding back: the source's next `n` bytes are left out of the
@@ -163,6 +177,23 @@ class text_writer {
   }
   // Whether bytes are being held back (nothing differed so far).
   bool holding_back() const { return source_ != nullptr; }
+  // While holding back: the source offset the output has repeated up to,
+  // and the ranges of source offsets left out of it on the way.
+  uint64_t held_back_to() const { return held_back_; }
+  const std::vector<std::pair<uint64_t, uint64_t>>& left_out() const { return skipped_; }
+  // The output's next `n` bytes are those of `source` at `offset`: counted
+  // as held back when they are what this writer holds back next, else read
+  // from the source and written. A failed read counts as a failed write.
+  void write_source(text_reader& source, uint64_t offset, uint64_t n);
+
+  // From now on keeps what is written in `*bytes` (appended) instead of a
+  // file: the output of part of a file, put in its place later. Holding
+  // back works as for a file. `bytes` must outlive the writing.
+  void collect_into(std::string* bytes) {
+    start();
+    file_.close();
+    collect_ = bytes;
+  }
   // Writes what is held back and stops holding back. False if any write so
   // far failed.
   bool write_held_back();
@@ -183,8 +214,11 @@ class text_writer {
   // Counts `data` as held back when it repeats the source at the current
   // position; otherwise writes what was held back and returns false.
   bool hold_back(const char* data, size_t n);
+  // Writes to the file, or to the collected bytes; false on failure.
+  bool put(const char* data, size_t n);
 
   output_file file_;
+  std::string* collect_ = nullptr;  // collect_into()
   std::unique_ptr<char[]> buf_;
   size_t block_;
   size_t used_ = 0;
@@ -197,6 +231,7 @@ class text_writer {
   text_reader* source_ = nullptr;  // while holding back
   // The output so far is the source's bytes before held_back_ but for the
   // ranges in skipped_ (in order, [first, second)).
+  uint64_t held_from_ = 0;
   uint64_t held_back_ = 0;
   std::vector<std::pair<uint64_t, uint64_t>> skipped_;
 };
