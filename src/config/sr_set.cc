@@ -27,7 +27,7 @@ void store_match(match_string* m, std::string text, std::string written, bool ba
   m->text = std::move(text);
   m->written = std::move(written);
   m->bad_code = bad_code;
-  m->first = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+  m->first = m->text.empty() ? 0 : static_cast<unsigned char>(m->text[0]);
   m->given = true;
 }
 
