@@ -383,5 +383,4 @@ void prepare_sets_for_run() {
   trusted_sets = config.sets.data();
   trusted_count = config.sets.size();
   ++run_generation;
-  prepare_strings();
 }

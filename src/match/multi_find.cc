@@ -423,31 +423,41 @@ __attribute__((target("avx2"))) __m256i load_windows(const unsigned char* p, __m
 template <unsigned kWidth, unsigned kStride>
 constexpr size_t kWindowsReach = 4 * kStride + 16 + (kWidth == 8 ? 4 : 0);
 
-// Hashes the wide windows at every kStride-th position from `i` on, eight
-// at a time, while the position is before `end` (where kWindowsReach
-// bytes can be loaded) and before `*limit`, and calls `look(pos)` for each
-// whose hash has its bit in `bits`. Returns the first position not hashed.
+// The bit in `words` of each of eight windows of kWidth bytes, kStride
+// apart, from `p` on.
+template <unsigned kWidth, unsigned kStride>
+__attribute__((target("avx2"))) unsigned window_bits(const unsigned char* p, __m256i order,
+                                                     __m128i shift, const int* words) {
+  __m256i h = _mm256_mullo_epi32(load_windows<kStride>(p, order),
+                                 _mm256_set1_epi32(static_cast<int>(kMixLow)));
+  if constexpr (kWidth == 8)
+    h = _mm256_xor_si256(h, _mm256_mullo_epi32(load_windows<kStride>(p + 4, order),
+                                               _mm256_set1_epi32(static_cast<int>(kMixHigh))));
+  h = _mm256_srl_epi32(h, shift);
+  __m256i w = _mm256_i32gather_epi32(words, _mm256_srli_epi32(h, 5), 4);
+  w = _mm256_srlv_epi32(w, _mm256_and_si256(h, _mm256_set1_epi32(31)));
+  return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(w, 31))));
+}
+
+// Hashes the wide windows at every kStride-th position from `i` on,
+// sixteen at a time, while the position is before `end` (where
+// kWindowsReach bytes can be loaded from eight windows on) and before
+// `*limit`, and calls `look(pos)` for each whose hash has its bit in
+// `bits`. Returns the first position not hashed.
 template <unsigned kWidth, unsigned kStride, class Look>
 __attribute__((target("avx2"))) size_t pass_windows_avx2(const unsigned char* p, size_t i,
                                                          size_t end, const uint64_t* bits,
                                                          unsigned hash_bits, const size_t* limit,
                                                          Look look) {
   const __m256i order = window_shuffle<kStride>();
-  const __m256i mix_low = _mm256_set1_epi32(static_cast<int>(kMixLow));
-  const __m256i mix_high = _mm256_set1_epi32(static_cast<int>(kMixHigh));
   const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(32 - hash_bits));
-  const __m256i low_five = _mm256_set1_epi32(31);
   const int* words = reinterpret_cast<const int*>(bits);
-  for (; i < end && i < *limit; i += 8 * kStride) {
-    __m256i h = _mm256_mullo_epi32(load_windows<kStride>(p + i, order), mix_low);
-    if constexpr (kWidth == 8)
-      h = _mm256_xor_si256(h, _mm256_mullo_epi32(load_windows<kStride>(p + i + 4, order), mix_high));
-    h = _mm256_srl_epi32(h, shift);
-    __m256i w = _mm256_i32gather_epi32(words, _mm256_srli_epi32(h, 5), 4);
-    w = _mm256_srlv_epi32(w, _mm256_and_si256(h, low_five));
-    unsigned mask = static_cast<unsigned>(
-        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(w, 31))));
-    for (; mask != 0; mask &= mask - 1) look(i + static_cast<size_t>(std::countr_zero(mask)) * kStride);
+  for (; i < end && i < *limit; i += 16 * kStride) {
+    // Two sets of gathers under way at once.
+    const unsigned low = window_bits<kWidth, kStride>(p + i, order, shift, words);
+    const unsigned high = window_bits<kWidth, kStride>(p + i + 8 * kStride, order, shift, words);
+    for (unsigned mask = low | high << 8; mask != 0; mask &= mask - 1)
+      look(i + static_cast<size_t>(std::countr_zero(mask)) * kStride);
   }
   return i;
 }
@@ -639,7 +649,7 @@ void multi_finder::scan_hashed(std::string_view hay, bool first_only, size_t* fi
 #if defined(__x86_64__)
   if (!kShort && widest_vectors() != vector_width::k16) {
     constexpr size_t kReach = kWindowsReach<kWidth, kStride>;
-    const size_t end = n >= kReach ? n - kReach + 1 : 0;
+    const size_t end = n >= kReach + 8 * kStride ? n - kReach - 8 * kStride + 1 : 0;
     i = pass_windows_avx2<kWidth, kStride>(p, 0, end, bits_wide, hash_bits, &limit, look_up);
   }
 #endif
