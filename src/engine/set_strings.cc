@@ -182,7 +182,7 @@ void prepare_strings() {
 multi_finder* block_finder(const sr_set& set) {
   set_strings& strings = tables->strings;
   const size_t i = static_cast<size_t>(&set - config.sets.data());
-  if (strings.block_finders.empty()) strings.block_finders.resize(config.sets.size());
+  if (strings.block_finders.size() <= i) strings.block_finders.resize(i + 1);
   std::unique_ptr<multi_finder>& f = strings.block_finders[i];
   if (!f) {
     const set_view c = set_at(strings, i);
@@ -238,7 +238,7 @@ const set_strings::formed& formed_by(size_t k) {
   constexpr size_t kExamined = 16;
   constexpr size_t kSearched = 4;
   set_strings& strings = tables->strings;
-  if (strings.formed_by.empty()) strings.formed_by.resize(config.sets.size());
+  if (strings.formed_by.size() <= k) strings.formed_by.resize(k + 1);
   set_strings::formed& f = strings.formed_by[k];
   if (f.known) return f;
   f.known = true;

@@ -64,7 +64,7 @@ class needle_list {
   size_t size() const { return strings_ ? strings_->size() : 0; }
   // The needle of string `i` (below size()), owned by the list.
   const needle_finder& operator[](size_t i) {
-    if (made_.empty()) made_.resize(size());
+    if (made_.size() <= i) made_.resize(i + 1);
     if (!made_[i]) made_[i] = std::make_unique<needle_finder>((*strings_)[i].text, (*strings_)[i].ignore_case);
     return *made_[i];
   }
@@ -97,11 +97,11 @@ struct set_strings {
   bool plain = false;
   size_t last_acting_set = 0;  // the last set with a string to look for
   bool single_set = false;     // only one set has a string to look for
-  // Per set, made when its first block opens (sized then): the finder of
+  // Per set, made when its first block opens (sized up to it): the finder of
   // its block end and stop strings (and of a double quote in in-quotes
   // mode). Each worker makes its own.
   std::vector<std::unique_ptr<multi_finder>> block_finders;
-  // Per plain set, made when it first changes a line (sized then): the
+  // Per plain set, made when it first changes a line (sized up to it): the
   // strings of the sets after it that its replacement can help to form.
   struct formed {
     bool known = false;

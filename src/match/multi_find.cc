@@ -266,9 +266,7 @@ bool multi_finder::confirm(const char* at, const char* end, uint32_t pattern, si
   // The vector scan tests whole blocks of starts: past the end of a text
   // copied to scratch_, some lie in its zero padding.
   if (at >= end || static_cast<size_t>(end - at) < n) return false;
-  if (budgets_.empty()) budgets_.resize(table_->patterns.size());
-  string_budget& b = budgets_[pattern];
-  if (b.stamp != search_stamp_) b = {search_stamp_, compare_budget()};
+  string_budget& b = budget_of(pattern);
   if (b.budget.stopped()) return false;
   const size_t same = common_prefix(at, p.text.data(), n, p.ignore_case);
   // An occurrence costs its length too: overlapping ones of a long string
@@ -280,8 +278,33 @@ bool multi_finder::confirm(const char* at, const char* end, uint32_t pattern, si
   return same == n;
 }
 
+// The budget of `pattern` in the search under way, made afresh at its
+// first candidate.
+multi_finder::string_budget& multi_finder::budget_of(uint32_t pattern) {
+  if (2 * (budgets_used_ + 1) > budgets_.size()) {
+    // Twice the room, with the entries of this search moved over.
+    std::vector<string_budget> old = std::move(budgets_);
+    budget_bits_ = std::max(6u, budget_bits_ + 1);
+    budgets_.assign(size_t{1} << budget_bits_, string_budget());
+    budgets_used_ = 0;
+    for (const string_budget& b : old)
+      if (b.stamp == search_stamp_) budget_of(b.pattern) = b;
+  }
+  const size_t mask = budgets_.size() - 1;
+  for (size_t slot = (pattern * 0x9E3779B1u) >> (32 - budget_bits_);; slot = (slot + 1) & mask) {
+    string_budget& b = budgets_[slot];
+    if (b.stamp != search_stamp_) {
+      b = {pattern, search_stamp_, compare_budget()};
+      ++budgets_used_;
+      return b;
+    }
+    if (b.pattern == pattern) return b;
+  }
+}
+
 void multi_finder::start_search() {
   handed_over_.clear();
+  budgets_used_ = 0;
   if (++search_stamp_ == 0) {
     for (string_budget& b : budgets_) b.stamp = 0;
     search_stamp_ = 1;
@@ -294,7 +317,7 @@ void multi_finder::start_search() {
 void multi_finder::finish_handed_over(std::string_view hay, size_t back, size_t* first,
                                       std::vector<multi_match>* out, size_t out_begin) {
   for (uint32_t k : handed_over_) {
-    const size_t stopped = budgets_[k].budget.stopped_at;
+    const size_t stopped = budget_of(k).budget.stopped_at;
     const size_t from = stopped > back ? stopped - back : 0;
     // Seldom needed: made here rather than kept for every string.
     const pattern& p = table_->patterns[k];

@@ -88,15 +88,20 @@ class multi_finder {
   // The scan state of this finder. Room to copy the end of a text so that
   // whole vectors can be loaded there (the vector scan of a few strings).
   std::vector<char> scratch_;
-  // Per string, what comparing its candidates cost in the search under way
-  // (made afresh when its stamp is not the search's; sized at the first
-  // candidate); the strings whose budget ran out, to be looked for by
+  // What comparing the candidates of each string cost in the search under
+  // way, for the strings that had one: open addressing by string, where an
+  // entry stamped by another search is free (a search meets few of many
+  // strings); the strings whose budget ran out, to be looked for by
   // linear_finder.
   struct string_budget {
+    uint32_t pattern = 0;
     uint32_t stamp = 0;
     compare_budget budget;
   };
+  string_budget& budget_of(uint32_t pattern);
   std::vector<string_budget> budgets_;
+  size_t budgets_used_ = 0;  // by the search under way
+  unsigned budget_bits_ = 0;
   uint32_t search_stamp_ = 0;
   std::vector<uint32_t> handed_over_;
 };
