@@ -100,6 +100,7 @@ void make_strings(set_strings& strings, const std::vector<sr_set>& sets, bool co
   for (size_t i = 0; i < sets.size(); ++i) {
     const set_view c = set_at(strings, i);
     const bool ignore_case = (c.flags & kFlagIgnoreCase) != 0;
+    if (sets[i].block) strings.block_sets_end = i + 1;
     if (c.flags & kFlagInQuotes) {
       wait_for(i, "\"", false);  // nothing is accepted outside double quotes
     } else if (c.patterns) {

@@ -97,6 +97,7 @@ struct set_strings {
   bool plain = false;
   size_t last_acting_set = 0;  // the last set with a string to look for
   bool single_set = false;     // only one set has a string to look for
+  size_t block_sets_end = 0;   // the index after the last block set, or 0
   // Per set, made when its first block opens (sized up to it): the finder of
   // its block end and stop strings (and of a double quote in in-quotes
   // mode). Each worker makes its own.
@@ -122,7 +123,8 @@ struct set_strings {
         waiting(run.waiting),
         plain(run.plain),
         last_acting_set(run.last_acting_set),
-        single_set(run.single_set) {}
+        single_set(run.single_set),
+        block_sets_end(run.block_sets_end) {}
   set_strings& operator=(const set_strings& run) {
     if (this != &run) *this = set_strings(run);
     return *this;
