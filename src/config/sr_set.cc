@@ -108,7 +108,7 @@ const char kEmptySearch[] = "an empty pattern would match at every position";
 void pattern_not_valid(const sr_set& set, const char* keyword, const match_string& m,
                        const std::string& why) {
   printf("Pattern not valid. Set number %d, %s \"%s\": %s\n", set.number, keyword,
-         m.written.c_str(), why.c_str());
+         std::string(m.as_written()).c_str(), why.c_str());
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ bool compile_patterns(sr_set& set, bool report) {
   bool ok = true;
   auto compile = [&](const char* keyword, match_string& m, std::optional<pattern>* out) {
     if (!m.given) return;
-    m.text = m.written;
+    m.text = std::string(m.as_written());
     m.first = m.text.empty() ? 0 : static_cast<unsigned char>(m.text[0]);
     if (m.text.empty()) {
       // Empty, a pattern would match at every position: a search refused,
@@ -166,12 +166,14 @@ void add_sr(int type, int number, std::string text) {
   // be a pattern when DEFAULTREGEX is on already.
   const bool match_text = type == kSrSearch || type == kSrActivate || type == kSrBlockEnd ||
                           type == kSrBlockStop;
-  // A match string keeps its text as written beside the one expanded.
+  // A match string keeps its text as written beside the one expanded,
+  // where a code may change it.
   const char* target = type == kSrSearch     ? "add_sr( Search )"
                        : type == kSrActivate ? "add_sr( Activate )"
                        : type == kSrBlockEnd ? "add_sr( BlockEnd )"
                                              : "add_sr( BlockStop )";
-  std::string written = match_text ? copy_text(target, text) : std::string();
+  std::string written = match_text && text.find('^') != std::string::npos ? copy_text(target, text)
+                                                                          : std::string();
   bool bad_code = false;
   if (!match_text) {
     expand_codes(&text);

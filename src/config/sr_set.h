@@ -25,7 +25,10 @@ constexpr uint32_t kFlagWholeWord = 32;  // matches whole words only
 // (the text is then "null"); an empty given text never matches.
 struct match_string {
   std::string text;
-  std::string written;  // as written, before ^code^ expansion
+  // As written, before ^code^ expansion, where that changed it; empty
+  // where it is `text` (a rename map's strings hold no code).
+  std::string written;
+  std::string_view as_written() const { return written.empty() ? text : written; }
   unsigned char first = 0;
   // `written` holds a ^code^ that is not valid: an error once the set
   // turns out to be a literal set (a pattern's `^` is an anchor).

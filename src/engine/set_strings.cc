@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "base/run_core.h"
@@ -61,6 +60,43 @@ set_view set_at(const set_strings& strings, size_t i) {
   return strings.sets ? view_of((*strings.sets)[i]) : view_of(config.sets[i]);
 }
 
+// The strings by their text and case rule, each once: an open-addressing
+// table of their numbers (a rename map has 100,000).
+class string_index {
+ public:
+  // The number of `text` in `*strings`, appended when it is new.
+  int find_or_add(std::string_view text, bool ignore_case,
+                  std::vector<multi_finder::pattern>* strings) {
+    if (2 * (strings->size() + 1) > slots_.size()) grow(*strings);
+    const size_t mask = slots_.size() - 1;
+    for (size_t slot = hash(text, ignore_case) & mask;; slot = (slot + 1) & mask) {
+      const int t = slots_[slot] - 1;
+      if (t < 0) {
+        slots_[slot] = static_cast<int>(strings->size()) + 1;
+        strings->push_back({text, ignore_case});
+        return static_cast<int>(strings->size()) - 1;
+      }
+      const multi_finder::pattern& p = (*strings)[static_cast<size_t>(t)];
+      if (p.ignore_case == ignore_case && p.text == text) return t;
+    }
+  }
+
+ private:
+  static size_t hash(std::string_view text, bool ignore_case) {
+    return std::hash<std::string_view>()(text) * 2 + ignore_case;
+  }
+  void grow(const std::vector<multi_finder::pattern>& strings) {
+    slots_.assign(std::max<size_t>(64, 2 * slots_.size()), 0);
+    const size_t mask = slots_.size() - 1;
+    for (size_t t = 0; t < strings.size(); ++t) {
+      size_t slot = hash(strings[t].text, strings[t].ignore_case) & mask;
+      while (slots_[slot] != 0) slot = (slot + 1) & mask;
+      slots_[slot] = static_cast<int>(t) + 1;
+    }
+  }
+  std::vector<int> slots_;  // a string's number plus one; 0: free
+};
+
 // Makes `strings` for `sets`, their strings pointing into copies of the
 // sets when `copy`, else into `sets` itself.
 void make_strings(set_strings& strings, const std::vector<sr_set>& sets, bool copy) {
@@ -78,19 +114,14 @@ void make_strings(set_strings& strings, const std::vector<sr_set>& sets, bool co
   std::vector<std::pair<uint32_t, uint32_t>> waits;  // {string, set}
   std::vector<uint32_t> last_set;                    // per string: the last set waiting
   // Each string once, found by its text (exact, or without regard to case):
-  // a hash map keeps the set-up linear in the number of sets.
-  std::unordered_map<std::string_view, int> by_text[2];
-  by_text[0].reserve(sets.size());
+  // a hash table keeps the set-up linear in the number of sets.
+  string_index by_text;
   strings.set_string.reserve(sets.size());
   waits.reserve(sets.size());
   // Set `i` waits for `text` too.
   auto wait_for = [&](size_t i, std::string_view text, bool ignore_case) {
-    auto [at, added] = by_text[ignore_case].try_emplace(text, static_cast<int>(patterns.size()));
-    const int t = at->second;
-    if (added) {
-      patterns.push_back({text, ignore_case});
-      last_set.push_back(UINT32_MAX);
-    }
+    const int t = by_text.find_or_add(text, ignore_case, &patterns);
+    if (static_cast<size_t>(t) == last_set.size()) last_set.push_back(UINT32_MAX);
     if (last_set[static_cast<size_t>(t)] != i) {
       last_set[static_cast<size_t>(t)] = static_cast<uint32_t>(i);
       waits.push_back({static_cast<uint32_t>(t), static_cast<uint32_t>(i)});
@@ -136,7 +167,7 @@ void make_strings(set_strings& strings, const std::vector<sr_set>& sets, bool co
   std::vector<uint32_t> next(strings.waiting_begin.begin(), strings.waiting_begin.end() - 1);
   for (const auto& w : waits) strings.waiting[next[w.first]++] = w.second;
   strings.single_set = strings.waiting.size() == 1;
-  strings.needles = needle_list(std::move(patterns));
+  strings.needles = needle_list(strings.finder.strings());
 }
 
 // Starts this thread's record of which strings a line holds afresh.
@@ -315,7 +346,7 @@ void take_line_hits(const multi_match* begin, const multi_match* end, uint64_t l
       continue;
     }
     hits.seen[t] = hits.stamp;
-    hits.first[t] = offset;
+    hits.first[t] = static_cast<uint32_t>(offset);  // within one line
     hits.again[t] = 0;
     for (uint32_t w = strings.waiting_begin[t]; w < strings.waiting_begin[t + 1]; ++w)
       mark_pending(strings.waiting[w]);
@@ -346,11 +377,11 @@ void mark_sets_found(std::string_view text, size_t from_set, bool as_read, size_
     if (as_read) {
       if (hits.seen[t] == hits.stamp) {
         hits.again[t] = 1;
-        hits.first[t] = std::min(hits.first[t], offset + m.at);
+        hits.first[t] = std::min(hits.first[t], static_cast<uint32_t>(offset + m.at));
         continue;
       }
       hits.seen[t] = hits.stamp;
-      hits.first[t] = offset + m.at;
+      hits.first[t] = static_cast<uint32_t>(offset + m.at);
       hits.again[t] = 0;
     }
     for (uint32_t w = strings.waiting_begin[t]; w < strings.waiting_begin[t + 1]; ++w)

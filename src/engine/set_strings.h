@@ -51,8 +51,8 @@ struct set_copy {
 class needle_list {
  public:
   needle_list() = default;
-  explicit needle_list(std::vector<multi_finder::pattern> strings)
-      : strings_(std::make_shared<const std::vector<multi_finder::pattern>>(std::move(strings))) {}
+  explicit needle_list(std::shared_ptr<const std::vector<multi_finder::pattern>> strings)
+      : strings_(std::move(strings)) {}
   needle_list(const needle_list& other) : strings_(other.strings_) {}
   needle_list& operator=(const needle_list& other) {
     if (this != &other) *this = needle_list(other);
@@ -138,7 +138,7 @@ struct set_strings {
 struct line_hits {
   uint32_t stamp = 0;
   std::vector<uint32_t> seen;   // per string: the stamp of the last line holding it
-  std::vector<size_t> first;    // per string: where it first stands in that line
+  std::vector<uint32_t> first;  // per string: where it first stands in that line
   std::vector<uint8_t> again;   // per string: it stands there more than once
   set_bits pending;
   bool pending_left = false;  // bits may be set that no pass cleared

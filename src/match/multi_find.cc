@@ -259,6 +259,10 @@ multi_finder::multi_finder(const std::vector<pattern>& patterns)
 size_t multi_finder::size() const { return table_ ? table_->patterns.size() : 0; }
 const multi_finder::pattern& multi_finder::operator[](size_t i) const { return table_->patterns[i]; }
 size_t multi_finder::longest() const { return table_ ? table_->longest : 0; }
+std::shared_ptr<const std::vector<multi_finder::pattern>> multi_finder::strings() const {
+  if (!table_) return nullptr;
+  return {table_, &table_->patterns};
+}
 
 bool multi_finder::confirm(const char* at, const char* end, uint32_t pattern, size_t pos) {
   const multi_finder::pattern& p = table_->patterns[pattern];

@@ -52,6 +52,9 @@ class multi_finder {
 
   size_t size() const;
   const pattern& operator[](size_t i) const;
+  // The strings, shared with the finder's tables; null for a finder made
+  // by the default constructor.
+  std::shared_ptr<const std::vector<pattern>> strings() const;
   // The length of the longest string.
   size_t longest() const;
 
