@@ -116,7 +116,9 @@ void make_strings(set_strings& strings, const std::vector<sr_set>& sets, bool co
   // Each string once, found by its text (exact, or without regard to case):
   // a hash table keeps the set-up linear in the number of sets.
   string_index by_text;
-  strings.set_string.reserve(sets.size());
+  std::vector<int> set_string;
+  std::vector<uint32_t> always;
+  set_string.reserve(sets.size());
   waits.reserve(sets.size());
   // Set `i` waits for `text` too.
   auto wait_for = [&](size_t i, std::string_view text, bool ignore_case) {
@@ -126,7 +128,7 @@ void make_strings(set_strings& strings, const std::vector<sr_set>& sets, bool co
       last_set[static_cast<size_t>(t)] = static_cast<uint32_t>(i);
       waits.push_back({static_cast<uint32_t>(t), static_cast<uint32_t>(i)});
     }
-    if (strings.set_string.size() == i) strings.set_string.push_back(t);
+    if (set_string.size() == i) set_string.push_back(t);
   };
   for (size_t i = 0; i < sets.size(); ++i) {
     const set_view c = set_at(strings, i);
@@ -140,8 +142,8 @@ void make_strings(set_strings& strings, const std::vector<sr_set>& sets, bool co
       const pattern& first = c.activate_given ? *c.patterns->activate : *c.patterns->search;
       for (const std::string& text : first.required()) wait_for(i, text, true);
       if (first.required().empty()) {
-        strings.always.push_back(static_cast<uint32_t>(i));
-        strings.set_string.push_back(-1);
+        always.push_back(static_cast<uint32_t>(i));
+        set_string.push_back(-1);
       }
     } else if (c.spellings && !c.activate_given) {
       // A set that keeps case waits for each of its spellings.
@@ -150,7 +152,7 @@ void make_strings(set_strings& strings, const std::vector<sr_set>& sets, bool co
     } else {
       const std::string_view text = c.activate_given ? c.activate : c.search;
       if (text.empty()) {
-        strings.set_string.push_back(-1);  // never matches
+        set_string.push_back(-1);  // never matches
         continue;
       }
       wait_for(i, text, ignore_case);
@@ -159,14 +161,17 @@ void make_strings(set_strings& strings, const std::vector<sr_set>& sets, bool co
   }
   strings.finder = multi_finder(patterns);
   // The sets of each string in set order: a counting sort of `waits`.
-  strings.waiting_begin.assign(patterns.size() + 1, 0);
-  for (const auto& w : waits) ++strings.waiting_begin[w.first + 1];
-  for (size_t t = 0; t < patterns.size(); ++t)
-    strings.waiting_begin[t + 1] += strings.waiting_begin[t];
-  strings.waiting.resize(waits.size());
-  std::vector<uint32_t> next(strings.waiting_begin.begin(), strings.waiting_begin.end() - 1);
-  for (const auto& w : waits) strings.waiting[next[w.first]++] = w.second;
-  strings.single_set = strings.waiting.size() == 1;
+  std::vector<uint32_t> waiting_begin(patterns.size() + 1, 0);
+  for (const auto& w : waits) ++waiting_begin[w.first + 1];
+  for (size_t t = 0; t < patterns.size(); ++t) waiting_begin[t + 1] += waiting_begin[t];
+  std::vector<uint32_t> waiting(waits.size());
+  std::vector<uint32_t> next(waiting_begin.begin(), waiting_begin.end() - 1);
+  for (const auto& w : waits) waiting[next[w.first]++] = w.second;
+  strings.single_set = waiting.size() == 1;
+  strings.set_string = shared_list<int>(std::move(set_string));
+  strings.always = shared_list<uint32_t>(std::move(always));
+  strings.waiting_begin = shared_list<uint32_t>(std::move(waiting_begin));
+  strings.waiting = shared_list<uint32_t>(std::move(waiting));
   strings.needles = needle_list(strings.finder.strings());
 }
 

@@ -74,6 +74,23 @@ class needle_list {
   std::vector<std::unique_ptr<needle_finder>> made_;
 };
 
+// A list made once and then only read, shared by its copies.
+template <class T>
+class shared_list {
+ public:
+  shared_list() = default;
+  explicit shared_list(std::vector<T> items)
+      : items_(std::make_shared<const std::vector<T>>(std::move(items))) {}
+  size_t size() const { return items_ ? items_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  const T& operator[](size_t i) const { return (*items_)[i]; }
+  const T* begin() const { return items_ ? items_->data() : nullptr; }
+  const T* end() const { return begin() + size(); }
+
+ private:
+  std::shared_ptr<const std::vector<T>> items_;
+};
+
 // The strings the sets wait for first (the activating string, else the
 // search string, or a double quote for a set that acts only inside
 // quotes), each once, found together by one scan; and the sets that wait
@@ -86,12 +103,12 @@ struct set_strings {
   std::shared_ptr<const std::vector<set_copy>> sets;
   multi_finder finder;
   needle_list needles;          // one per string
-  std::vector<int> set_string;  // per set: its string, or -1 (it never acts)
+  shared_list<int> set_string;  // per set: its string, or -1 (it never acts)
   // Pattern sets that may match in a line holding none of the strings: they
   // are tried on every line, and no line passes in bulk.
-  std::vector<uint32_t> always;
-  std::vector<uint32_t> waiting_begin;  // per string: waiting[waiting_begin[t]...]
-  std::vector<uint32_t> waiting;
+  shared_list<uint32_t> always;
+  shared_list<uint32_t> waiting_begin;  // per string: waiting[waiting_begin[t]...]
+  shared_list<uint32_t> waiting;
   // Every set simply replaces its search string wherever it occurs: none
   // has an activating string, a block or the in-quotes rule.
   bool plain = false;
