@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -295,6 +296,52 @@ TEST(MultiFinder, ScanLinesRecordsEveryLineEndAndOccurrence) {
       SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(count) +
                    " strings, text of " + std::to_string(hay.size()));
       expect_scan_record(finder, hay, patterns);
+    }
+  }
+}
+
+// Copies share the tables of the finder they were made from and search at
+// the same time on several threads, each with its own scan state; every
+// string met in one search (more than the first room for their budgets)
+// is found.
+TEST(MultiFinder, CopiesSearchAtOnceOnThreads) {
+  std::mt19937 rng(1219);
+  // Eight to sixteen characters: the hashed scan looks at every position,
+  // every second or every fourth, as the shortest allows.
+  for (size_t shortest : {8, 9, 11}) {
+    std::vector<std::string> texts;
+    for (size_t k = 0; k < 3000; ++k) {
+      std::string s;
+      for (size_t i = 0; i < shortest + rng() % 6; ++i) s += static_cast<char>('a' + rng() % 26);
+      texts.push_back(s);
+    }
+    std::vector<multi_finder::pattern> patterns;
+    for (size_t k = 0; k < texts.size(); ++k) patterns.push_back({texts[k], k % 5 == 0});
+    const multi_finder made(patterns);
+    std::vector<std::string> hays(4);
+    for (size_t w = 0; w < hays.size(); ++w) {
+      for (size_t k = w; k < texts.size(); k += 7) hays[w] += texts[k] + (k % 3 ? " " : "");
+      hays[w] += std::string(w * 13, '.');  // ends of every length past the vectors
+    }
+    std::vector<std::set<std::pair<size_t, uint32_t>>> got(hays.size());
+    std::vector<size_t> first(hays.size());
+    std::vector<std::thread> workers;
+    for (size_t w = 0; w < hays.size(); ++w) {
+      workers.emplace_back([&, w] {
+        multi_finder mine = made;
+        std::vector<multi_match> found;
+        mine.find_all(hays[w], &found);
+        for (const multi_match& m : found) got[w].insert({m.at, m.pattern});
+        first[w] = mine.find(hays[w]);
+      });
+    }
+    for (std::thread& t : workers) t.join();
+    for (size_t w = 0; w < hays.size(); ++w) {
+      SCOPED_TRACE("shortest " + std::to_string(shortest) + ", text " + std::to_string(w));
+      const auto expected = every_occurrence(hays[w], patterns);
+      EXPECT_GT(expected.size(), 400u);
+      EXPECT_EQ(got[w], expected);
+      EXPECT_EQ(first[w], expected.empty() ? std::string_view::npos : expected.begin()->first);
     }
   }
 }

@@ -141,6 +141,25 @@ TEST(ReaderTest, SampleFileRewritesTheFiles) {
   EXPECT_EQ(tree.read("a.txt"), "the old name here\nnothing\n");
 }
 
+// A rename map of more lines than the counter's five digits hold: the
+// counter widens as printf's would, and every set, a code among them, acts.
+TEST(ReaderTest, LargeMapCountsEveryLineAndEachSetActs) {
+  temp_tree tree;
+  std::string map = "QUOB FILE VERSION 2\nFILEINCLUDE = *.TXT, .BAK\n";
+  const int kSets = 25001;
+  for (int i = 1; i < kSets; ++i)
+    map += "SET = START, s" + std::to_string(i) + "\nSEARCH = \"old_name_" + std::to_string(i) +
+           "\"\nREPLACE = \"new_name_" + std::to_string(i) + "\"\nSET = END\n";
+  map += "SET = START, code\nSEARCH = \"a^65^b\"\nREPLACE = \"x\"\nSET = END\n";
+  const int lines = 2 + 4 * kSets;
+  tree.write("map.quo", map);
+  tree.write("a.txt", "old_name_7 aAb old_name_25000 old_name_250001\n");
+  run_result r = run_quob_in(tree.root(), {"map.quo"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.rfind(banner() + reading("map.quo", lines) + lines_in_file(lines), 0), 0u);
+  EXPECT_EQ(tree.read("a.BAK"), "new_name_7 x new_name_25000 new_name_250001\n");
+}
+
 TEST(ReaderTest, FileWithEveryKeywordDrivesTheRun) {
   temp_tree tree;
   tree.write("sub/a.txt", "Old old \"old\"\ngo old\n");

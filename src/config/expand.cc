@@ -65,7 +65,9 @@ std::string expand_env(std::string_view line) {
 
 bool try_expand_codes(std::string* value) {
   std::string& v = *value;
-  size_t in = 0, out = 0;
+  // Most values hold no code: nothing to move.
+  size_t in = v.find('^'), out = in;
+  if (in == std::string::npos) return true;
   while (in < v.size()) {
     if (v[in] != '^') {
       v[out++] = v[in++];

@@ -7,6 +7,7 @@
 
 #include "base/end_run.h"
 #include "base/run_core.h"
+#include "config/config_state.h"
 #include "config/control_keywords.h"
 #include "config/expand.h"
 #include "config/parse_util.h"
@@ -54,9 +55,26 @@ std::unique_ptr<text_reader> open_reader(const std::string& path) {
 
 // The keyword of a line's text before its '=': upper case, without blanks.
 void keyword_of(std::string_view before_equals, std::string* keyword) {
-  keyword->clear();
+  keyword->resize(before_equals.size());
+  size_t n = 0;
   for (char c : before_equals)
-    if (c != ' ') keyword->push_back(ascii_upper(c));
+    if (c != ' ') (*keyword)[n++] = static_cast<char>(ascii_upper(static_cast<unsigned char>(c)));
+  keyword->resize(n);
+}
+
+// Prints "Line: %5d\r" for `line`: a rename map has a line per keyword,
+// and printf would cost more than reading it.
+void print_line_count(int line) {
+  char text[32] = "Line: ";
+  char digits[12];
+  size_t count = 0;
+  for (unsigned v = static_cast<unsigned>(line); count == 0 || v != 0; v /= 10)
+    digits[count++] = static_cast<char>('0' + v % 10);
+  size_t at = 6;
+  for (size_t width = count; width < 5; ++width) text[at++] = ' ';
+  while (count > 0) text[at++] = digits[--count];
+  text[at++] = '\r';
+  fwrite(text, 1, at, stdout);
 }
 
 // The lines of an options file held in memory, cut as text_reader cuts
@@ -80,11 +98,18 @@ class text_lines {
   std::string_view rest_;
 };
 
-// Whether some line of `lines` holds the keyword REGEX (as written: a
-// keyword made by %name% is not seen). Only such a file can make a set a
-// pattern set after its search string was given.
+// What a first look at an options file tells: whether some line holds the
+// keyword REGEX (as written: a keyword made by %name% is not seen; only
+// such a file can make a set a pattern set after its search string was
+// given), and about how many sets it starts.
+struct options_survey {
+  bool regex = false;
+  size_t sets = 0;
+};
+
 template <class Lines>
-bool mentions_regex(Lines& lines) {
+options_survey survey(Lines& lines) {
+  options_survey found;
   std::string_view raw;
   std::string keyword;
   while (lines.read_line(&raw, kReadMax)) {
@@ -92,9 +117,21 @@ bool mentions_regex(Lines& lines) {
     const size_t equals = line.find('=');
     if (line.empty() || line[0] == ';' || equals == std::string_view::npos) continue;
     keyword_of(line.substr(0, equals), &keyword);
-    if (keyword == "REGEX") return true;
+    if (keyword == "REGEX") found.regex = true;
+    if (keyword == "SET") ++found.sets;  // a START and an END each
   }
-  return false;
+  found.sets /= 2;
+  return found;
+}
+
+// Room for the sets a file starts, so that a rename map's sets are not
+// moved as the list grows.
+void make_room(const options_survey& found) {
+  try {
+    config.sets.reserve(config.sets.size() + found.sets);
+  } catch (const std::bad_alloc&) {
+    out_of_memory("get_sr_blank()", found.sets * sizeof(sr_set));
+  }
 }
 
 enum class version_line { optional, required };
@@ -110,7 +147,7 @@ void read_options(Lines& lines, const std::string& name, version_line version) {
   std::string_view raw;
   while (lines.read_line(&raw, kReadMax)) {
     ++line_count;
-    printf("Line: %5d\r", line_count);
+    print_line_count(line_count);
     // The line's text ends at a NUL byte.
     raw = raw.substr(0, raw.find('\0'));
     std::string_view line = trim_string(raw);
@@ -139,7 +176,9 @@ void read_options(Lines& lines, const std::string& name, version_line version) {
 
 void read_parameter_file(const std::string& path) {
   std::unique_ptr<text_reader> reader = open_reader(path);
-  defer_bad_codes(mentions_regex(*open_reader(path)));
+  const options_survey found = survey(*open_reader(path));
+  defer_bad_codes(found.regex);
+  make_room(found);
   read_options(*reader, path, version_line::optional);
 }
 
@@ -161,15 +200,21 @@ void read_parameter_stdin(bool* stdin_read) {
     end_run(1);
   }
   text_lines first_pass(*text);
-  defer_bad_codes(mentions_regex(first_pass));
+  const options_survey found = survey(first_pass);
+  defer_bad_codes(found.regex);
+  make_room(found);
   text_lines lines(*text);
   read_options(lines, kStandardInputName, version_line::required);
 }
 
 int do_keyword(std::string_view line) {
-  std::string expanded = expand_env(line);
+  std::string expanded;
+  if (line.find('%') != std::string_view::npos) {
+    expanded = expand_env(line);
+    line = expanded;
+  }
   std::string keyword;
-  std::string_view value = split_keyword(expanded, &keyword);
+  std::string_view value = split_keyword(line, &keyword);
   if (keyword == "SET") {
     do_set_line(value);
   } else if (core.in_set == 1) {

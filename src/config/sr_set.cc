@@ -23,12 +23,11 @@ std::string copy_text(const char* target, std::string_view text) {
   }
 }
 
-void store_match(match_string* m, const char* target, std::string_view text,
-                 std::string_view written, bool bad_code) {
-  m->text = copy_text(target, text);
-  m->written = copy_text(target, written);
+void store_match(match_string* m, std::string text, std::string written, bool bad_code) {
+  m->text = std::move(text);
+  m->written = std::move(written);
   m->bad_code = bad_code;
-  m->first = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+  m->first = m->text.empty() ? 0 : static_cast<unsigned char>(m->text[0]);
   m->given = true;
 }
 
@@ -109,7 +108,7 @@ const char kEmptySearch[] = "an empty pattern would match at every position";
 void pattern_not_valid(const sr_set& set, const char* keyword, const match_string& m,
                        const std::string& why) {
   printf("Pattern not valid. Set number %d, %s \"%s\": %s\n", set.number, keyword,
-         m.written.c_str(), why.c_str());
+         std::string(m.as_written()).c_str(), why.c_str());
 }
 
 }  // namespace
@@ -122,7 +121,7 @@ bool compile_patterns(sr_set& set, bool report) {
   bool ok = true;
   auto compile = [&](const char* keyword, match_string& m, std::optional<pattern>* out) {
     if (!m.given) return;
-    m.text = m.written;
+    m.text = std::string(m.as_written());
     m.first = m.text.empty() ? 0 : static_cast<unsigned char>(m.text[0]);
     if (m.text.empty()) {
       // Empty, a pattern would match at every position: a search refused,
@@ -165,9 +164,16 @@ void add_sr(int type, int number, std::string text) {
   // a code that is not valid in one of them is reported at its SET = END,
   // and only for a literal set; the defaults' activating string is known to
   // be a pattern when DEFAULTREGEX is on already.
-  const std::string written = text;
   const bool match_text = type == kSrSearch || type == kSrActivate || type == kSrBlockEnd ||
                           type == kSrBlockStop;
+  // A match string keeps its text as written beside the one expanded,
+  // where a code may change it.
+  const char* target = type == kSrSearch     ? "add_sr( Search )"
+                       : type == kSrActivate ? "add_sr( Activate )"
+                       : type == kSrBlockEnd ? "add_sr( BlockEnd )"
+                                             : "add_sr( BlockStop )";
+  std::string written = match_text && text.find('^') != std::string::npos ? copy_text(target, text)
+                                                                          : std::string();
   bool bad_code = false;
   if (!match_text) {
     expand_codes(&text);
@@ -181,30 +187,30 @@ void add_sr(int type, int number, std::string text) {
     case kSrName:
       if (number == 0) return;
       if (set.name) fail("\nCan only have one SET name\n");
-      set.name = copy_text("add_sr( Name )", text);
+      set.name = std::move(text);
       return;
     case kSrSearch:
       if (number == 0) return;
       if (set.search.given) fail("\nCan only have one SET search\n");
-      store_match(&set.search, "add_sr( Search )", text, written, bad_code);
+      store_match(&set.search, std::move(text), std::move(written), bad_code);
       return;
     case kSrReplace:
       if (set.replace) fail("\nCan only have one SET replace\n");
-      set.replace = copy_text("add_sr( Replace )", text);
       if (text.empty()) set.replace_empty = 1;
+      set.replace = std::move(text);
       return;
     case kSrFlag:
       if (!text.empty()) apply_flag_letter(set, text[0]);
       return;
     case kSrActivate:
       // A set's own ACTIVATE replaces the default it took, or an earlier one.
-      store_match(&set.activate, "add_sr( Activate )", text, written, bad_code);
+      store_match(&set.activate, std::move(text), std::move(written), bad_code);
       return;
     case kSrBlockEnd:
-      if (number != 0) store_match(&set.block_end, "add_sr( BlockEnd )", text, written, bad_code);
+      if (number != 0) store_match(&set.block_end, std::move(text), std::move(written), bad_code);
       return;
     case kSrBlockStop:
-      if (number != 0) store_match(&set.block_stop, "add_sr( BlockStop )", text, written, bad_code);
+      if (number != 0) store_match(&set.block_stop, std::move(text), std::move(written), bad_code);
       return;
     case kSrBlockStart:
       if (number != 0) set.block = text == "1" ? 1 : 0;

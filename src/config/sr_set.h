@@ -24,9 +24,12 @@ constexpr uint32_t kFlagWholeWord = 32;  // matches whole words only
 // A string a set searches for. `given` is false while no text was stored
 // (the text is then "null"); an empty given text never matches.
 struct match_string {
-  unsigned char first = 0;
   std::string text;
-  std::string written;  // as written, before ^code^ expansion
+  // As written, before ^code^ expansion, where that changed it; empty
+  // where it is `text` (a rename map's strings hold no code).
+  std::string written;
+  std::string_view as_written() const { return written.empty() ? text : written; }
+  unsigned char first = 0;
   // `written` holds a ^code^ that is not valid: an error once the set
   // turns out to be a literal set (a pattern's `^` is an anchor).
   bool bad_code = false;
@@ -52,14 +55,16 @@ struct set_spellings {
   std::vector<std::string> replace;  // one per string of `finder`
 };
 
+// The fields are in an order that leaves little padding: a rename map
+// holds 100,000 sets.
 struct sr_set {
   int number = 0;
+  int block = 0;
   std::optional<std::string> name;
   match_string activate;
   match_string search;  // in block mode also the block start string
   match_string block_end;
   match_string block_stop;
-  int block = 0;
   std::optional<std::string> replace;
   int replace_empty = 0;
   uint32_t flags = 0;

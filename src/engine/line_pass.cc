@@ -75,10 +75,12 @@ void reset_file_state(file_job& job) {
   ahead.from = ahead.to = 0;
   open_run = block_run();
   // Only the runs the last file recorded are cleared: a file costs nothing
-  // for the sets that opened no block in it.
+  // for the sets that opened no block in it. A run per set up to the last
+  // block set: a rename map has none.
   std::vector<uint32_t>& sets_with_runs = tables->sets_with_runs;
-  if (block_runs.size() != config.sets.size()) {
-    block_runs.assign(config.sets.size(), block_run());
+  const size_t runs = tables->strings.block_sets_end;
+  if (block_runs.size() != runs) {
+    block_runs.assign(runs, block_run());
   } else {
     for (uint32_t set : sets_with_runs) block_runs[set] = block_run();
   }

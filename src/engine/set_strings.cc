@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "base/run_core.h"
@@ -27,53 +26,114 @@ bool is_plain(const sr_set& set) {
   return !(set.flags & kFlagInQuotes) && !set.activate.given && !set.block;
 }
 
-// The list of sets prepare_sets_for_run() made `strings` for: taken as it
-// is while config.sets is that list.
+// The strings prepare_sets_for_run() made for the run's sets, the list
+// they were made for, and which preparation made them; each thread copies
+// them while config.sets is that list.
+std::shared_ptr<const set_strings> run_strings;
 const sr_set* trusted_sets = nullptr;
 size_t trusted_count = 0;
-// Whether this thread's `strings` were made for that list.
-thread_local bool strings_trusted = false;
+uint64_t run_generation = 0;
+// The preparation whose strings this thread copied, or 0.
+thread_local uint64_t strings_generation = 0;
 
-}  // namespace
+// What the scan needs of a set, from the set itself or from a copy of it.
+struct set_view {
+  uint32_t flags;
+  bool activate_given;
+  std::string_view activate, search, block_end, block_stop;
+  const set_patterns* patterns;
+  const set_spellings* spellings;
+};
 
-// Makes `strings` for the sets of the run, unless it was made for them.
-void prepare_strings() {
-  set_strings& strings = tables->strings;
-  line_hits& hits = tables->hits;
-  const std::vector<sr_set>& sets = config.sets;
-  const bool trusted =
-      trusted_sets && sets.data() == trusted_sets && sets.size() == trusted_count;
-  if (trusted && strings_trusted) return;
-  strings_trusted = trusted;
-  if (!trusted) trusted_sets = nullptr;
-  if (strings.sets.size() == sets.size() &&
-      std::equal(sets.begin(), sets.end(), strings.sets.begin(),
-                 [](const sr_set& s, const set_copy& c) { return c.same_as(s); }))
-    return;
+set_view view_of(const set_copy& c) {
+  return {c.flags,      c.activate_given,   c.activate,         c.search,
+          c.block_end,  c.block_stop,       c.patterns.get(),   c.spellings.get()};
+}
+
+set_view view_of(const sr_set& s) {
+  return {s.flags,           s.activate.given,     s.activate.text,   s.search.text,
+          s.block_end.text,  s.block_stop.text,    s.patterns.get(),  s.spellings.get()};
+}
+
+// Set `i` as `strings` were made for it.
+set_view set_at(const set_strings& strings, size_t i) {
+  return strings.sets ? view_of((*strings.sets)[i]) : view_of(config.sets[i]);
+}
+
+// The strings by their text and case rule, each once: an open-addressing
+// table of their numbers (a rename map has 100,000).
+class string_index {
+ public:
+  // The number of `text` in `*strings`, appended when it is new.
+  int find_or_add(std::string_view text, bool ignore_case,
+                  std::vector<multi_finder::pattern>* strings) {
+    if (2 * (strings->size() + 1) > slots_.size()) grow(*strings);
+    const size_t mask = slots_.size() - 1;
+    for (size_t slot = hash(text, ignore_case) & mask;; slot = (slot + 1) & mask) {
+      const int t = slots_[slot] - 1;
+      if (t < 0) {
+        slots_[slot] = static_cast<int>(strings->size()) + 1;
+        strings->push_back({text, ignore_case});
+        return static_cast<int>(strings->size()) - 1;
+      }
+      const multi_finder::pattern& p = (*strings)[static_cast<size_t>(t)];
+      if (p.ignore_case == ignore_case && p.text == text) return t;
+    }
+  }
+
+ private:
+  static size_t hash(std::string_view text, bool ignore_case) {
+    return std::hash<std::string_view>()(text) * 2 + ignore_case;
+  }
+  void grow(const std::vector<multi_finder::pattern>& strings) {
+    slots_.assign(std::max<size_t>(64, 2 * slots_.size()), 0);
+    const size_t mask = slots_.size() - 1;
+    for (size_t t = 0; t < strings.size(); ++t) {
+      size_t slot = hash(strings[t].text, strings[t].ignore_case) & mask;
+      while (slots_[slot] != 0) slot = (slot + 1) & mask;
+      slots_[slot] = static_cast<int>(t) + 1;
+    }
+  }
+  std::vector<int> slots_;  // a string's number plus one; 0: free
+};
+
+// Makes `strings` for `sets`, their strings pointing into copies of the
+// sets when `copy`, else into `sets` itself.
+void make_strings(set_strings& strings, const std::vector<sr_set>& sets, bool copy) {
   strings = set_strings();
-  strings.sets.reserve(sets.size());  // the strings point into these copies
-  for (const sr_set& s : sets) strings.sets.emplace_back(s);
+  if (copy) {
+    auto copies = std::make_shared<std::vector<set_copy>>();
+    copies->reserve(sets.size());  // the strings point into these copies
+    for (const sr_set& s : sets) copies->emplace_back(s);
+    strings.sets = std::move(copies);
+  }
   strings.plain = std::all_of(sets.begin(), sets.end(), is_plain);
   std::vector<multi_finder::pattern> patterns;
-  std::vector<std::vector<uint32_t>> waiting;
+  // Which strings each set waits for, in set order: the sets of each
+  // string are sorted out at the end, without a list per string.
+  std::vector<std::pair<uint32_t, uint32_t>> waits;  // {string, set}
+  std::vector<uint32_t> last_set;                    // per string: the last set waiting
   // Each string once, found by its text (exact, or without regard to case):
-  // a hash map keeps the set-up linear in the number of sets.
-  std::unordered_map<std::string_view, int> by_text[2];
+  // a hash table keeps the set-up linear in the number of sets.
+  string_index by_text;
+  std::vector<int> set_string;
+  std::vector<uint32_t> always;
+  set_string.reserve(sets.size());
+  waits.reserve(sets.size());
   // Set `i` waits for `text` too.
   auto wait_for = [&](size_t i, std::string_view text, bool ignore_case) {
-    auto [at, added] = by_text[ignore_case].try_emplace(text, static_cast<int>(patterns.size()));
-    const int t = at->second;
-    if (added) {
-      patterns.push_back({text, ignore_case});
-      waiting.emplace_back();
+    const int t = by_text.find_or_add(text, ignore_case, &patterns);
+    if (static_cast<size_t>(t) == last_set.size()) last_set.push_back(UINT32_MAX);
+    if (last_set[static_cast<size_t>(t)] != i) {
+      last_set[static_cast<size_t>(t)] = static_cast<uint32_t>(i);
+      waits.push_back({static_cast<uint32_t>(t), static_cast<uint32_t>(i)});
     }
-    std::vector<uint32_t>& w = waiting[static_cast<size_t>(t)];
-    if (w.empty() || w.back() != i) w.push_back(static_cast<uint32_t>(i));
-    if (strings.set_string.size() == i) strings.set_string.push_back(t);
+    if (set_string.size() == i) set_string.push_back(t);
   };
   for (size_t i = 0; i < sets.size(); ++i) {
-    const set_copy& c = strings.sets[i];
+    const set_view c = set_at(strings, i);
     const bool ignore_case = (c.flags & kFlagIgnoreCase) != 0;
+    if (sets[i].block) strings.block_sets_end = i + 1;
     if (c.flags & kFlagInQuotes) {
       wait_for(i, "\"", false);  // nothing is accepted outside double quotes
     } else if (c.patterns) {
@@ -82,18 +142,17 @@ void prepare_strings() {
       const pattern& first = c.activate_given ? *c.patterns->activate : *c.patterns->search;
       for (const std::string& text : first.required()) wait_for(i, text, true);
       if (first.required().empty()) {
-        strings.always.push_back(static_cast<uint32_t>(i));
-        strings.set_string.push_back(-1);
+        always.push_back(static_cast<uint32_t>(i));
+        set_string.push_back(-1);
       }
     } else if (c.spellings && !c.activate_given) {
       // A set that keeps case waits for each of its spellings.
       const choice_finder& choices = c.spellings->finder;
       for (size_t s = 0; s < choices.size(); ++s) wait_for(i, choices.string(s), false);
     } else {
-      const std::string_view text =
-          c.activate_given ? std::string_view(c.activate) : std::string_view(c.search);
+      const std::string_view text = c.activate_given ? c.activate : c.search;
       if (text.empty()) {
-        strings.set_string.push_back(-1);  // never matches
+        set_string.push_back(-1);  // never matches
         continue;
       }
       wait_for(i, text, ignore_case);
@@ -101,20 +160,56 @@ void prepare_strings() {
     strings.last_acting_set = i;
   }
   strings.finder = multi_finder(patterns);
-  strings.needles.reserve(patterns.size());
-  for (const multi_finder::pattern& p : patterns) strings.needles.emplace_back(p.text, p.ignore_case);
-  for (const std::vector<uint32_t>& w : waiting) {
-    strings.waiting_begin.push_back(static_cast<uint32_t>(strings.waiting.size()));
-    strings.waiting.insert(strings.waiting.end(), w.begin(), w.end());
-  }
-  strings.waiting_begin.push_back(static_cast<uint32_t>(strings.waiting.size()));
-  strings.single_set = strings.waiting.size() == 1;
-  strings.block_finders.resize(sets.size());
-  strings.formed_by.resize(sets.size());
+  // The sets of each string in set order: a counting sort of `waits`.
+  std::vector<uint32_t> waiting_begin(patterns.size() + 1, 0);
+  for (const auto& w : waits) ++waiting_begin[w.first + 1];
+  for (size_t t = 0; t < patterns.size(); ++t) waiting_begin[t + 1] += waiting_begin[t];
+  std::vector<uint32_t> waiting(waits.size());
+  std::vector<uint32_t> next(waiting_begin.begin(), waiting_begin.end() - 1);
+  for (const auto& w : waits) waiting[next[w.first]++] = w.second;
+  strings.single_set = waiting.size() == 1;
+  strings.set_string = shared_list<int>(std::move(set_string));
+  strings.always = shared_list<uint32_t>(std::move(always));
+  strings.waiting_begin = shared_list<uint32_t>(std::move(waiting_begin));
+  strings.waiting = shared_list<uint32_t>(std::move(waiting));
+  strings.needles = needle_list(strings.finder.strings());
+}
+
+// Starts this thread's record of which strings a line holds afresh.
+void reset_hits() {
+  const size_t count = tables->strings.needles.size();
+  line_hits& hits = tables->hits;
   hits = line_hits();
-  hits.seen.assign(patterns.size(), 0);
-  hits.first.assign(patterns.size(), 0);
-  hits.pending.resize(sets.size());
+  hits.seen.assign(count, 0);
+  hits.first.assign(count, 0);
+  hits.pending.resize(config.sets.size());
+}
+
+}  // namespace
+
+// Makes `strings` for the sets of the run, unless it was made for them.
+void prepare_strings() {
+  set_strings& strings = tables->strings;
+  const std::vector<sr_set>& sets = config.sets;
+  const bool trusted =
+      trusted_sets && sets.data() == trusted_sets && sets.size() == trusted_count;
+  if (trusted) {
+    if (strings_generation == run_generation) return;
+    strings = *run_strings;
+    strings_generation = run_generation;
+    reset_hits();
+    return;
+  }
+  trusted_sets = nullptr;
+  if (strings_generation != 0) {
+    strings_generation = 0;  // made for a list of sets that is gone
+  } else if (strings.sets && strings.sets->size() == sets.size() &&
+             std::equal(sets.begin(), sets.end(), strings.sets->begin(),
+                        [](const sr_set& s, const set_copy& c) { return c.same_as(s); })) {
+    return;
+  }
+  make_strings(strings, sets, true);
+  reset_hits();
 }
 
 // The finder of what an open block of `set` waits for; null for a pattern
@@ -123,9 +218,10 @@ void prepare_strings() {
 multi_finder* block_finder(const sr_set& set) {
   set_strings& strings = tables->strings;
   const size_t i = static_cast<size_t>(&set - config.sets.data());
+  if (strings.block_finders.size() <= i) strings.block_finders.resize(i + 1);
   std::unique_ptr<multi_finder>& f = strings.block_finders[i];
   if (!f) {
-    const set_copy& c = strings.sets[i];
+    const set_view c = set_at(strings, i);
     const bool ignore_case = (c.flags & kFlagIgnoreCase) != 0;
     std::vector<multi_finder::pattern> patterns;
     if (c.patterns) {
@@ -178,6 +274,7 @@ const set_strings::formed& formed_by(size_t k) {
   constexpr size_t kExamined = 16;
   constexpr size_t kSearched = 4;
   set_strings& strings = tables->strings;
+  if (strings.formed_by.size() <= k) strings.formed_by.resize(k + 1);
   set_strings::formed& f = strings.formed_by[k];
   if (f.known) return f;
   f.known = true;
@@ -195,7 +292,7 @@ const set_strings::formed& formed_by(size_t k) {
     if (t < 0) continue;
     // A pattern set that waits for any of several strings is listed by the
     // first of them alone.
-    const set_copy& later = strings.sets[j];
+    const set_view later = set_at(strings, j);
     if (later.spellings && later.spellings->finder.size() > 1) {
       f.all = true;
       break;
@@ -250,7 +347,7 @@ void take_line_hits(const scan_record::hit* begin, const scan_record::hit* end,
     if (offset + strings.finder[t].text.size() > line_size) continue;
     if (hits.seen[t] == hits.stamp) continue;
     hits.seen[t] = hits.stamp;
-    hits.first[t] = offset;
+    hits.first[t] = static_cast<uint32_t>(offset);  // within one line
     for (uint32_t w = strings.waiting_begin[t]; w < strings.waiting_begin[t + 1]; ++w)
       mark_pending(strings.waiting[w]);
   }
@@ -279,11 +376,11 @@ void mark_sets_found(std::string_view text, size_t from_set, bool as_read, size_
     const uint32_t t = m.pattern;
     if (as_read) {
       if (hits.seen[t] == hits.stamp) {
-        hits.first[t] = std::min(hits.first[t], offset + m.at);
+        hits.first[t] = std::min(hits.first[t], static_cast<uint32_t>(offset + m.at));
         continue;
       }
       hits.seen[t] = hits.stamp;
-      hits.first[t] = offset + m.at;
+      hits.first[t] = static_cast<uint32_t>(offset + m.at);
     }
     for (uint32_t w = strings.waiting_begin[t]; w < strings.waiting_begin[t + 1]; ++w)
       if (strings.waiting[w] >= from_set) mark_pending(strings.waiting[w]);
@@ -310,8 +407,10 @@ using namespace line_pass_detail;
 
 void prepare_sets_for_run() {
   use_thread_tables();
-  trusted_sets = nullptr;
-  prepare_strings();
+  auto made = std::make_shared<set_strings>();
+  make_strings(*made, config.sets, false);
+  run_strings = std::move(made);
   trusted_sets = config.sets.data();
   trusted_count = config.sets.size();
+  ++run_generation;
 }

@@ -10,6 +10,8 @@
 #include <immintrin.h>
 #endif
 
+#include "match/multi_find_table.h"
+
 namespace {
 
 // Up to this many strings the vector scan tests each one; more are hashed.
@@ -54,14 +56,15 @@ struct multi_finder::pair_confirmer {
 
   // False to stop the scan: with first_only, once one is found.
   bool operator()(size_t pos, const uint64_t* masks) {
-    const size_t count = finder.probes_.size();
+    const table& t = *finder.table_;
+    const size_t count = t.probes.size();
     uint64_t any = 0;
     for (size_t k = 0; k < count; ++k) any |= masks[k];
     for (; any != 0; any &= any - 1) {
       const size_t bit = static_cast<size_t>(std::countr_zero(any));
       for (size_t k = 0; k < count; ++k) {
         if (!((masks[k] >> bit) & 1)) continue;
-        const uint32_t pattern = finder.probe_patterns_[k];
+        const uint32_t pattern = t.probe_patterns[k];
         if (!finder.confirm(p + pos + bit, p + real_size, pattern, base + pos + bit)) continue;
         if (first_only) {
           *first = base + pos + bit;
@@ -176,39 +179,53 @@ candidate_scan candidate_scan_for(size_t count, bool wide, bool one_form) {
 
 }  // namespace
 
-multi_finder::multi_finder(const std::vector<pattern>& patterns)
-    : patterns_(patterns), budgets_(patterns.size()) {
+multi_finder::table::table(const std::vector<pattern>& strings) : patterns(strings) {
   size_t searchable = 0;
-  for (const pattern& p : patterns_) {
-    needles_.emplace_back(p.text, p.ignore_case);
+  for (const pattern& p : patterns) {
     if (p.text.empty()) continue;
     ++searchable;
-    longest_ = std::max(longest_, p.text.size());
-    shortest_ = shortest_ == 0 ? p.text.size() : std::min(shortest_, p.text.size());
+    longest = std::max(longest, p.text.size());
+    shortest = shortest == 0 ? p.text.size() : std::min(shortest, p.text.size());
   }
   if (searchable == 0) {
-    method_ = method::none;
+    how = method::none;
   } else if (searchable == 1) {
-    method_ = method::one;
+    how = method::one;
     // scan_lines tests its anchors in the vector scan that finds line ends.
     if (widest_vectors() != vector_width::k16) build_pairs();
   } else if (searchable <= kPairsMax && widest_vectors() != vector_width::k16) {
-    method_ = method::pairs;
+    how = method::pairs;
     build_pairs();
   } else {
-    method_ = method::hashed;
+    how = method::hashed;
     build_hashed();
+  }
+  // The hashed scan confirms every candidate itself: a needle of its own
+  // for each of many strings would cost more to make than the search.
+  if (how != method::hashed) {
+    needles.reserve(patterns.size());
+    for (const pattern& p : patterns) needles.emplace_back(p.text, p.ignore_case);
   }
 }
 
+multi_finder::multi_finder(const std::vector<pattern>& patterns)
+    : table_(std::make_shared<const table>(patterns)) {}
+
+size_t multi_finder::size() const { return table_ ? table_->patterns.size() : 0; }
+const multi_finder::pattern& multi_finder::operator[](size_t i) const { return table_->patterns[i]; }
+size_t multi_finder::longest() const { return table_ ? table_->longest : 0; }
+std::shared_ptr<const std::vector<multi_finder::pattern>> multi_finder::strings() const {
+  if (!table_) return nullptr;
+  return {table_, &table_->patterns};
+}
+
 bool multi_finder::confirm(const char* at, const char* end, uint32_t pattern, size_t pos) {
-  const multi_finder::pattern& p = patterns_[pattern];
+  const multi_finder::pattern& p = table_->patterns[pattern];
   const size_t n = p.text.size();
   // The vector scan tests whole blocks of starts: past the end of a text
   // copied to scratch_, some lie in its zero padding.
   if (at >= end || static_cast<size_t>(end - at) < n) return false;
-  string_budget& b = budgets_[pattern];
-  if (b.stamp != search_stamp_) b = {search_stamp_, compare_budget()};
+  string_budget& b = budget_of(pattern);
   if (b.budget.stopped()) return false;
   const size_t same = common_prefix(at, p.text.data(), n, p.ignore_case);
   // An occurrence costs its length too: overlapping ones of a long string
@@ -220,8 +237,33 @@ bool multi_finder::confirm(const char* at, const char* end, uint32_t pattern, si
   return same == n;
 }
 
+// The budget of `pattern` in the search under way, made afresh at its
+// first candidate.
+multi_finder::string_budget& multi_finder::budget_of(uint32_t pattern) {
+  if (2 * (budgets_used_ + 1) > budgets_.size()) {
+    // Twice the room, with the entries of this search moved over.
+    std::vector<string_budget> old = std::move(budgets_);
+    budget_bits_ = std::max(6u, budget_bits_ + 1);
+    budgets_.assign(size_t{1} << budget_bits_, string_budget());
+    budgets_used_ = 0;
+    for (const string_budget& b : old)
+      if (b.stamp == search_stamp_) budget_of(b.pattern) = b;
+  }
+  const size_t mask = budgets_.size() - 1;
+  for (size_t slot = (pattern * 0x9E3779B1u) >> (32 - budget_bits_);; slot = (slot + 1) & mask) {
+    string_budget& b = budgets_[slot];
+    if (b.stamp != search_stamp_) {
+      b = {pattern, search_stamp_, compare_budget()};
+      ++budgets_used_;
+      return b;
+    }
+    if (b.pattern == pattern) return b;
+  }
+}
+
 void multi_finder::start_search() {
   handed_over_.clear();
+  budgets_used_ = 0;
   if (++search_stamp_ == 0) {
     for (string_budget& b : budgets_) b.stamp = 0;
     search_stamp_ = 1;
@@ -234,9 +276,11 @@ void multi_finder::start_search() {
 void multi_finder::finish_handed_over(std::string_view hay, size_t back, size_t* first,
                                       std::vector<multi_match>* out, size_t out_begin) {
   for (uint32_t k : handed_over_) {
-    const size_t stopped = budgets_[k].budget.stopped_at;
+    const size_t stopped = budget_of(k).budget.stopped_at;
     const size_t from = stopped > back ? stopped - back : 0;
-    const linear_finder& linear = needles_[k].linear();
+    // Seldom needed: made here rather than kept for every string.
+    const pattern& p = table_->patterns[k];
+    const linear_finder linear(p.text, p.ignore_case);
     if (!out) {
       *first = std::min(*first, linear.find(hay, from));
       continue;
@@ -253,15 +297,14 @@ void multi_finder::finish_handed_over(std::string_view hay, size_t back, size_t*
 
 // ---- Two rare bytes of each string, many positions at a time ------------------
 
-void multi_finder::build_pairs() {
-  for (uint32_t k = 0; k < patterns_.size(); ++k) {
-    if (patterns_[k].text.empty()) continue;
-    probes_.push_back(rare_anchors(patterns_[k].text, patterns_[k].ignore_case));
-    probe_patterns_.push_back(k);
-    reach_ = std::max(reach_, probes_.back().offset[1]);
-    probes_one_form_ = probes_one_form_ && probes_.back().one_form();
+void multi_finder::table::build_pairs() {
+  for (uint32_t k = 0; k < patterns.size(); ++k) {
+    if (patterns[k].text.empty()) continue;
+    probes.push_back(rare_anchors(patterns[k].text, patterns[k].ignore_case));
+    probe_patterns.push_back(k);
+    reach = std::max(reach, probes.back().offset[1]);
+    probes_one_form = probes_one_form && probes.back().one_form();
   }
-  scratch_.resize(2 * (64 + reach_));
 }
 
 // Tests the blocks of starts from 0 to before `blocks_end` in `p`, where
@@ -275,8 +318,9 @@ bool multi_finder::scan_pair_blocks(const char* p, size_t blocks_end, size_t rea
   pair_confirmer confirmer{*this, p, real_size, base, first_only, first, out};
 #if defined(__x86_64__)
   const bool wide = widest_vectors() == vector_width::k64;
-  *next = candidate_scan_for(probes_.size(), wide, probes_one_form_)(p, 0, blocks_end,
-                                                                     probes_.data(), confirmer);
+  const table& t = *table_;
+  *next = candidate_scan_for(t.probes.size(), wide, t.probes_one_form)(p, 0, blocks_end,
+                                                                       t.probes.data(), confirmer);
 #else
   *next = blocks_end;
 #endif
@@ -287,15 +331,17 @@ bool multi_finder::scan_pairs(std::string_view hay, bool first_only, size_t* fir
                               std::vector<multi_match>* out) {
   const size_t n = hay.size();
   const size_t lanes = widest_vectors() == vector_width::k64 ? 64 : 32;
+  const size_t reach = table_->reach;
+  if (scratch_.empty()) scratch_.resize(2 * (64 + reach));
   size_t pos = 0;
-  if (n >= lanes + reach_ &&
-      !scan_pair_blocks(hay.data(), n - lanes - reach_ + 1, n, 0, first_only, first, out, &pos))
+  if (n >= lanes + reach &&
+      !scan_pair_blocks(hay.data(), n - lanes - reach + 1, n, 0, first_only, first, out, &pos))
     return false;
   if (pos >= n) return true;
   // The end of the text, copied where whole vectors can be loaded past it.
   const size_t rest = n - pos;
   memcpy(scratch_.data(), hay.data() + pos, rest);
-  memset(scratch_.data() + rest, 0, lanes + reach_);
+  memset(scratch_.data() + rest, 0, lanes + reach);
   size_t ignored = 0;
   return scan_pair_blocks(scratch_.data(), rest, rest, pos, first_only, first, out, &ignored);
 }
@@ -320,34 +366,104 @@ uint64_t wide_window(const unsigned char* p) {
   }
 }
 
-// The wide windows' hashes: `bits` bits, from kHashBits up to kMaxHashBits.
+// The wide windows' hashes: `bits` bits, from kHashBits up to kMaxHashBits,
+// made of 32-bit products so that the vector scan makes the same.
 constexpr unsigned kHashBits = 18;
 constexpr unsigned kMaxHashBits = 23;
+constexpr uint32_t kMixLow = 0x9E3779B1u;
+constexpr uint32_t kMixHigh = 0x85EBCA77u;
 
 template <unsigned kWidth>
 size_t hash_wide(uint64_t window, unsigned bits) {
-  if constexpr (kWidth == 8)
-    return static_cast<size_t>((window * 0x9E3779B97F4A7C15ull) >> (64 - bits));
-  return (static_cast<uint32_t>(window) * 0x9E3779B1u) >> (32 - bits);
+  uint32_t h = static_cast<uint32_t>(window) * kMixLow;
+  if constexpr (kWidth == 8) h ^= static_cast<uint32_t>(window >> 32) * kMixHigh;
+  return h >> (32 - bits);
 }
+
+#if defined(__x86_64__)
+// The bytes of four windows of four, kStride apart, from 16 bytes.
+template <unsigned kStride>
+__attribute__((target("avx2"))) __m256i window_shuffle() {
+  alignas(32) char order[32];
+  for (int half = 0; half < 2; ++half)
+    for (int j = 0; j < 4; ++j)
+      for (int b = 0; b < 4; ++b) order[16 * half + 4 * j + b] = static_cast<char>(j * kStride + b);
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(order));
+}
+
+// Eight windows of four bytes, kStride apart, from `p` on; folded.
+template <unsigned kStride>
+__attribute__((target("avx2"))) __m256i load_windows(const unsigned char* p, __m256i order) {
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * kStride));
+  const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+  return _mm256_or_si256(_mm256_shuffle_epi8(both, order),
+                         _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(kFold))));
+}
+
+// The bytes the vector scan of the wide windows loads from a position on.
+template <unsigned kWidth, unsigned kStride>
+constexpr size_t kWindowsReach = 4 * kStride + 16 + (kWidth == 8 ? 4 : 0);
+
+// The bit in `words` of each of eight windows of kWidth bytes, kStride
+// apart, from `p` on.
+template <unsigned kWidth, unsigned kStride>
+__attribute__((target("avx2"))) unsigned window_bits(const unsigned char* p, __m256i order,
+                                                     __m128i shift, const int* words) {
+  __m256i h = _mm256_mullo_epi32(load_windows<kStride>(p, order),
+                                 _mm256_set1_epi32(static_cast<int>(kMixLow)));
+  if constexpr (kWidth == 8)
+    h = _mm256_xor_si256(h, _mm256_mullo_epi32(load_windows<kStride>(p + 4, order),
+                                               _mm256_set1_epi32(static_cast<int>(kMixHigh))));
+  h = _mm256_srl_epi32(h, shift);
+  __m256i w = _mm256_i32gather_epi32(words, _mm256_srli_epi32(h, 5), 4);
+  w = _mm256_srlv_epi32(w, _mm256_and_si256(h, _mm256_set1_epi32(31)));
+  return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(w, 31))));
+}
+
+// Hashes the wide windows at every kStride-th position from `i` on,
+// sixteen at a time, while the position is before `end` (where
+// kWindowsReach bytes can be loaded from eight windows on) and before
+// `*limit`, and calls `look(pos)` for each whose hash has its bit in
+// `bits`. Returns the first position not hashed.
+template <unsigned kWidth, unsigned kStride, class Look>
+__attribute__((target("avx2"))) size_t pass_windows_avx2(const unsigned char* p, size_t i,
+                                                         size_t end, const uint64_t* bits,
+                                                         unsigned hash_bits, const size_t* limit,
+                                                         Look look) {
+  const __m256i order = window_shuffle<kStride>();
+  const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(32 - hash_bits));
+  const int* words = reinterpret_cast<const int*>(bits);
+  for (; i < end && i < *limit; i += 16 * kStride) {
+    // Two sets of gathers under way at once.
+    const unsigned low = window_bits<kWidth, kStride>(p + i, order, shift, words);
+    const unsigned high = window_bits<kWidth, kStride>(p + i + 8 * kStride, order, shift, words);
+    for (unsigned mask = low | high << 8; mask != 0; mask &= mask - 1)
+      look(i + static_cast<size_t>(std::countr_zero(mask)) * kStride);
+  }
+  return i;
+}
+#endif
 
 }  // namespace
 
 // Files the window at `offset` of a string: a wide one folded; one or two
 // bytes under every spelling the string accepts (a letter of a string that
 // ignores case in both its forms).
-void multi_finder::add_window(uint32_t pattern, size_t width, size_t offset) {
-  const multi_finder::pattern& p = patterns_[pattern];
+void multi_finder::table::add_window(uint32_t k, size_t window, size_t offset,
+                                     std::vector<uint64_t>* keys,
+                                     std::vector<window_entry>* files) const {
+  const pattern& p = patterns[k];
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(p.text.data()) + offset;
-  if (width == width_) {
-    entry_keys_.push_back(width == 8 ? wide_window<8>(bytes) : wide_window<4>(bytes));
-    entries_.push_back({pattern, static_cast<uint32_t>(offset)});
+  if (window == width) {
+    keys->push_back(window == 8 ? wide_window<8>(bytes) : wide_window<4>(bytes));
+    files->push_back({k, static_cast<uint32_t>(offset)});
     return;
   }
-  for (unsigned spelling = 0; spelling < (1u << width); ++spelling) {
+  for (unsigned spelling = 0; spelling < (1u << window); ++spelling) {
     unsigned char spelled[4] = {};
     bool distinct = true;
-    for (size_t i = 0; i < width; ++i) {
+    for (size_t i = 0; i < window; ++i) {
       const unsigned char upper = p.ignore_case ? ascii_upper(bytes[i]) : bytes[i];
       const unsigned char lower = p.ignore_case ? ascii_lower(bytes[i]) : bytes[i];
       const bool second = (spelling >> i) & 1;
@@ -355,39 +471,48 @@ void multi_finder::add_window(uint32_t pattern, size_t width, size_t offset) {
       spelled[i] = second ? lower : upper;
     }
     if (!distinct) continue;  // the same bytes as a spelling already filed
-    entry_keys_.push_back(window_key(width, load_window(spelled, width)));
-    entries_.push_back({pattern, static_cast<uint32_t>(offset)});
+    keys->push_back(window_key(window, load_window(spelled, window)));
+    files->push_back({k, static_cast<uint32_t>(offset)});
   }
 }
 
-void multi_finder::build_hashed() {
+void multi_finder::table::build_hashed() {
   // The widest window and the longest stride that every string of four
   // characters or more allows: its windows in a row must fit in it.
   size_t shortest_long = SIZE_MAX;
-  for (const pattern& p : patterns_) {
+  for (const pattern& p : patterns) {
     if (p.text.empty()) continue;
-    if (p.text.size() < 4) has_short_ = true;
+    if (p.text.size() < 4) has_short = true;
     else shortest_long = std::min(shortest_long, p.text.size());
   }
-  width_ = !has_short_ && shortest_long >= 8 ? 8 : 4;
-  const size_t room = has_short_ || shortest_long == SIZE_MAX ? 1 : shortest_long - width_ + 1;
-  stride_ = room >= 4 ? 4 : room >= 2 ? 2 : 1;
+  width = !has_short && shortest_long >= 8 ? 8 : 4;
+  const size_t room = has_short || shortest_long == SIZE_MAX ? 1 : shortest_long - width + 1;
+  stride = room >= 4 ? 4 : room >= 2 ? 2 : 1;
 
-  auto commonness = [](unsigned char c, bool ignore_case) {
-    if (!ignore_case) return static_cast<int>(byte_commonness(c));
-    return byte_commonness(ascii_upper(c)) + byte_commonness(ascii_lower(c));
-  };
-  for (uint32_t k = 0; k < patterns_.size(); ++k) {
-    const pattern& p = patterns_[k];
+  // How common each byte is, as a string that ignores case or not sees it.
+  int commonness[2][256];
+  for (int c = 0; c < 256; ++c) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    commonness[0][c] = byte_commonness(b);
+    commonness[1][c] = byte_commonness(ascii_upper(b)) + byte_commonness(ascii_lower(b));
+  }
+  std::vector<uint64_t> keys;
+  std::vector<window_entry> files;
+  keys.reserve(patterns.size() * stride);
+  files.reserve(patterns.size() * stride);
+  std::vector<int> sums;
+  for (uint32_t k = 0; k < patterns.size(); ++k) {
+    const pattern& p = patterns[k];
     if (p.text.empty()) continue;
-    const size_t width = p.text.size() >= 4 ? width_ : p.text.size() >= 2 ? 2 : 1;
-    const size_t windows = width == width_ ? stride_ : 1;
+    const size_t window = p.text.size() >= 4 ? width : p.text.size() >= 2 ? 2 : 1;
+    const size_t windows = window == width ? stride : 1;
     // The windows whose most common one is least common; ties go to the
     // earlier. A window is as common as the sum of its bytes says.
-    std::vector<int> sums(p.text.size() - width + 1, 0);
+    const int* common = commonness[p.ignore_case];
+    sums.assign(p.text.size() - window + 1, 0);
     for (size_t at = 0; at < sums.size(); ++at)
-      for (size_t i = 0; i < width; ++i)
-        sums[at] += commonness(static_cast<unsigned char>(p.text[at + i]), p.ignore_case);
+      for (size_t i = 0; i < window; ++i)
+        sums[at] += common[static_cast<unsigned char>(p.text[at + i])];
     size_t best = 0;
     int best_score = INT32_MAX;
     for (size_t at = 0; at + windows <= sums.size(); ++at) {
@@ -398,66 +523,59 @@ void multi_finder::build_hashed() {
         best = at;
       }
     }
-    for (size_t w = 0; w < windows; ++w) add_window(k, width, best + w);
-    max_offset_ = std::max(max_offset_, best + windows - 1);
+    for (size_t w = 0; w < windows; ++w) add_window(k, window, best + w, &keys, &files);
+    max_offset = std::max(max_offset, best + windows - 1);
   }
   // The windows sorted by their bytes, the strings of one window in order.
-  std::vector<size_t> order(entries_.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return entry_keys_[a] < entry_keys_[b]; });
-  std::vector<uint64_t> keys;
-  std::vector<window_entry> entries;
-  for (size_t i : order) {
-    keys.push_back(entry_keys_[i]);
-    entries.push_back(entries_[i]);
-  }
-  entry_keys_ = std::move(keys);
-  entries_ = std::move(entries);
+  std::vector<std::pair<uint64_t, uint32_t>> order(keys.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = {keys[i], static_cast<uint32_t>(i)};
+  std::sort(order.begin(), order.end());
+  entries.reserve(files.size());
+  for (const auto& [key, i] : order) entries.push_back(files[i]);
 
   // Which width each entry has: short windows only come with four-byte
   // wide ones, whose keys never reach bit 32.
-  auto width_of = [&](uint64_t key) -> size_t { return width_ == 8 ? 8 : key >> 32 ? key >> 32 : 4; };
+  auto width_of = [&](uint64_t key) -> size_t { return width == 8 ? 8 : key >> 32 ? key >> 32 : 4; };
   size_t wide_windows = 0, distinct = 0;
-  for (size_t i = 0; i < entry_keys_.size(); ++i) {
-    if (i > 0 && entry_keys_[i] == entry_keys_[i - 1]) continue;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i > 0 && order[i].first == order[i - 1].first) continue;
     ++distinct;
-    if (width_of(entry_keys_[i]) == width_) ++wide_windows;
+    if (width_of(order[i].first) == width) ++wide_windows;
   }
   // 32 KB, where a thousand strings (two windows each) leave one position
   // in a hundred passing the test by chance; grown with the windows beyond
   // some eight thousand, so that a rename map of 100,000 strings passes as
   // few (at most 1 MB).
-  hash_bits_ = std::clamp<unsigned>(bits_for(32 * wide_windows), kHashBits, kMaxHashBits);
-  bits_wide_.assign((size_t{1} << hash_bits_) / 64, 0);
-  bits2_.assign(65536 / 64, 0);
-  bits1_.assign(256 / 64, 0);
-  slot_bits_ = bits_for(2 * distinct);
-  slot_keys_.assign(size_t{1} << slot_bits_, 0);
-  slot_ranges_.assign(size_t{1} << slot_bits_, {0, 0});
-  const size_t slot_mask = (size_t{1} << slot_bits_) - 1;
-  for (size_t begin = 0, end = 0; begin < entry_keys_.size(); begin = end) {
-    const uint64_t key = entry_keys_[begin];
-    for (end = begin; end < entry_keys_.size() && entry_keys_[end] == key; ++end) {
+  hash_bits = std::clamp<unsigned>(bits_for(32 * wide_windows), kHashBits, kMaxHashBits);
+  bits_wide.assign((size_t{1} << hash_bits) / 64, 0);
+  bits2.assign(65536 / 64, 0);
+  bits1.assign(256 / 64, 0);
+  slot_bits = bits_for(2 * distinct);
+  slot_keys.assign(size_t{1} << slot_bits, 0);
+  slot_ranges.assign(size_t{1} << slot_bits, {0, 0});
+  const size_t slot_mask = (size_t{1} << slot_bits) - 1;
+  for (size_t begin = 0, end = 0; begin < order.size(); begin = end) {
+    const uint64_t key = order[begin].first;
+    for (end = begin; end < order.size() && order[end].first == key; ++end) {
     }
     switch (width_of(key)) {
-      case 8: set_bit(&bits_wide_, hash_wide<8>(key, hash_bits_)); break;
-      case 4: set_bit(&bits_wide_, hash_wide<4>(key, hash_bits_)); break;
-      case 2: set_bit(&bits2_, static_cast<uint32_t>(key)); break;
-      default: set_bit(&bits1_, static_cast<uint32_t>(key)); break;
+      case 8: set_bit(&bits_wide, hash_wide<8>(key, hash_bits)); break;
+      case 4: set_bit(&bits_wide, hash_wide<4>(key, hash_bits)); break;
+      case 2: set_bit(&bits2, static_cast<uint32_t>(key)); break;
+      default: set_bit(&bits1, static_cast<uint32_t>(key)); break;
     }
-    size_t slot = slot_of(key, slot_bits_);
-    while (slot_ranges_[slot].second != 0) slot = (slot + 1) & slot_mask;
-    slot_keys_[slot] = key;
-    slot_ranges_[slot] = {static_cast<uint32_t>(begin), static_cast<uint32_t>(end)};
+    size_t slot = slot_of(key, slot_bits);
+    while (slot_ranges[slot].second != 0) slot = (slot + 1) & slot_mask;
+    slot_keys[slot] = key;
+    slot_ranges[slot] = {static_cast<uint32_t>(begin), static_cast<uint32_t>(end)};
   }
 }
 
-const std::pair<uint32_t, uint32_t>* multi_finder::lookup(uint64_t key) const {
-  const size_t slot_mask = (size_t{1} << slot_bits_) - 1;
-  for (size_t slot = slot_of(key, slot_bits_);; slot = (slot + 1) & slot_mask) {
-    if (slot_ranges_[slot].second == 0) return nullptr;
-    if (slot_keys_[slot] == key) return &slot_ranges_[slot];
+const std::pair<uint32_t, uint32_t>* multi_finder::table::lookup(uint64_t key) const {
+  const size_t slot_mask = (size_t{1} << slot_bits) - 1;
+  for (size_t slot = slot_of(key, slot_bits);; slot = (slot + 1) & slot_mask) {
+    if (slot_ranges[slot].second == 0) return nullptr;
+    if (slot_keys[slot] == key) return &slot_ranges[slot];
   }
 }
 
@@ -468,17 +586,18 @@ const std::pair<uint32_t, uint32_t>* multi_finder::lookup(uint64_t key) const {
 template <unsigned kWidth, unsigned kStride, bool kShort>
 void multi_finder::scan_hashed(std::string_view hay, bool first_only, size_t* first,
                                std::vector<multi_match>* out) {
+  const table& t = *table_;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(hay.data());
   const size_t n = hay.size();
-  const uint64_t* bits_wide = bits_wide_.data();
-  const uint64_t* bits2 = bits2_.data();
-  const uint64_t* bits1 = bits1_.data();
-  const unsigned hash_bits = hash_bits_;
+  const uint64_t* bits_wide = t.bits_wide.data();
+  const uint64_t* bits2 = t.bits2.data();
+  const uint64_t* bits1 = t.bits1.data();
+  const unsigned hash_bits = t.hash_bits;
   size_t best = npos;
   size_t limit = SIZE_MAX;  // windows from here on cannot start an earlier one
   auto take = [&](const std::pair<uint32_t, uint32_t>* range, size_t i) {
     for (uint32_t e = range->first; e < range->second; ++e) {
-      const window_entry& entry = entries_[e];
+      const table::window_entry& entry = t.entries[e];
       if (i < entry.offset) continue;
       const size_t start = i - entry.offset;
       if (!confirm(hay.data() + start, hay.data() + n, entry.pattern, start)) continue;
@@ -486,30 +605,38 @@ void multi_finder::scan_hashed(std::string_view hay, bool first_only, size_t* fi
         out->push_back({start, entry.pattern});
       } else if (start < best) {
         best = start;
-        limit = best + max_offset_;
+        limit = best + t.max_offset;
       }
     }
   };
   auto passes = [&](uint64_t window) {
     return bit_set(bits_wide, hash_wide<kWidth>(window, hash_bits));
   };
+  auto look_up = [&](size_t i) {
+    if (const auto* range = t.lookup(wide_window<kWidth>(p + i))) take(range, i);
+  };
   auto look_wide = [&](size_t i) {
-    const uint64_t window = wide_window<kWidth>(p + i);
-    if (!passes(window)) return;
-    if (const auto* range = lookup(window)) take(range, i);
+    if (passes(wide_window<kWidth>(p + i))) look_up(i);
   };
   auto look_short = [&](size_t i) {
     if (i + 2 <= n) {
       const uint32_t window = load_window(p + i, 2);
       if (bit_set(bits2, window))
-        if (const auto* range = lookup(window_key(2, window))) take(range, i);
+        if (const auto* range = t.lookup(window_key(2, window))) take(range, i);
     }
     if (bit_set(bits1, p[i]))
-      if (const auto* range = lookup(window_key(1, p[i]))) take(range, i);
+      if (const auto* range = t.lookup(window_key(1, p[i]))) take(range, i);
   };
+  size_t i = 0;
+#if defined(__x86_64__)
+  if (!kShort && widest_vectors() != vector_width::k16) {
+    constexpr size_t kReach = kWindowsReach<kWidth, kStride>;
+    const size_t end = n >= kReach + 8 * kStride ? n - kReach - 8 * kStride + 1 : 0;
+    i = pass_windows_avx2<kWidth, kStride>(p, 0, end, bits_wide, hash_bits, &limit, look_up);
+  }
+#endif
   // Four windows per round.
   constexpr size_t kRound = 4 * kStride;
-  size_t i = 0;
   for (; i + 3 * kStride + kWidth <= n && i < limit; i += kRound) {
     bool hit = passes(wide_window<kWidth>(p + i)) | passes(wide_window<kWidth>(p + i + kStride)) |
                passes(wide_window<kWidth>(p + i + 2 * kStride)) |
@@ -533,33 +660,36 @@ void multi_finder::scan_hashed(std::string_view hay, bool first_only, size_t* fi
 
 void multi_finder::scan_hashed(std::string_view hay, bool first_only, size_t* first,
                                std::vector<multi_match>* out) {
-  if (has_short_) return scan_hashed<4, 1, true>(hay, first_only, first, out);
-  if (width_ == 8) {
-    if (stride_ == 4) return scan_hashed<8, 4, false>(hay, first_only, first, out);
-    if (stride_ == 2) return scan_hashed<8, 2, false>(hay, first_only, first, out);
+  const table& t = *table_;
+  if (t.has_short) return scan_hashed<4, 1, true>(hay, first_only, first, out);
+  if (t.width == 8) {
+    if (t.stride == 4) return scan_hashed<8, 4, false>(hay, first_only, first, out);
+    if (t.stride == 2) return scan_hashed<8, 2, false>(hay, first_only, first, out);
     return scan_hashed<8, 1, false>(hay, first_only, first, out);
   }
-  if (stride_ == 4) return scan_hashed<4, 4, false>(hay, first_only, first, out);
-  if (stride_ == 2) return scan_hashed<4, 2, false>(hay, first_only, first, out);
+  if (t.stride == 4) return scan_hashed<4, 4, false>(hay, first_only, first, out);
+  if (t.stride == 2) return scan_hashed<4, 2, false>(hay, first_only, first, out);
   scan_hashed<4, 1, false>(hay, first_only, first, out);
 }
 
 // ---- Searches -------------------------------------------------------------------
 
 size_t multi_finder::find(std::string_view hay) {
-  if (method_ == method::none || hay.size() < shortest_) return npos;
+  using method = table::method;
+  if (!table_ || table_->how == method::none || hay.size() < table_->shortest) return npos;
+  const table& t = *table_;
   size_t first = npos;
-  switch (method_) {
+  switch (t.how) {
     case method::none:
       break;
     case method::one:
-      for (const needle_finder& needle : needles_)
+      for (const needle_finder& needle : t.needles)
         if (!needle.needle().empty()) first = needle.find(hay);
       break;
     case method::pairs:
       if (hay.size() < kShortText) {
         // Each string only where it would start before the leftmost so far.
-        for (const needle_finder& needle : needles_) {
+        for (const needle_finder& needle : t.needles) {
           const size_t reach = first == npos ? hay.size() : first + needle.needle().size() - 1;
           first = std::min(first, needle.find(hay.substr(0, reach)));
         }
@@ -572,26 +702,28 @@ size_t multi_finder::find(std::string_view hay) {
     case method::hashed:
       start_search();
       scan_hashed(hay, true, &first, nullptr);
-      finish_handed_over(hay, stride_ - 1, &first, nullptr, 0);
+      finish_handed_over(hay, t.stride - 1, &first, nullptr, 0);
       break;
   }
   return first;
 }
 
 void multi_finder::find_all(std::string_view hay, std::vector<multi_match>* out) {
-  if (method_ == method::none || hay.size() < shortest_) return;
+  using method = table::method;
+  if (!table_ || table_->how == method::none || hay.size() < table_->shortest) return;
+  const table& t = *table_;
   const size_t out_begin = out->size();
   start_search();
-  if (method_ == method::hashed) {
+  if (t.how == method::hashed) {
     scan_hashed(hay, false, nullptr, out);
-    finish_handed_over(hay, stride_ - 1, nullptr, out, out_begin);
-  } else if (method_ == method::pairs && hay.size() >= kShortText) {
+    finish_handed_over(hay, t.stride - 1, nullptr, out, out_begin);
+  } else if (t.how == method::pairs && hay.size() >= kShortText) {
     size_t ignored = npos;
     scan_pairs(hay, false, &ignored, out);
     finish_handed_over(hay, 0, nullptr, out, out_begin);
   } else {
-    for (uint32_t k = 0; k < needles_.size(); ++k) {
-      const needle_finder& needle = needles_[k];
+    for (uint32_t k = 0; k < t.needles.size(); ++k) {
+      const needle_finder& needle = t.needles[k];
       const size_t n = needle.needle().size();
       if (n == 0) continue;
       // Occurrences that overlap cost the string's length each.

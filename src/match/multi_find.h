@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -20,13 +21,19 @@ struct multi_match {
 // prepared once and then looked for in many texts. Up to sixteen, the scan
 // tests two rare bytes of every string at 32 or 64 positions at a time;
 // beyond that, it hashes the eight (or four) bytes at every fourth (or
-// second, or every) position and looks them up among windows of rare bytes
-// of every string, so the cost per byte hardly grows with their number. A
+// second, or every) position, eight positions at a time where the
+// processor has AVX2, and looks them up among windows of rare bytes of
+// every string, so the cost per byte hardly grows with their number. A
 // string is compared whole wherever its test passes.
+//
+// The tables are made once and never change: a copy of a finder shares
+// them (one set of tables for every worker of a run) and has a scan state
+// of its own, so that copies may search at the same time on different
+// threads. One finder is not to be used by two threads at once.
 class multi_finder {
  public:
   struct pattern {
-    std::string_view text;  // must outlive the finder; empty: never found
+    std::string_view text;  // must outlive the finder and its copies; empty: never found
     bool ignore_case;
   };
 
@@ -37,11 +44,22 @@ class multi_finder {
 
   multi_finder() = default;
   explicit multi_finder(const std::vector<pattern>& patterns);
+  // A finder over the same tables, with a fresh scan state.
+  multi_finder(const multi_finder& other) : table_(other.table_) {}
+  multi_finder& operator=(const multi_finder& other) {
+    if (this != &other) *this = multi_finder(other);
+    return *this;
+  }
+  multi_finder(multi_finder&&) = default;
+  multi_finder& operator=(multi_finder&&) = default;
 
-  size_t size() const { return patterns_.size(); }
-  const pattern& operator[](size_t i) const { return patterns_[i]; }
+  size_t size() const;
+  const pattern& operator[](size_t i) const;
+  // The strings, shared with the finder's tables; null for a finder made
+  // by the default constructor.
+  std::shared_ptr<const std::vector<pattern>> strings() const;
   // The length of the longest string.
-  size_t longest() const { return longest_; }
+  size_t longest() const;
 
   // The leftmost position of `hay` where one of the strings occurs whole
   // within it, or npos.
@@ -60,17 +78,8 @@ class multi_finder {
   void scan_lines(std::string_view hay, scan_record* record);
 
  private:
-  // One hashed window of one string, at `offset`.
-  struct window_entry {
-    uint32_t pattern;
-    uint32_t offset;
-  };
+  struct table;  // the strings and what the scans look up, shared
 
-  enum class method { none, one, pairs, hashed };
-
-  void build_pairs();
-  void build_hashed();
-  void add_window(uint32_t pattern, size_t width, size_t offset);
   bool scan_lines_vector(std::string_view hay, scan_record* record);
   void scan_lines_apart(std::string_view hay, scan_record* record);
   bool scan_pairs(std::string_view hay, bool first_only, size_t* first,
@@ -90,52 +99,28 @@ class multi_finder {
   void start_search();
   void finish_handed_over(std::string_view hay, size_t back, size_t* first,
                           std::vector<multi_match>* out, size_t out_begin);
-  const std::pair<uint32_t, uint32_t>* lookup(uint64_t key) const;
 
-  std::vector<pattern> patterns_;
-  std::vector<needle_finder> needles_;  // one per string
-  method method_ = method::none;
-  size_t longest_ = 0;
-  size_t shortest_ = 0;  // of the strings that are not empty
+  std::shared_ptr<const table> table_;
 
-  // The vector scan: two rare bytes of each string and which string it is,
-  // the largest anchor offset, and room to copy the end of a text so that
-  // whole vectors can be loaded there.
-  std::vector<anchor_bytes> probes_;
-  std::vector<uint32_t> probe_patterns_;
-  bool probes_one_form_ = true;
-  size_t reach_ = 0;
+  // The scan state of this finder. Room to copy the end of a text so that
+  // whole vectors can be loaded there (the vector scan of a few strings).
   std::vector<char> scratch_;
   std::vector<multi_match> found_;  // scan_lines' occurrences from find_all
 
-  // The hashed scan. Every string of four characters or more is filed
-  // under `stride_` windows of `width_` bytes in a row (letters folded to
-  // lower case), so that the scan need look at every stride_-th position
-  // only; strings of one to three characters under their one or two bytes
-  // in every spelling, looked at in every position. A bit per hash of a
-  // wide window, per pair of bytes and per byte that some window holds;
-  // the windows by their bytes (keys: the wide window, or width << 32 |
-  // bytes for the others, sorted, with an open-addressing index).
-  unsigned width_ = 4;
-  unsigned stride_ = 1;
-  bool has_short_ = false;
-  std::vector<uint64_t> bits_wide_, bits2_, bits1_;
-  size_t max_offset_ = 0;
-  std::vector<uint64_t> entry_keys_;
-  std::vector<window_entry> entries_;
-  std::vector<uint64_t> slot_keys_;
-  std::vector<std::pair<uint32_t, uint32_t>> slot_ranges_;  // {0, 0}: a free slot
-  unsigned slot_bits_ = 0;
-  unsigned hash_bits_ = 0;  // of a wide window's hash
-
-  // Per string, what comparing its candidates cost in the search under way
-  // (made afresh when its stamp is not the search's); the strings whose
-  // budget ran out, to be looked for by linear_finder.
+  // What comparing the candidates of each string cost in the search under
+  // way, for the strings that had one: open addressing by string, where an
+  // entry stamped by another search is free (a search meets few of many
+  // strings); the strings whose budget ran out, to be looked for by
+  // linear_finder.
   struct string_budget {
+    uint32_t pattern = 0;
     uint32_t stamp = 0;
     compare_budget budget;
   };
+  string_budget& budget_of(uint32_t pattern);
   std::vector<string_budget> budgets_;
+  size_t budgets_used_ = 0;  // by the search under way
+  unsigned budget_bits_ = 0;
   uint32_t search_stamp_ = 0;
   std::vector<uint32_t> handed_over_;
 };

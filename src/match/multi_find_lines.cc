@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "match/multi_find.h"
+#include "match/multi_find_table.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -40,9 +41,9 @@ struct multi_finder::line_collector {
   scan_record& record;
 
   line_collector(const multi_finder& finder, scan_record& into) : record(into) {
-    for (size_t k = 0; k < finder.probes_.size(); ++k) {
-      const pattern& s = finder.patterns_[finder.probe_patterns_[k]];
-      strings[k] = {s.text.data(), s.text.size(), s.ignore_case, finder.probe_patterns_[k]};
+    for (size_t k = 0; k < finder.table_->probes.size(); ++k) {
+      const pattern& s = finder.table_->patterns[finder.table_->probe_patterns[k]];
+      strings[k] = {s.text.data(), s.text.size(), s.ignore_case, finder.table_->probe_patterns[k]};
     }
   }
   // Scans `real_size` bytes at `text`, which stand at `offset` of the whole.
@@ -259,18 +260,18 @@ line_scan line_scan_for(size_t count, bool wide, bool one_form) {
 // is then incomplete.
 bool multi_finder::scan_lines_vector(std::string_view hay, scan_record* record) {
 #if defined(__x86_64__)
-  if (probes_.empty() || probes_.size() > kProbesMax || widest_vectors() == vector_width::k16)
+  if (table_->probes.empty() || table_->probes.size() > kProbesMax || widest_vectors() == vector_width::k16)
     return false;
   const bool wide = widest_vectors() == vector_width::k64;
   const size_t lanes = wide ? 64 : 32;
-  const line_scan scan = line_scan_for(probes_.size(), wide, probes_one_form_);
+  const line_scan scan = line_scan_for(table_->probes.size(), wide, table_->probes_one_form);
   line_collector collect(*this, *record);
   // One string of up to eight bytes, 64 lanes: all its bytes tested at
   // every start, so that no candidate is left to compare. A longer one
   // keeps its two rare anchors, which let fewer candidates through than its
   // first bytes would.
-  const pattern& only = patterns_[probe_patterns_[0]];
-  const bool prefix = wide && probes_.size() == 1 && only.text.size() <= kPrefixMax;
+  const pattern& only = table_->patterns[table_->probe_patterns[0]];
+  const bool prefix = wide && table_->probes.size() == 1 && only.text.size() <= kPrefixMax;
   const size_t compared = std::min(only.text.size(), kPrefixMax);
   unsigned char forms[kPrefixMax][2];
   for (size_t j = 0; prefix && j < compared; ++j) {
@@ -278,11 +279,11 @@ bool multi_finder::scan_lines_vector(std::string_view hay, scan_record* record) 
     forms[j][0] = only.ignore_case ? ascii_upper(c) : c;
     forms[j][1] = only.ignore_case ? ascii_lower(c) : c;
   }
-  const size_t reach = prefix ? std::max(reach_, compared - 1) : reach_;
+  const size_t reach = prefix ? std::max(table_->reach, compared - 1) : table_->reach;
   if (scratch_.size() < 2 * (lanes + reach)) scratch_.resize(2 * (lanes + reach));
   auto blocks = [&](const char* p, size_t end, bool* nul) {
     if (prefix) return prefix_blocks_avx512(p, 0, end, forms, only.text.size(), collect, nul);
-    return scan(p, 0, end, probes_.data(), collect, nul);
+    return scan(p, 0, end, table_->probes.data(), collect, nul);
   };
   const size_t n = hay.size();
   size_t pos = 0;
