@@ -1038,7 +1038,7 @@ TEST(PreviewTest, SwitchWorksInAnyFormAndPlace) {
 TEST(PreviewTest, RemovesTheEmptyScratchDirectoriesKilledPreviewsLeft) {
   temp_tree base;
   write_start(base, {{"a.txt", "alpha\n"}});
-  const tree_copy c = make_copy(base, "c", "FILEINCLUDE = *.txt,*\n" + kOmega);
+  const tree_copy c = make_copy(base, "c", "FILEINCLUDE = *.txt,*\nPATHS = ON\n" + kOmega);
   const std::string tmp = c.top + "/tmp/";
   std::vector<std::string> stay = {"quob-Full01", "quob-Held01", "quob-Link01",
                                    "quob-File01", "quob-short",  "quob-Long012",
@@ -1254,6 +1254,26 @@ TEST(PreviewTest, UnwritableDirectoryIsReportedAsInTheRun) {
     EXPECT_TRUE(contains(patch, "rw/b.")) << patch;
     EXPECT_TRUE(contains(read_host(base.path("c2/err")), "Cannot open file for OUTPUT:\n"));
   }
+}
+
+// A patch that cannot be written is no patch shown: the run says so and
+// ends as one with an error.
+TEST(PreviewTest, APatchThatCannotBeWrittenIsReported) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full on this host";
+  temp_tree base;
+  write_start(base, {{"a.txt", "alpha\n"}});
+  const tree_copy c = make_copy(base, "c", "FILEINCLUDE = *.txt,*\nPATHS = ON\n" + kOmega);
+  run_options o;
+  o.cwd = c.top;
+  o.in_child = [] {  // the console to the pipe, the patch to a full disk
+    const int full = open("/dev/full", O_WRONLY);
+    if (full < 0 || dup2(1, 2) < 0 || dup2(full, 1) < 0) _exit(125);
+  };
+  const run_result r = run_quob({"o.quo", "/P"}, o);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(contains(r.out, "\nCannot write the patch to standard output\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "****** Error detected!")) << r.out;
+  EXPECT_EQ(read_host(c.tree() + "/a.txt"), "alpha\n");
 }
 
 }  // namespace

@@ -40,8 +40,10 @@ struct preview_state {
   // the files after them.
   std::mutex spare_lock;
   std::vector<std::unique_ptr<change_record>> spare_records;
-  // Main thread only: small parts of a patch gathered for one write.
+  // Main thread only: small parts of a patch gathered for one write, and
+  // whether a write of the patch failed.
   std::string out_buffer;
+  bool patch_incomplete = false;
 };
 
 preview_state preview;
@@ -109,6 +111,11 @@ void keep_left(file_job* job, const std::string& name) {
   job->preview_name.clear();
 }
 
+// Writes part of the patch; a failure is kept for the run's end.
+void put_patch(std::string_view bytes) {
+  if (!write_descriptor(preview.patch_fd, bytes)) preview.patch_incomplete = true;
+}
+
 // A record's memory is kept for another file, unless a very large file
 // made it large.
 constexpr size_t kSpareRecordMax = size_t{64} << 20;
@@ -141,7 +148,7 @@ void write_recorded_patch(file_job* job) {
   constexpr size_t kGather = size_t{1} << 16;
   std::string& buffer = preview.out_buffer;
   auto flush = [&] {
-    write_descriptor(preview.patch_fd, buffer);
+    put_patch(buffer);
     buffer.clear();
   };
   recorded_patch_pieces(path_in_tree(*job, job->in_name), *job->record, preview.colour,
@@ -152,7 +159,7 @@ void write_recorded_patch(file_job* job) {
                           }
                           flush();
                           if (bytes.size() < kGather) buffer.append(bytes);
-                          else write_descriptor(preview.patch_fd, bytes);
+                          else put_patch(bytes);
                         });
   flush();
 }
@@ -173,7 +180,7 @@ bool renamed_by_run(const file_job& job) {
 void show_patch(file_job* job) {
   if (job->record) write_recorded_patch(job);
   drop_record(job);
-  if (!job->patch.empty()) write_descriptor(preview.patch_fd, job->patch);
+  if (!job->patch.empty()) put_patch(job->patch);
   job->patch.clear();
 }
 
@@ -204,6 +211,8 @@ bool start_preview() {
   preview.keep_results = outputs_beside_inputs();
   return true;
 }
+
+bool preview_patch_complete() { return !preview.patch_incomplete; }
 
 void end_preview() {
   if (preview.scratch_path.empty()) return;
@@ -411,13 +420,13 @@ void preview_as_renamed(const file_job& job, std::string* patch) {
 void preview_show_renamed(const file_job& job) {
   std::string patch;
   preview_as_renamed(job, &patch);
-  if (!patch.empty()) write_descriptor(preview.patch_fd, patch);
+  if (!patch.empty()) put_patch(patch);
 }
 
 void preview_show_moved(std::string_view from, std::string_view to) {
   std::string patch;
   append_rename_patch(&patch, from, to, "", 0, preview.colour);
-  write_descriptor(preview.patch_fd, patch);
+  put_patch(patch);
 }
 
 bool preview_keeps_results() { return preview.keep_results; }

@@ -22,6 +22,9 @@ bool divert_console_for_preview();
 bool start_preview();
 // The identity of the scratch directory; nullopt when none is made.
 std::optional<file_identity> preview_scratch_identity();
+// False when a part of the patch could not be written (a full disk, a
+// closed pipe): the run then says so and ends as one with an error.
+bool preview_patch_complete();
 // Removes the scratch directory and everything in it.
 void end_preview();
 

@@ -303,6 +303,10 @@ void run_quob(int argc, char** argv) {
     set_run_pipeline(nullptr);
   }
   journal_end();
+  if (!preview_patch_complete()) {
+    printf("\nCannot write the patch to standard output\n");
+    run.error_detected = 1;
+  }
 
   if (verbose_file_in_use()) {
     fprintf(run.stat_fp, "\n");
