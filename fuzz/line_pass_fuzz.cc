@@ -27,7 +27,7 @@
 // text. In the text, 0xFF c k stands for the byte c repeated a length from
 // a table: short runs (texts of at most 4 KB), or, with option bit 32,
 // lines at and around the longest a read takes (long inputs run a hundred
-// times slower).
+// times slower), runs of line ends as long only with bit 64 too.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -81,7 +81,7 @@ pass_setup decode(const uint8_t* data, size_t size) {
     }
     setup.sets.push_back(s);
   }
-  setup.text = decode_text(in, options & 32);
+  setup.text = decode_text(in, options & 32, options & 64);
   settle_setup(&setup, small_blocks);
   return setup;
 }
@@ -321,7 +321,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_reference(fast, ref, setup.sets.size(), "KEEPCASE sets differ from a plain set per spelling");
 
   bool any_occurs = false;
-  const std::string lower_text = ascii_lower_all(setup.text);
+  std::string lower_text;
+  for (const sr_set& s : setup.sets)
+    if ((s.flags & kFlagIgnoreCase) && lower_text.empty()) lower_text = ascii_lower_all(setup.text);
   for (const sr_set& s : setup.sets) {
     if (s.spellings) {
       for (size_t i = 0; i < s.spellings->finder.size(); ++i)

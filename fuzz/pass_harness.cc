@@ -27,7 +27,7 @@ std::unique_ptr<text_reader>& reader_for(size_t block) {
 
 }  // namespace
 
-std::string decode_text(byte_source& in, bool long_runs) {
+std::string decode_text(byte_source& in, bool long_runs, bool many_lines) {
   std::string text;
   const size_t max = long_runs ? kMaxText : kMaxShortText;
   while (in.n > 0 && text.size() < max) {
@@ -38,12 +38,12 @@ std::string decode_text(byte_source& in, bool long_runs) {
     }
     const char repeated = static_cast<char>(in.next());
     const uint8_t k = in.next();
-    // A run of line ends is that many lines, each costing more than a
-    // byte of a long line: thousands of them unless k asks for the most.
+    // A run of line ends is that many lines, each costing a hundred times
+    // a byte of a long line: thousands of them unless asked for.
     const bool line_ends = repeated == '\n' || repeated == '\r';
     if (long_runs)
-      text.append(line_ends && k < 0xF0 ? std::min<size_t>(kRuns[k % std::size(kRuns)], 4000)
-                                        : kRuns[k % std::size(kRuns)],
+      text.append(line_ends && !many_lines ? std::min<size_t>(kRuns[k % std::size(kRuns)], 4000)
+                                           : kRuns[k % std::size(kRuns)],
                   repeated);
     else
       text.append(std::min(kShortRuns[k % std::size(kShortRuns)], max - text.size()), repeated);
@@ -82,7 +82,7 @@ pass_output run_pass(const pass_setup& setup, bool count_only, bool rules_only) 
     run.stat_fp = fopen(run.Stat_filename.c_str(), "wb");
     run.debug_max = setup.debug_max;
   }
-  if (!run.in_fp->open_exact(scratch_path("in.txt"))) fuzz_fail("cannot open the input");
+  if (!run.in_fp->open_exact(scratch_path(setup.input))) fuzz_fail("cannot open the input");
   // Counting opens no output: one is made anyway, to see that nothing goes there.
   if (!run.out_fp->create(scratch_path("out.txt"))) fuzz_fail("cannot create the output");
   const bool hold_back = setup.hold_back && !count_only;
@@ -175,9 +175,11 @@ void settle_after_input() {
     set.search = make_match("x");
     set.replace = "y";
     s.sets.push_back(set);
+    s.text = "x\n";
+    s.input = "settle.txt";
+    write_scratch(s.input, s.text);
     return s;
   }();
-  write_scratch("in.txt", "x\n");
   run_pass(fixed, false, false);
   reset_run();
 }

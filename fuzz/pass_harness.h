@@ -41,9 +41,9 @@ struct byte_source {
 // c repeated a length from a table: of a few to 200 (short texts, at most
 // kMaxShortText bytes), or, with `long_runs`, at and around the longest
 // line a read takes (at most kMaxText bytes; a run of line ends that long
-// only when k is 0xF0 or more, else at most 4,000). Short texts run a hundred
-// times faster: most inputs are short, a long text is asked for by one bit.
-std::string decode_text(byte_source& in, bool long_runs);
+// only with `many_lines`, else at most 4,000 of them). Short texts run a
+// hundred times faster: most inputs are short, long ones are asked for.
+std::string decode_text(byte_source& in, bool long_runs, bool many_lines);
 constexpr size_t kMaxShortText = 4096;
 constexpr size_t kMaxText = 1 << 19;
 
@@ -55,6 +55,7 @@ struct pass_setup {
   size_t block = 1 << 16;
   std::vector<sr_set> sets;
   std::string text;
+  std::string input = "in.txt";  // the scratch file that holds `text`
 };
 
 // A given string of a set.
@@ -77,8 +78,8 @@ struct pass_output {
   bool operator==(const pass_output&) const = default;
 };
 
-// Runs the pass over the scratch file in.txt: writing (or counting), as
-// the pass runs or by the line-by-line rules alone.
+// Runs the pass over the scratch file setup.input: writing (or counting),
+// as the pass runs or by the line-by-line rules alone.
 pass_output run_pass(const pass_setup& setup, bool count_only, bool rules_only);
 
 // Shows on stderr where two passes differ, for the report of a finding.

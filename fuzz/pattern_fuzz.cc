@@ -13,7 +13,7 @@
 //
 // Input: an options byte, a set-count byte, per set a kind byte and its
 // strings (a length byte, then the bytes), then the text as the line-pass
-// target reads it (option bit 32: long lines). A set without bits 2, 4 and
+// target reads it (option bit 32: long lines; 64: many lines). A set without bits 2, 4 and
 // 8 is plain: when every set is, and blank lines are kept and the trace is
 // off, the pattern sets take the bulk pass.
 #include <cstddef>
@@ -128,7 +128,7 @@ pattern_setup decode(const uint8_t* data, size_t size) {
     p.sets.push_back(std::move(s));
     setup.as_literals.sets.push_back(std::move(literal));
   }
-  p.text = decode_text(in, options & 32);
+  p.text = decode_text(in, options & 32, options & 64);
   settle_setup(&p, small_blocks);
   // The trace writes the line after every replacement, and a pattern that
   // matches the empty string replaces at every character: traced, a line
