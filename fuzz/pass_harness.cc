@@ -1,6 +1,8 @@
 #include "pass_harness.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 
 #include "engine/line_pass.h"
@@ -25,9 +27,10 @@ std::unique_ptr<text_reader>& reader_for(size_t block) {
 
 }  // namespace
 
-std::string decode_text(byte_source& in, bool short_runs) {
+std::string decode_text(byte_source& in, bool long_runs, bool many_lines) {
   std::string text;
-  while (in.n > 0 && text.size() < kMaxText) {
+  const size_t max = long_runs ? kMaxText : kMaxShortText;
+  while (in.n > 0 && text.size() < max) {
     const uint8_t c = in.next();
     if (c != 0xFF) {
       text.push_back(static_cast<char>(c));
@@ -35,8 +38,15 @@ std::string decode_text(byte_source& in, bool short_runs) {
     }
     const char repeated = static_cast<char>(in.next());
     const uint8_t k = in.next();
-    text.append(short_runs ? kShortRuns[k % std::size(kShortRuns)] : kRuns[k % std::size(kRuns)],
-                repeated);
+    // A run of line ends is that many lines, each costing a hundred times
+    // a byte of a long line: thousands of them unless asked for.
+    const bool line_ends = repeated == '\n' || repeated == '\r';
+    if (long_runs)
+      text.append(line_ends && !many_lines ? std::min<size_t>(kRuns[k % std::size(kRuns)], 4000)
+                                           : kRuns[k % std::size(kRuns)],
+                  repeated);
+    else
+      text.append(std::min(kShortRuns[k % std::size(kShortRuns)], max - text.size()), repeated);
   }
   return text;
 }
@@ -72,7 +82,7 @@ pass_output run_pass(const pass_setup& setup, bool count_only, bool rules_only) 
     run.stat_fp = fopen(run.Stat_filename.c_str(), "wb");
     run.debug_max = setup.debug_max;
   }
-  if (!run.in_fp->open_exact(scratch_path("in.txt"))) fuzz_fail("cannot open the input");
+  if (!run.in_fp->open_exact(scratch_path(setup.input))) fuzz_fail("cannot open the input");
   // Counting opens no output: one is made anyway, to see that nothing goes there.
   if (!run.out_fp->create(scratch_path("out.txt"))) fuzz_fail("cannot create the output");
   const bool hold_back = setup.hold_back && !count_only;
@@ -134,6 +144,46 @@ void show_difference(const pass_output& a, const pass_output& b) {
 }
 
 
+namespace {
+
+// The other ways of running the pass over one file that must give what it
+// gives as it runs (`fast`, writing). Each compares what it makes visible
+// with `fast` and calls fuzz_fail on a difference. Where to add them:
+//  - the preview's record of changed lines: run `setup` with the record on,
+//    build the patch from it and compare it with a diff of setup.text and
+//    fast.text (or apply it to setup.text and compare with fast.text);
+//  - one file cut into pieces at line ends and treated by several workers:
+//    run `setup` cut where the pass allows it (every cut a fuzzer byte may
+//    choose) and compare output, counts, changed lines, longest lines and
+//    messages with `fast`, which treats the file as one piece.
+// Both run only where the feature applies to `setup` (a fatal end, a block
+// or a set that carries state from one line to the next may rule out
+// pieces); say so in a comment beside each.
+void check_other_ways(const pass_setup& setup, const pass_output& fast) {
+  (void)setup;
+  (void)fast;
+}
+
+}  // namespace
+
+void settle_after_input() {
+  static const pass_setup fixed = [] {
+    pass_setup s;
+    sr_set set;
+    set.number = 1;
+    set.name = "settle";
+    set.search = make_match("x");
+    set.replace = "y";
+    s.sets.push_back(set);
+    s.text = "x\n";
+    s.input = "settle.txt";
+    write_scratch(s.input, s.text);
+    return s;
+  }();
+  run_pass(fixed, false, false);
+  reset_run();
+}
+
 pass_output check_pass(const pass_setup& setup) {
   const pass_output fast = run_pass(setup, false, false);
   const pass_output rules = run_pass(setup, false, true);
@@ -148,5 +198,6 @@ pass_output check_pass(const pass_setup& setup) {
   if (fast_count.counts != fast.counts || fast_count.changed_lines != fast.changed_lines ||
       fast_count.file_changed != fast.file_changed || fast_count.ended != fast.ended)
     fuzz_fail("counting and writing count differently");
+  check_other_ways(setup, fast);
   return fast;
 }

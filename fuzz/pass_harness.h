@@ -38,10 +38,13 @@ struct byte_source {
 };
 
 // A random text: the bytes as they come, where 0xFF c k stands for the byte
-// c repeated a length from a table of lengths at and around the longest
-// line a read takes (with `short_runs`, of a few to 200). At most kMaxText
-// bytes.
-std::string decode_text(byte_source& in, bool short_runs);
+// c repeated a length from a table: of a few to 200 (short texts, at most
+// kMaxShortText bytes), or, with `long_runs`, at and around the longest
+// line a read takes (at most kMaxText bytes; a run of line ends that long
+// only with `many_lines`, else at most 4,000 of them). Short texts run a
+// hundred times faster: most inputs are short, long ones are asked for.
+std::string decode_text(byte_source& in, bool long_runs, bool many_lines);
+constexpr size_t kMaxShortText = 4096;
 constexpr size_t kMaxText = 1 << 19;
 
 struct pass_setup {
@@ -52,6 +55,7 @@ struct pass_setup {
   size_t block = 1 << 16;
   std::vector<sr_set> sets;
   std::string text;
+  std::string input = "in.txt";  // the scratch file that holds `text`
 };
 
 // A given string of a set.
@@ -74,14 +78,21 @@ struct pass_output {
   bool operator==(const pass_output&) const = default;
 };
 
-// Runs the pass over the scratch file in.txt: writing (or counting), as
-// the pass runs or by the line-by-line rules alone.
+// Runs the pass over the scratch file setup.input: writing (or counting),
+// as the pass runs or by the line-by-line rules alone.
 pass_output run_pass(const pass_setup& setup, bool count_only, bool rules_only);
 
 // Shows on stderr where two passes differ, for the report of a finding.
 void show_difference(const pass_output& a, const pass_output& b);
 
 // Runs the pass four ways (writing and counting, as it runs and by the
-// line-by-line rules) and fails on any difference the rules forbid.
-// Returns the writing pass as it runs.
+// line-by-line rules) and fails on any difference the rules forbid, then
+// the other ways of running it that must agree (check_other_ways). Returns
+// the writing pass as it runs.
 pass_output check_pass(const pass_setup& setup);
+
+// Ends an input: runs one small fixed pass, so that what the pass keeps
+// from one file to the next (tables, buffers) has the same shape after
+// every input. The fuzzer runs an input again, and looks for leaks, each
+// time an input ends with more blocks allocated than it began with.
+void settle_after_input();

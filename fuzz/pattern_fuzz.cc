@@ -13,7 +13,9 @@
 //
 // Input: an options byte, a set-count byte, per set a kind byte and its
 // strings (a length byte, then the bytes), then the text as the line-pass
-// target reads it.
+// target reads it (option bit 32: long lines; 64: many lines). A set without bits 2, 4 and
+// 8 is plain: when every set is, and blank lines are kept and the trace is
+// off, the pattern sets take the bulk pass.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -126,7 +128,7 @@ pattern_setup decode(const uint8_t* data, size_t size) {
     p.sets.push_back(std::move(s));
     setup.as_literals.sets.push_back(std::move(literal));
   }
-  p.text = decode_text(in, options & 32);
+  p.text = decode_text(in, options & 32, options & 64);
   settle_setup(&p, small_blocks);
   // The trace writes the line after every replacement, and a pattern that
   // matches the empty string replaces at every character: traced, a line
@@ -154,9 +156,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (setup.as_patterns.sets.empty()) return 0;
   write_scratch("in.txt", setup.as_patterns.text);
   const pass_output patterns = check_pass(setup.as_patterns);
-  if (!setup.comparable) return 0;
-  const pass_output literals = run_pass(setup.as_literals, false, false);
-  if (!(patterns == literals)) show_difference(patterns, literals);
-  if (!(patterns == literals)) fuzz_fail("pattern sets and the literal sets they stand for differ");
+  if (setup.comparable) {
+    const pass_output literals = run_pass(setup.as_literals, false, false);
+    if (!(patterns == literals)) show_difference(patterns, literals);
+    if (!(patterns == literals)) fuzz_fail("pattern sets and the literal sets they stand for differ");
+  }
+  settle_after_input();
   return 0;
 }
