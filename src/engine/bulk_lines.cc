@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/last_byte.h"
 #include "base/run_core.h"
 #include "config/config_state.h"
 #include "engine/debug_trace.h"
@@ -204,7 +205,7 @@ void treat_plain_line(std::string_view line, uint64_t line_pos, const multi_matc
 bool find_window_hits(std::string_view window, uint64_t base) {
   set_strings& strings = tables->strings;
   window_hits& ahead = tables->ahead;
-  const void* lf = memrchr(window.data(), '\n', window.size());
+  const void* lf = last_byte(window.data(), '\n', window.size());
   if (!lf) return false;
   const size_t complete = static_cast<size_t>(static_cast<const char*>(lf) - window.data()) + 1;
   ahead.list.clear();
@@ -241,7 +242,7 @@ void pass_plain_lines() {
     for (;;) {
       const size_t limit = hit != last_hit ? static_cast<size_t>(hit->at - base) : end;
       // The complete lines before the one holding the occurrence.
-      const void* lf = memrchr(window.data() + at, '\n', limit - at);
+      const void* lf = last_byte(window.data() + at, '\n', limit - at);
       const size_t quiet =
           lf ? static_cast<size_t>(static_cast<const char*>(lf) - window.data()) + 1 : at;
       size_t done = at;

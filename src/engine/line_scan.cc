@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/last_byte.h"
+
 bool is_blank_line(std::string_view text) {
   if (text.size() > 2) return false;
   for (char c : text)
@@ -20,7 +22,7 @@ size_t scan_line_lengths(std::string_view text, size_t* longest, size_t cap) {
     size_t length;
     if (known >= 2) {
       // Every line that ends within `known` bytes is too short to count.
-      const void* lf = memrchr(p + start, '\n', known);
+      const void* lf = last_byte(p + start, '\n', known);
       if (lf) {
         start = static_cast<size_t>(static_cast<const char*>(lf) - p) + 1;
         continue;
