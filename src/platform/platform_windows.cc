@@ -23,6 +23,16 @@
 
 namespace {
 
+// Names are UTF-8: a console shows them as such while the run lasts, and
+// gets its own code page back at the end.
+UINT console_code_page = 0;
+const bool kUtf8Console = [] {
+  console_code_page = GetConsoleOutputCP();
+  if (console_code_page != 0 && console_code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+    atexit([] { SetConsoleOutputCP(console_code_page); });
+  return true;
+}();
+
 constexpr ACCESS_MASK kDirAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 constexpr DWORD kAttrMask = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                             FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ARCHIVE;
