@@ -423,6 +423,25 @@ std::string security_of(HANDLE h) {
   return sd;
 }
 
+namespace {
+// Whether the DACL of `h` is that of the descriptor `sd`.
+bool same_dacl(HANDLE h, PSECURITY_DESCRIPTOR sd) {
+  DWORD needed = 0;
+  GetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+  if (needed == 0) return false;
+  std::string mine(needed, '\0');
+  if (!GetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, mine.data(), needed, &needed))
+    return false;
+  BOOL present_a = FALSE, present_b = FALSE, defaulted = FALSE;
+  PACL a = nullptr, b = nullptr;
+  if (!GetSecurityDescriptorDacl(mine.data(), &present_a, &a, &defaulted) ||
+      !GetSecurityDescriptorDacl(sd, &present_b, &b, &defaulted))
+    return false;
+  if (!present_a || !present_b || !a || !b) return present_a == present_b && a == b;
+  return a->AclSize == b->AclSize && memcmp(a, b, a->AclSize) == 0;
+}
+}  // namespace
+
 bool give_attributes(HANDLE h, DWORD attributes, const std::string& sd) {
   FILE_BASIC_INFO basic{};  // zero times: left as they are
   basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
@@ -434,11 +453,12 @@ bool give_attributes(HANDLE h, DWORD attributes, const std::string& sd) {
   auto* descriptor = const_cast<char*>(sd.data());
   // Owner and group only where the process may set them.
   SetKernelObjectSecurity(h, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, descriptor);
-  if (!SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, descriptor)) {
-    set_errno_from_win32(GetLastError());
-    return false;
-  }
-  return true;
+  if (SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, descriptor)) return true;
+  const DWORD error = GetLastError();
+  // A file that has the access list already needs none set.
+  if (same_dacl(h, descriptor)) return true;
+  set_errno_from_win32(error);
+  return false;
 }
 
 }  // namespace win
