@@ -413,7 +413,7 @@ bool input_file::open_exact(const dir_handle& dir, const std::string& name,
     return false;
   }
   permissions_ = {static_cast<uint32_t>(st.st_mode & 07777), static_cast<uint32_t>(st.st_uid),
-                  static_cast<uint32_t>(st.st_gid)};
+                  static_cast<uint32_t>(st.st_gid), 0, {}};
   version_ = version_of(st);
   return true;
 }
@@ -615,7 +615,8 @@ std::optional<file_permissions> permissions_of(const dir_handle& dir, const std:
       !S_ISREG(st.st_mode))
     return std::nullopt;
   return file_permissions{static_cast<uint32_t>(st.st_mode & 07777),
-                          static_cast<uint32_t>(st.st_uid), static_cast<uint32_t>(st.st_gid)};
+                          static_cast<uint32_t>(st.st_uid), static_cast<uint32_t>(st.st_gid), 0,
+                          {}};
 }
 
 std::optional<file_version> regular_file_version(const dir_handle& dir, const std::string& name,

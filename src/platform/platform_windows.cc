@@ -7,7 +7,6 @@
 #include "platform/win_calls.h"
 
 #include <conio.h>
-#include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
@@ -24,12 +23,13 @@
 
 namespace {
 
-// Console bytes as on POSIX: no "\n" to "\r\n" on the way out, none back on
-// the way in. Set before main, so that no byte passes in text mode.
-const bool kBinaryStreams = [] {
-  _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
+// Names are UTF-8: a console shows them as such while the run lasts, and
+// gets its own code page back at the end.
+UINT console_code_page = 0;
+const bool kUtf8Console = [] {
+  console_code_page = GetConsoleOutputCP();
+  if (console_code_page != 0 && console_code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+    atexit([] { SetConsoleOutputCP(console_code_page); });
   return true;
 }();
 
@@ -94,26 +94,6 @@ HANDLE open_with_security(HANDLE root, std::string_view name, win::open_how how,
   *with_security = h != INVALID_HANDLE_VALUE;
   if (h == INVALID_HANDLE_VALUE && errno == EACCES) h = win::open_at(root, name, how);
   return h;
-}
-
-// A positional read that leaves the file pointer where it was.
-long read_at_handle(HANDLE h, uint64_t offset, char* buf, size_t n) {
-  LARGE_INTEGER here{}, zero{};
-  if (!SetFilePointerEx(h, zero, &here, FILE_CURRENT)) return -1;
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  DWORD got = 0;
-  const DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
-  const BOOL ok = ReadFile(h, buf, want, &got, &at);
-  const DWORD error = ok ? 0 : GetLastError();
-  SetFilePointerEx(h, here, nullptr, FILE_BEGIN);
-  if (!ok) {
-    if (error == ERROR_HANDLE_EOF) return 0;
-    win::set_errno_from_win32(error);
-    return -1;
-  }
-  return static_cast<long>(got);
 }
 
 }  // namespace
@@ -428,7 +408,7 @@ long input_file::read(char* buf, size_t n) {
 }
 
 long input_file::read_at(uint64_t offset, char* buf, size_t n) {
-  return read_at_handle(win::as_handle(fd_), offset, buf, n);
+  return win::read_at(win::as_handle(fd_), offset, buf, n);
 }
 
 bool input_file::seek(uint64_t offset) {
@@ -538,7 +518,7 @@ bool output_file::create_in_memory() {
 }
 
 long output_file::read_at(uint64_t offset, char* buf, size_t n) {
-  return read_at_handle(win::as_handle(fd_), offset, buf, n);
+  return win::read_at(win::as_handle(fd_), offset, buf, n);
 }
 
 bool output_file::link_as(const dir_handle&, const std::string&) {
@@ -599,14 +579,6 @@ bool output_file::close() {
 }
 
 namespace {
-bool delete_at(HANDLE root, std::string_view name) {
-  win::open_how how;
-  how.access = DELETE;
-  how.options = FILE_NON_DIRECTORY_FILE;
-  win::handle_closer h{win::open_at(root, name, how)};
-  return h.h != INVALID_HANDLE_VALUE && win::delete_open(h.h);
-}
-
 // Renames `from` in `root` over `to` in the same directory, relative to
 // its handle: never by whole paths.
 bool rename_at(HANDLE root, std::string_view from, std::string_view to) {
@@ -617,10 +589,10 @@ bool rename_at(HANDLE root, std::string_view from, std::string_view to) {
 }
 }  // namespace
 
-bool delete_file(const std::string& path) { return delete_at(INVALID_HANDLE_VALUE, path); }
+bool delete_file(const std::string& path) { return win::remove_at(INVALID_HANDLE_VALUE, path); }
 
 bool delete_file(const dir_handle& dir, const std::string& name) {
-  return delete_at(handle_of(dir), name);
+  return win::remove_at(handle_of(dir), name);
 }
 
 bool replace_file(const std::string& from, const std::string& to) {
@@ -931,7 +903,7 @@ void remove_private_dir(const std::string& path) {
     std::vector<win::listed> entries;
     win::list_dir(d.h, &entries);
     for (const win::listed& e : entries)
-      if (e.name != "." && e.name != "..") delete_at(d.h, e.name);
+      if (e.name != "." && e.name != "..") win::remove_at(d.h, e.name);
   }
   // Gone once the handles still open on it are closed.
   RemoveDirectoryW(win::win_path(path).c_str());

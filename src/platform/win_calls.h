@@ -132,6 +132,19 @@ bool list_dir(HANDLE dir, std::vector<listed>* out);
 bool rename_open(HANDLE h, HANDLE root, std::string_view name, bool replace, bool link = false);
 // Marks the open file `h` (opened with DELETE) for deletion.
 bool delete_open(HANDLE h);
+// Deletes `name` in `root` (a file, or with `directory` an empty
+// directory) without following a reparse point. False with errno set.
+bool remove_at(HANDLE root, std::string_view name, bool directory = false);
+
+// Reads up to `n` bytes at `offset`, leaving the file pointer where it was:
+// the count, 0 at the end, -1 with errno set on an error.
+long read_at(HANDLE h, uint64_t offset, char* buf, size_t n);
+// Writes all of `data` at `offset` (kAtEnd: at the end, however long the
+// file is meanwhile). False with errno set.
+constexpr uint64_t kAtEnd = ~uint64_t{0};
+bool write_at(HANDLE h, uint64_t offset, std::string_view data);
+// Cuts or extends the file to `size` bytes.
+bool set_size(HANDLE h, uint64_t size);
 
 // The security descriptor (owner, group, DACL) of an open file as bytes;
 // empty when it cannot be read.

@@ -2,6 +2,7 @@
 #include "platform/win_calls.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -46,16 +47,9 @@ constexpr int kFileRenameInformationEx = 65;
 constexpr ULONG kRenameReplaceIfExists = 0x1;
 constexpr ULONG kRenamePosixSemantics = 0x2;
 
-// FILE_RENAME_INFORMATION and FILE_LINK_INFORMATION (the same layout;
-// the Ex classes read the first field as flags).
-struct rename_header {
-  union {
-    BOOLEAN replace_if_exists;
-    ULONG flags;
-  };
-  HANDLE root_directory;
-  ULONG file_name_length;  // bytes
-};
+// FILE_LINK_INFORMATION has the layout of FILE_RENAME_INFORMATION; the Ex
+// classes read its first field as flags.
+constexpr size_t kRenameNameOffset = offsetof(FILE_RENAME_INFORMATION, FileName);
 
 // The NT form of an absolute "\\?\" path ("\??\C:\a").
 std::wstring nt_path(const std::wstring& long_path) {
@@ -238,22 +232,38 @@ int64_t ns_from_filetime(int64_t ticks) {
 }
 
 bool query(HANDLE h, file_info* info) {
-  BY_HANDLE_FILE_INFORMATION by_handle;
-  if (!GetFileInformationByHandle(h, &by_handle)) {
+  // The three small classes rather than GetFileInformationByHandle, which
+  // also asks for the name: Wine cannot give that for a file in a
+  // directory renamed while open (as the journal's run directory is).
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
     set_errno_from_win32(GetLastError());
     return false;
   }
-  info->attributes = by_handle.dwFileAttributes;
-  info->id = {by_handle.dwVolumeSerialNumber,
-              (static_cast<uint64_t>(by_handle.nFileIndexHigh) << 32) | by_handle.nFileIndexLow};
-  info->size = (static_cast<uint64_t>(by_handle.nFileSizeHigh) << 32) | by_handle.nFileSizeLow;
-  info->links = by_handle.nNumberOfLinks;
-  info->write_time = by_handle.ftLastWriteTime;
-  info->mtime_ns = ns_from_filetime(ticks_of(by_handle.ftLastWriteTime));
-  FILE_BASIC_INFO basic;
-  info->ctime_ns = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)
-                       ? ns_from_filetime(basic.ChangeTime.QuadPart)
-                       : info->mtime_ns;
+  FILE_ID_INFO id;
+  if (GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id)) {
+    uint64_t low = 0;
+    memcpy(&low, id.FileId.Identifier, sizeof low);
+    info->id = {id.VolumeSerialNumber, low};
+  } else {
+    // Volumes without 128-bit ids (FAT) have the older 64-bit index.
+    BY_HANDLE_FILE_INFORMATION by_handle;
+    if (!GetFileInformationByHandle(h, &by_handle)) {
+      set_errno_from_win32(GetLastError());
+      return false;
+    }
+    info->id = {by_handle.dwVolumeSerialNumber,
+                (static_cast<uint64_t>(by_handle.nFileIndexHigh) << 32) | by_handle.nFileIndexLow};
+  }
+  info->attributes = basic.FileAttributes;
+  info->size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+  info->links = standard.NumberOfLinks;
+  info->write_time.dwLowDateTime = static_cast<DWORD>(basic.LastWriteTime.QuadPart);
+  info->write_time.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.QuadPart >> 32);
+  info->mtime_ns = ns_from_filetime(basic.LastWriteTime.QuadPart);
+  info->ctime_ns = ns_from_filetime(basic.ChangeTime.QuadPart);
   info->reparse_tag = 0;
   if (info->attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     FILE_ATTRIBUTE_TAG_INFO tag;
@@ -302,25 +312,31 @@ bool rename_open(HANDLE h, HANDLE root, std::string_view name, bool replace, boo
   }
   const bool relative = root != INVALID_HANDLE_VALUE && root != nullptr;
   const std::wstring wide = relative ? relative_name(name) : nt_path(win_path(name));
-  std::vector<uint64_t> buffer((sizeof(rename_header) + (wide.size() + 1) * sizeof(wchar_t)) / 8 + 1);
-  auto* info = reinterpret_cast<rename_header*>(buffer.data());
-  info->root_directory = relative ? root : nullptr;
-  info->file_name_length = static_cast<ULONG>(wide.size() * sizeof(wchar_t));
-  memcpy(reinterpret_cast<char*>(info) + sizeof(rename_header), wide.data(), info->file_name_length);
-  const ULONG length = static_cast<ULONG>(sizeof(rename_header) + info->file_name_length);
+  const ULONG name_bytes = static_cast<ULONG>(wide.size() * sizeof(wchar_t));
+  // Never shorter than the record itself: Wine refuses that for one-letter
+  // names.
+  const ULONG length = static_cast<ULONG>(
+      std::max(kRenameNameOffset + name_bytes, sizeof(FILE_RENAME_INFORMATION)));
+  std::vector<uint64_t> buffer(length / 8 + 2);
+  auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+  info->RootDirectory = relative ? root : nullptr;
+  info->FileNameLength = name_bytes;
+  memcpy(info->FileName, wide.data(), name_bytes);
   IO_STATUS_BLOCK io{};
   NTSTATUS status = kInvalidInfoClass;
   if (!link && replace) {
     // Where the system has it, the replaced file may stay open elsewhere
     // (with delete sharing), as on POSIX.
-    info->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    const ULONG flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    memcpy(buffer.data(), &flags, sizeof flags);
     status = nt().set_information(h, &io, info, length,
                                   static_cast<FILE_INFORMATION_CLASS>(kFileRenameInformationEx));
   }
   if (status == kInvalidInfoClass || status == kNotImplemented || status == kInvalidParameter ||
       status == kNotSupported) {
-    info->flags = 0;
-    info->replace_if_exists = replace ? TRUE : FALSE;
+    const ULONG none = 0;
+    memcpy(buffer.data(), &none, sizeof none);
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
     status = nt().set_information(
         h, &io, info, length,
         static_cast<FILE_INFORMATION_CLASS>(link ? kFileLinkInformation : kFileRenameInformation));
@@ -339,6 +355,59 @@ bool delete_open(HANDLE h) {
   if (SetFileInformationByHandle(h, kDispositionInfoEx, &ex, sizeof ex)) return true;
   FILE_DISPOSITION_INFO plain{TRUE};
   if (SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain)) return true;
+  set_errno_from_win32(GetLastError());
+  return false;
+}
+
+bool remove_at(HANDLE root, std::string_view name, bool directory) {
+  open_how how;
+  how.access = DELETE;
+  how.options = directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE;
+  handle_closer h{open_at(root, name, how)};
+  return h.h != INVALID_HANDLE_VALUE && delete_open(h.h);
+}
+
+long read_at(HANDLE h, uint64_t offset, char* buf, size_t n) {
+  LARGE_INTEGER here{}, zero{};
+  if (!SetFilePointerEx(h, zero, &here, FILE_CURRENT)) return -1;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+  const BOOL ok = ReadFile(h, buf, want, &got, &at);
+  const DWORD error = ok ? 0 : GetLastError();
+  SetFilePointerEx(h, here, nullptr, FILE_BEGIN);
+  if (!ok) {
+    if (error == ERROR_HANDLE_EOF) return 0;
+    set_errno_from_win32(error);
+    return -1;
+  }
+  return static_cast<long>(got);
+}
+
+bool write_at(HANDLE h, uint64_t offset, std::string_view data) {
+  while (!data.empty()) {
+    // Offset 0xFFFFFFFF:FFFFFFFF writes at the end of the file.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD put = 0;
+    if (!WriteFile(h, data.data(), static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30)),
+                   &put, &at) || put == 0) {
+      set_errno_from_win32(GetLastError());
+      return false;
+    }
+    data.remove_prefix(put);
+    if (offset != kAtEnd) offset += put;
+  }
+  return true;
+}
+
+bool set_size(HANDLE h, uint64_t size) {
+  FILE_END_OF_FILE_INFO end;
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end)) return true;
   set_errno_from_win32(GetLastError());
   return false;
 }
