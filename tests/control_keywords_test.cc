@@ -141,9 +141,7 @@ TEST_F(ControlKeywordTest, FileIncludeKeepsQuotesAndBlanks) {
 }
 
 TEST_F(ControlKeywordTest, PathReadForms) {
-  char cwd_buf[4096];
-  ASSERT_NE(getcwd(cwd_buf, sizeof cwd_buf), nullptr);
-  std::string cwd = "C:" + std::string(cwd_buf);
+  std::string cwd = drive_path(host_cwd());
   std::replace(cwd.begin(), cwd.end(), '/', '\\');
   if (cwd.back() != '\\') cwd += '\\';
   struct {
@@ -306,7 +304,7 @@ TEST(ControlKeywordRunTest, PathReadThatCannotBeEntered) {
   temp_tree tree;
   const std::string body = "FILEINCLUDE=*.TXT\nPATHREAD=missing\n" + kOneSet;
   run_result r = run_body(tree, body);
-  std::string dir = "C:" + tree.root() + "/missing";
+  std::string dir = drive_path(tree.root()) + "/missing";
   for (char& c : dir) c = c == '/' ? '\\' : static_cast<char>(toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(r.out, after_reading(body) + "2. Cannot change to path: " + dir + "\n");
   EXPECT_EQ(r.code, 1);

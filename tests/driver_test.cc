@@ -190,6 +190,9 @@ TEST(Driver, VerboseFileThatCannotBeOpened) {
 }
 
 TEST(Driver, VerboseFileThatCannotBeWrittenIsAnError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: a file size limit (RLIMIT_FSIZE) makes the write fail";
+#else
   temp_tree tree;
   tree.write("A.TXT", "old\n");
   write_options(tree, {"FILEINCLUDE=*.TXT", "VERBOSE=rep.log"});
@@ -202,6 +205,7 @@ TEST(Driver, VerboseFileThatCannotBeWrittenIsAnError) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(tree.read("A.UOB"), "new\n");
+#endif
 }
 
 // ---- end_run restores the directories -------------------------------------

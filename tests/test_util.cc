@@ -244,14 +244,34 @@ void temp_tree::set_mtime(const std::string& rel, int year, int month, int day,
   t.tm_min = minute;
   t.tm_sec = second;
   t.tm_isdst = -1;
-  time_t when = mktime(&t);
+  set_file_time(path(rel), mktime(&t));
+}
+
+uint64_t file_id(const std::string& host) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(wide(host).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  return ok ? (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow : 0;
+#else
+  struct stat st {};
+  return lstat(host.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+#endif
+}
+
+void set_file_time(const std::string& host, time_t when) {
 #ifdef _WIN32
   // Seconds since 1970 as 100-nanosecond ticks since 1601.
   const ULONGLONG ticks = static_cast<ULONGLONG>(when) * 10000000ULL + 116444736000000000ULL;
   FILETIME ft;
   ft.dwLowDateTime = static_cast<DWORD>(ticks);
   ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-  HANDLE h = CreateFileW(wide(path(rel)).c_str(), FILE_WRITE_ATTRIBUTES,
+  HANDLE h = CreateFileW(wide(host).c_str(), FILE_WRITE_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                          nullptr);
@@ -262,7 +282,7 @@ void temp_tree::set_mtime(const std::string& rel, int year, int month, int day,
   struct timespec times[2];
   times[0].tv_sec = times[1].tv_sec = when;
   times[0].tv_nsec = times[1].tv_nsec = 0;
-  utimensat(AT_FDCWD, path(rel).c_str(), times, AT_SYMLINK_NOFOLLOW);
+  utimensat(AT_FDCWD, host.c_str(), times, AT_SYMLINK_NOFOLLOW);
 #endif
 }
 
@@ -585,6 +605,8 @@ std::string real_path(const std::string& path) {
   return result;
 }
 
+std::string drive_path(const std::string& host) { return host; }
+
 std::string display(const std::string& host) {
   std::string result = real_path(host);
   std::replace(result.begin(), result.end(), '/', '\\');
@@ -604,6 +626,8 @@ std::string real_path(const std::string& path) {
   free(real);
   return result;
 }
+
+std::string drive_path(const std::string& host) { return "C:" + host; }
 
 std::string display(const std::string& host) {
   std::string result = "C:" + real_path(host);

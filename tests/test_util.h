@@ -3,10 +3,24 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#ifdef _WIN32
+#include <cstdlib>
+#include <ctime>
+
+// The few POSIX calls the tests share with Windows, by their POSIX names.
+inline int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
+inline struct tm* localtime_r(const time_t* t, struct tm* out) {
+  return localtime_s(out, t) == 0 ? out : nullptr;
+}
+#endif
 
 namespace testing_util {
 
@@ -42,6 +56,14 @@ class temp_tree {
   std::string root_;
   std::string home_;
 };
+
+// The identity of the file at the host path `host` (its inode, or on
+// Windows its file index), not following a link; 0 when it cannot be had.
+uint64_t file_id(const std::string& host);
+
+// Sets the last-write (and last-access) time of the host path `host` to
+// `when`, seconds since 1970; a link itself, not what it points to.
+void set_file_time(const std::string& host, time_t when);
 
 struct run_result {
   std::string out;  // standard output, byte for byte
@@ -156,6 +178,10 @@ std::string host_cwd();
 
 // `path` with its links resolved, or `path` itself when it cannot be.
 std::string real_path(const std::string& path);
+
+// "C:/tmp/x": the real host path `host` with a drive, as quob reads it (on
+// Windows the path as it is: it has its drive).
+std::string drive_path(const std::string& host);
 
 // "C:\tmp\x": how quob shows the real host path `host` (on Windows the
 // drive is the path's own).
