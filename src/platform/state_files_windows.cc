@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -37,6 +38,52 @@ HANDLE open_directory(HANDLE root, std::string_view name, bool follow,
     return INVALID_HANDLE_VALUE;
   }
   return h;
+}
+
+// Wine finds names below a directory's handle by the path the directory
+// had when the handle was opened. So a directory that this process holds
+// open is renamed through the very handle it holds (which Wine then knows
+// by its new name), and links made below it later find it. The handles of
+// open_dir_below() that may delete are noted here for that.
+struct held_dir {
+  int fd;
+  file_identity id;
+};
+std::mutex held_mutex;
+std::vector<held_dir> held_dirs;
+
+void note_held(int fd, const file_identity& id) {
+  std::lock_guard<std::mutex> lock(held_mutex);
+  held_dirs.push_back({fd, id});
+}
+
+void forget_held(int fd) {
+  std::lock_guard<std::mutex> lock(held_mutex);
+  for (auto it = held_dirs.begin(); it != held_dirs.end(); ++it) {
+    if (it->fd == fd) {
+      held_dirs.erase(it);
+      return;
+    }
+  }
+}
+
+// Renames the directory `id` through a handle this process holds on it.
+// False when it holds none (errno untouched) or the rename failed.
+bool rename_held(const file_identity& id, HANDLE to_root, const std::string& to, bool* tried) {
+  std::lock_guard<std::mutex> lock(held_mutex);
+  for (const held_dir& d : held_dirs) {
+    if (!(d.id == id)) continue;
+    *tried = true;
+    return win::rename_open(win::as_handle(d.fd), to_root, to, true);
+  }
+  *tried = false;
+  return false;
+}
+
+void close_state_handle(int fd) {
+  if (fd < 0) return;
+  forget_held(fd);
+  CloseHandle(win::as_handle(fd));
 }
 
 // Makes the directory at the absolute host `path` and every missing one
@@ -118,13 +165,11 @@ keep_status copy_entry(at_dir from, const std::string& name, at_dir to, const st
 
 // ---- Directories -----------------------------------------------------------
 
-state_dir::~state_dir() {
-  if (fd_ >= 0) CloseHandle(win::as_handle(fd_));
-}
+state_dir::~state_dir() { close_state_handle(fd_); }
 state_dir::state_dir(state_dir&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 state_dir& state_dir::operator=(state_dir&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) CloseHandle(win::as_handle(fd_));
+    close_state_handle(fd_);
     fd_ = other.fd_;
     other.fd_ = -1;
   }
@@ -171,7 +216,22 @@ bool make_dir(at_dir dir, const std::string& name) {
 }
 
 std::optional<state_dir> open_dir_below(at_dir dir, const std::string& name, bool) {
-  HANDLE h = open_directory(handle_of(dir), name, false);
+  win::open_how how;
+  how.access = kDirAccess | DELETE;
+  how.options = FILE_DIRECTORY_FILE;
+  HANDLE h = win::open_at(handle_of(dir), name, how);
+  win::file_info info;
+  if (h != INVALID_HANDLE_VALUE && (!win::query(h, &info) || !win::is_directory(info))) {
+    CloseHandle(h);
+    return std::nullopt;
+  }
+  if (h != INVALID_HANDLE_VALUE) {
+    note_held(win::as_fd(h), info.id);
+    return state_dir::adopt(win::as_fd(h));
+  }
+  if (errno != EACCES) return std::nullopt;
+  // Without the right to delete it: a plain handle, never renamed through.
+  h = open_directory(handle_of(dir), name, false);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   return state_dir::adopt(win::as_fd(h));
 }
@@ -223,7 +283,15 @@ bool move_entry(at_dir from_dir, const std::string& from, at_dir to_dir, const s
   win::open_how how;
   how.access = DELETE | FILE_READ_ATTRIBUTES;
   win::handle_closer h{win::open_at(handle_of(from_dir), from, how)};
-  if (h.h != INVALID_HANDLE_VALUE && win::rename_open(h.h, handle_of(to_dir), to, true)) return true;
+  bool moved = false;
+  if (h.h != INVALID_HANDLE_VALUE) {
+    win::file_info info;
+    bool tried = false;
+    if (win::query(h.h, &info) && win::is_directory(info))
+      moved = rename_held(info.id, handle_of(to_dir), to, &tried);
+    if (!tried) moved = win::rename_open(h.h, handle_of(to_dir), to, true);
+  }
+  if (moved) return true;
   if (error) *error = errno == EXDEV ? kCrossDevice : errno;
   return false;
 }
