@@ -144,16 +144,20 @@ TEST_F(ControlKeywordTest, PathReadForms) {
   std::string cwd = drive_path(host_cwd());
   std::replace(cwd.begin(), cwd.end(), '/', '\\');
   if (cwd.back() != '\\') cwd += '\\';
+  // The current drive: C: on POSIX, the drive of the current directory on
+  // Windows.
+  const std::string drive = cwd.substr(0, 2);
+  const std::string on_drive = drive + "sub";
   struct {
-    const char* value;
+    std::string value;
     std::string start_dir;
   } cases[] = {
       {"", ""},
       {"C:\\work\\dir", "C:\\work\\dir"},
       {"c:/work/dir/", "c:\\work\\dir\\"},
-      {"/abs/dir", "C:\\abs\\dir"},
+      {"/abs/dir", drive + "\\abs\\dir"},
       {"sub/dir", cwd + "sub\\dir"},
-      {"C:sub", cwd + "sub"},
+      {on_drive, cwd + "sub"},
       {"C:", "C:"},
       {"D:\\x", "D:\\x"},
   };

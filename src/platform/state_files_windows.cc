@@ -6,6 +6,7 @@
 #include "platform/win_calls.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <vector>
@@ -78,6 +79,40 @@ bool rename_held(const file_identity& id, HANDLE to_root, const std::string& to,
   }
   *tried = false;
   return false;
+}
+
+// A directory whose files this process still holds open cannot go at
+// once where deletion waits for the last handle (Wine; Windows before the
+// POSIX-style delete): it is tried again when a record file closes, and at
+// the end of the process.
+struct pending_removal {
+  HANDLE root;  // a handle of our own on the parent
+  std::string name;
+};
+std::mutex pending_mutex;
+std::vector<pending_removal> pending_removals;
+
+void retry_removals() {
+  std::lock_guard<std::mutex> lock(pending_mutex);
+  for (auto it = pending_removals.begin(); it != pending_removals.end();) {
+    if (win::remove_at(it->root, it->name, true) || errno == ENOENT) {
+      CloseHandle(it->root);
+      it = pending_removals.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void remove_later(HANDLE root, const std::string& name) {
+  HANDLE own = INVALID_HANDLE_VALUE;
+  if (!DuplicateHandle(GetCurrentProcess(), root, GetCurrentProcess(), &own, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    return;
+  std::lock_guard<std::mutex> lock(pending_mutex);
+  static const bool at_exit = [] { return atexit(retry_removals) == 0; }();
+  (void)at_exit;
+  pending_removals.push_back({own, name});
 }
 
 void close_state_handle(int fd) {
@@ -264,7 +299,9 @@ bool remove_dir_with_files(at_dir dir, const std::string& name, const std::atomi
       win::remove_at(win::as_handle(inside->fd()), file);
     }
   }
-  return win::remove_at(handle_of(dir), name, true);
+  if (win::remove_at(handle_of(dir), name, true)) return true;
+  if (errno == ENOTEMPTY && handle_of(dir) != INVALID_HANDLE_VALUE) remove_later(handle_of(dir), name);
+  return false;
 }
 
 // ---- Files -----------------------------------------------------------------
@@ -427,6 +464,7 @@ bool record_file::close() {
   // Closing the handle lets the lock go.
   const bool ok = CloseHandle(win::as_handle(fd_)) != 0;
   fd_ = -1;
+  retry_removals();
   return ok;
 }
 
