@@ -175,6 +175,7 @@ class dir_handle {
   // Whether files can be created in the directory, as far as its
   // permissions and its file system tell when first asked: a directory
   // is treated once, so the answer is kept. Safe from several threads.
+  // Always true on Windows, whose access lists only the create can judge.
   bool writable() const;
   // The directory's identity; nullopt for the default handle.
   const std::optional<file_identity>& identity() const { return identity_; }
@@ -207,7 +208,9 @@ std::vector<file_identity> dir_and_ancestors(const dir_handle& dir);
 bool file_exists(std::string_view path);
 // Whether a name exists in the current directory with exactly this spelling.
 bool exact_name_exists(std::string_view name);
-// Whether `name` exists in `dir` with exactly this spelling.
+// Whether `name` exists in `dir` with exactly this spelling. (On Windows
+// the file system finds a name without regard to case: another spelling of
+// it counts, as a create would reach that very file.)
 bool exact_name_exists(const dir_handle& dir, const std::string& name);
 // Opens a stdio stream on the resolved path ("r" or "w"; binary, no line-end
 // translation). nullptr on failure. The caller closes it with fclose.
@@ -379,9 +382,11 @@ class memory_stream {
 // ---- Scratch space and the diverted standard output ----------------------
 
 // Makes a new directory that only this user may enter, in $TMPDIR (or /tmp
-// when that is unset or unusable), named "quob-" and six letters or digits,
-// opens `*dir` on it and holds its lock in `*lock` (released when *lock
-// closes: also when the process is killed). Returns its host path; nullopt,
+// when that is unset or unusable; on Windows the user's temporary
+// directory), named "quob-" and six letters or digits, opens `*dir` on it
+// and holds its lock in `*lock` (released when *lock closes: also when the
+// process is killed; on Windows the lock is the handle held on it, which
+// keeps any other process from opening it alone). Returns its host path; nullopt,
 // having made nothing, on failure.
 std::optional<std::string> make_private_dir(dir_handle* dir, state_dir* lock);
 // Removes, in $TMPDIR and /tmp, the directories that runs killed before
