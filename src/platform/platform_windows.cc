@@ -741,8 +741,15 @@ std::optional<std::string> raw_env(const wchar_t* name) {
 std::optional<std::string> host_dir_env(const wchar_t* name) {
   std::optional<std::string> value = raw_env(name);
   if (!value || value->empty()) return value;
-  if ((*value)[0] == '/' && (value->size() < 3 || (*value)[2] != ':')) return value;
-  return win::host_from_win(win::win_path(*value));
+  // Only an absolute Windows path becomes a host path: a relative one
+  // names no place, as on POSIX.
+  const std::string& v = *value;
+  const bool drive_absolute =
+      v.size() >= 3 && v[1] == ':' && (v[2] == '\\' || v[2] == '/') && ascii_upper(v[0]) >= 'A' &&
+      ascii_upper(v[0]) <= 'Z';
+  const bool unc = v.size() >= 3 && (v[0] == '\\' || v[0] == '/') && (v[1] == '\\' || v[1] == '/');
+  if (!drive_absolute && !unc) return value;
+  return win::host_from_win(win::win_path(v));
 }
 }  // namespace
 
