@@ -585,7 +585,27 @@ bool rename_at(HANDLE root, std::string_view from, std::string_view to) {
   win::open_how how;
   how.access = DELETE | FILE_READ_ATTRIBUTES;
   win::handle_closer h{win::open_at(root, from, how)};
-  return h.h != INVALID_HANDLE_VALUE && win::rename_open(h.h, root, to, true);
+  if (h.h == INVALID_HANDLE_VALUE) return false;
+  if (win::rename_open(h.h, root, to, true)) return true;
+  if (errno != EACCES) return false;
+  // A read-only file is replaced as on POSIX, where only the directory's
+  // permissions count: its attribute is taken off for the rename, and put
+  // back if the rename still fails.
+  win::open_how target;
+  target.access = FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+  win::handle_closer t{win::open_at(root, to, target)};
+  win::file_info info;
+  if (t.h == INVALID_HANDLE_VALUE || !win::query(t.h, &info) || !win::is_regular(info) ||
+      !(info.attributes & FILE_ATTRIBUTE_READONLY)) {
+    errno = EACCES;
+    return false;
+  }
+  if (!win::give_attributes(t.h, info.attributes & ~FILE_ATTRIBUTE_READONLY, "")) return false;
+  if (win::rename_open(h.h, root, to, true)) return true;
+  const int error = errno;
+  win::give_attributes(t.h, info.attributes, "");
+  errno = error;
+  return false;
 }
 }  // namespace
 

@@ -46,6 +46,7 @@ constexpr int kFileLinkInformation = 11;
 constexpr int kFileRenameInformationEx = 65;
 constexpr ULONG kRenameReplaceIfExists = 0x1;
 constexpr ULONG kRenamePosixSemantics = 0x2;
+constexpr ULONG kRenameIgnoreReadOnly = 0x40;  // as POSIX: the directory decides
 
 // FILE_LINK_INFORMATION has the layout of FILE_RENAME_INFORMATION; the Ex
 // classes read its first field as flags.
@@ -330,7 +331,7 @@ bool rename_open(HANDLE h, HANDLE root, std::string_view name, bool replace, boo
   if (!link && replace) {
     // Where the system has it, the replaced file may stay open elsewhere
     // (with delete sharing), as on POSIX.
-    const ULONG flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    const ULONG flags = kRenameReplaceIfExists | kRenamePosixSemantics | kRenameIgnoreReadOnly;
     memcpy(buffer.data(), &flags, sizeof flags);
     status = nt().set_information(h, &io, info, length,
                                   static_cast<FILE_INFORMATION_CLASS>(kFileRenameInformationEx));
