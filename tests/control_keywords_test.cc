@@ -141,21 +141,23 @@ TEST_F(ControlKeywordTest, FileIncludeKeepsQuotesAndBlanks) {
 }
 
 TEST_F(ControlKeywordTest, PathReadForms) {
-  char cwd_buf[4096];
-  ASSERT_NE(getcwd(cwd_buf, sizeof cwd_buf), nullptr);
-  std::string cwd = "C:" + std::string(cwd_buf);
+  std::string cwd = drive_path(host_cwd());
   std::replace(cwd.begin(), cwd.end(), '/', '\\');
   if (cwd.back() != '\\') cwd += '\\';
+  // The current drive: C: on POSIX, the drive of the current directory on
+  // Windows.
+  const std::string drive = cwd.substr(0, 2);
+  const std::string on_drive = drive + "sub";
   struct {
-    const char* value;
+    std::string value;
     std::string start_dir;
   } cases[] = {
       {"", ""},
       {"C:\\work\\dir", "C:\\work\\dir"},
       {"c:/work/dir/", "c:\\work\\dir\\"},
-      {"/abs/dir", "C:\\abs\\dir"},
+      {"/abs/dir", drive + "\\abs\\dir"},
       {"sub/dir", cwd + "sub\\dir"},
-      {"C:sub", cwd + "sub"},
+      {on_drive, cwd + "sub"},
       {"C:", "C:"},
       {"D:\\x", "D:\\x"},
   };
@@ -306,7 +308,7 @@ TEST(ControlKeywordRunTest, PathReadThatCannotBeEntered) {
   temp_tree tree;
   const std::string body = "FILEINCLUDE=*.TXT\nPATHREAD=missing\n" + kOneSet;
   run_result r = run_body(tree, body);
-  std::string dir = "C:" + tree.root() + "/missing";
+  std::string dir = drive_path(tree.root()) + "/missing";
   for (char& c : dir) c = c == '/' ? '\\' : static_cast<char>(toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(r.out, after_reading(body) + "2. Cannot change to path: " + dir + "\n");
   EXPECT_EQ(r.code, 1);

@@ -2,6 +2,7 @@
 // file as it was or as its complete rewrite, and no partial file behind; a
 // killed run can be undone for what it renamed, and a killed undo, run
 // again, finishes.
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -382,3 +383,9 @@ TEST(CrashConsistency, AKilledRunLeavesNoTemporaryFileOnceUndoneOrRunAgain) {
 }
 
 }  // namespace
+
+#else  // _WIN32
+#include <gtest/gtest.h>
+
+TEST(CrashTest, PosixOnly) { GTEST_SKIP() << "a run killed at random moments is started with fork and killed by signal: POSIX only"; }
+#endif  // _WIN32

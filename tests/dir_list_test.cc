@@ -2,9 +2,11 @@
 // line and spinner, and paths that grow too long.
 #include "select/dir_list.h"
 
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -77,6 +79,9 @@ TEST(DirWalk, WithoutPathsOnlyTheStartDirectory) {
 }
 
 TEST(DirWalk, LinksToDirectoriesAndSpecialFilesAreHidden) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: symbolic links and FIFOs (Windows reparse points have tests of their own)";
+#else
   temp_tree tree;
   tree.write("A.TXT", "old\n");
   tree.write("REAL/B.TXT", "old\n");
@@ -95,6 +100,7 @@ TEST(DirWalk, LinksToDirectoriesAndSpecialFilesAreHidden) {
             (std::vector<std::string>{R + "\\A.TXT", R + "\\OUTSIDE\\C.TXT",
                                       R + "\\REAL\\B.TXT"}));
   EXPECT_EQ(r.out.find("LINKDIR"), std::string::npos);
+#endif
 }
 
 TEST(DirWalk, SpinnerTurnsEveryHundredAndFirstEntry) {
@@ -143,12 +149,14 @@ TEST(DirWalk, TreeAsDeepAsAPathMayBeIsTreated) {
   write_options(tree, {"FILEINCLUDE=*.TXT,*", "PATHS=YES"});
   run_options options;
   options.cwd = tree.root();
+#ifndef _WIN32
   options.in_child = [] {
     struct rlimit limit;
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1024);
     setrlimit(RLIMIT_NOFILE, &limit);
   };
+#endif
   run_result r = run_quob({"./o.quo", "/J2"}, options);
   ASSERT_EQ(r.code, 0) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
   EXPECT_FALSE(contains(r.out, "Error detected"));
@@ -175,7 +183,7 @@ TEST_P(UnreadableDirectory, IsReportedOnceAndTheRunGoesOn) {
   write_options(tree, control);
   run_options options = unprivileged(tree);
   options.cwd = tree.path(paths ? "." : "HIDDEN");
-  run_result r = run_quob({"C:" + tree.path("o.quo")}, options);
+  run_result r = run_quob({drive_path(tree.path("o.quo"))}, options);
   if (could_not_run_as_nobody(r)) GTEST_SKIP() << "quob cannot be run as nobody here";
   EXPECT_EQ(r.code, 0) << r.out;
   const std::string hidden = display(tree.root()) + "\\HIDDEN";

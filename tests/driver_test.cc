@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/end_run.h"
+#include "platform/platform.h"
 #include "run/run_state.h"
 #include "options_test_util.h"
 #include "test_util.h"
@@ -190,6 +191,9 @@ TEST(Driver, VerboseFileThatCannotBeOpened) {
 }
 
 TEST(Driver, VerboseFileThatCannotBeWrittenIsAnError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: a file size limit (RLIMIT_FSIZE) makes the write fail";
+#else
   temp_tree tree;
   tree.write("A.TXT", "old\n");
   write_options(tree, {"FILEINCLUDE=*.TXT", "VERBOSE=rep.log"});
@@ -202,6 +206,7 @@ TEST(Driver, VerboseFileThatCannotBeWrittenIsAnError) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(tree.read("A.UOB"), "new\n");
+#endif
 }
 
 // ---- end_run restores the directories -------------------------------------
@@ -216,7 +221,7 @@ class RestoreDirectories : public ::testing::Test {
     for (const char* d : {"HOME", "START", "ELSEWHERE"}) tree_.mkdir(d);
     run.start_dir = display(tree_.path("START"));
     run.Home_dir = display(tree_.path("HOME"));
-    run.home_drive = 3;
+    run.home_drive = current_drive();
   }
   void TearDown() override {
     run.start_dir = saved_start_;

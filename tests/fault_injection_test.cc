@@ -6,6 +6,7 @@
 // complete rewrite, no temporary file is left (but one whose delete failed,
 // which a message names), every file that did not end as its rewrite is
 // named by a message, and the run went on to the others.
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -680,3 +681,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+#else  // _WIN32
+#include <gtest/gtest.h>
+
+TEST(FaultInjectionTest, PosixOnly) { GTEST_SKIP() << "quob_faults fails POSIX system calls: POSIX only"; }
+#endif  // _WIN32

@@ -177,10 +177,8 @@ TEST(HelpTextTest, UsageFirstThenMoreOnStandardOutputOnly) {
   const std::string err = tree.path("err");
   run_options options;
   options.cwd = tree.root();
-  options.in_child = [err] {
-    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0 || dup2(fd, 2) < 0) _exit(125);
-  };
+  options.err = err_to::file;
+  options.err_file = err;
   run_result r = run_quob({"--help"}, options);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(tree.read("err"), "");

@@ -251,6 +251,9 @@ TEST(IgnoreFiles, DefaultExcludesFileWithoutXdgConfigHome) {
 }
 
 TEST(IgnoreFiles, NeverRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: a .gitignore that is a symbolic link";
+#else
   temp_tree tree;
   tree.write("outer/.gitignore", "*\n");  // above the repository's top
   git_init(tree, "outer/r");
@@ -261,9 +264,13 @@ TEST(IgnoreFiles, NeverRead) {
   // A .gitignore that is a link is not read; the link itself is never a
   // file to treat.
   expect_listing(tree, "outer/r", {"a.x", "real.rules", "real.rules.bak"});
+#endif
 }
 
 TEST(IgnoreFiles, ExcludeFilesMayBeLinks) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: exclude files through symbolic links";
+#else
   temp_tree tree;
   git_init(tree, "r");
   tree.write("home/rules", "*.x\n");
@@ -277,6 +284,7 @@ TEST(IgnoreFiles, ExcludeFilesMayBeLinks) {
   tree.write("r/a.y", "");
   tree.write("r/a.z", "");
   expect_listing(tree, "r", {"a.z"});
+#endif
 }
 
 TEST(IgnoreFiles, OutsideARepositoryOnlyTheStartAndBelow) {

@@ -3,6 +3,7 @@
 // the file (QUOB_BEFORE read:n:name), which saves it anew (a new file
 // renamed over it, as editors save) or writes into it, and the run leaves
 // the writer's version, removes its own result, names the file and goes on.
+#ifndef _WIN32
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -209,3 +210,9 @@ TEST(ChangedWhileTreated, OwnRenamesOverAnotherNameAreNoChange) {
 }
 
 }  // namespace
+
+#else  // _WIN32
+#include <gtest/gtest.h>
+
+TEST(InputCheckTest, PosixOnly) { GTEST_SKIP() << "the writer runs inside quob_faults, which fails POSIX system calls: POSIX only"; }
+#endif  // _WIN32

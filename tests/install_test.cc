@@ -1,5 +1,6 @@
 // Installing QUOB: the install rules, the manual page and the Debian package,
 // each checked with the tools a user would use.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -173,3 +174,9 @@ TEST(PackageTest, DebianPackageHoldsTheSameFiles) {
 }
 
 }  // namespace
+
+#else  // _WIN32
+#include <gtest/gtest.h>
+
+TEST(InstallTest, PosixOnly) { GTEST_SKIP() << "the install rules, the manual page and the Debian package are checked with host tools (cmake, cpack, dpkg, man): POSIX only"; }
+#endif  // _WIN32

@@ -70,8 +70,7 @@ void write_tree(const temp_tree& tree) {
   tree.write("t/lm.out", kOriginalOut);
   chmod(tree.path("t/lm.txt").c_str(), 0640);
   for (const std::string& name : tree.list("t")) {
-    struct timespec times[2] = {{kOldTime, 0}, {kOldTime, 0}};
-    utimensat(AT_FDCWD, tree.path("t/" + name).c_str(), times, 0);
+    set_file_time(tree.path("t/" + name), kOldTime);
   }
 }
 
@@ -87,7 +86,7 @@ std::map<std::string, file_state> tree_state(const temp_tree& tree) {
   for (const std::string& name : tree.list("t")) {
     struct stat st {};
     stat(tree.path("t/" + name).c_str(), &st);
-    state[name] = {tree.read("t/" + name), st.st_mtim.tv_sec, st.st_mode & 07777u};
+    state[name] = {tree.read("t/" + name), st.st_mtime, st.st_mode & 07777u};
   }
   return state;
 }
@@ -451,10 +450,8 @@ TEST(MixedTree, PreviewShowsNoPatchForFilesLeftAlone) {
     run_options options;
     options.cwd = tree.path("t");
     const std::string err = tree.path("err");
-    options.in_child = [err] {
-      int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (fd < 0 || dup2(fd, 2) < 0) _exit(125);
-    };
+    options.err = err_to::file;
+    options.err_file = err;
     run_result r = run_quob({"../o.quo", "/P"}, options);
     EXPECT_EQ(r.code, 0) << ext;
     const std::set<std::string> shown =

@@ -3,7 +3,9 @@
 #include "config/options_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -121,6 +123,9 @@ TEST(ReaderTest, EmptyArgumentAndDirectoryCannotBeOpened) {
 }
 
 TEST(ReaderTest, ReadErrorEndsTheRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: the read error comes from /proc/self/mem";
+#else
   // Reading a process's own memory at offset 0 fails with an I/O error.
   temp_tree tree;
   ASSERT_EQ(symlink("/proc/self/mem", tree.path("mem.quo").c_str()), 0);
@@ -128,6 +133,7 @@ TEST(ReaderTest, ReadErrorEndsTheRun) {
   EXPECT_EQ(r.out, banner() + reading("mem.quo", 0) +
                        "\nCannot read Parameter file: mem.quo\n");
   EXPECT_EQ(r.code, 1);
+#endif
 }
 
 TEST(ReaderTest, SampleFileRewritesTheFiles) {
@@ -310,8 +316,7 @@ TEST_F(OptionsFileTest, SampleFileSetsItsFields) {
 }
 
 TEST_F(OptionsFileTest, EveryKeywordSetsItsField) {
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string cwd = host_cwd();
   read(
       "  quob file version 2  \n"
       "FILEINCLUDE = *.TXT, .BAK\n"
@@ -363,7 +368,7 @@ TEST_F(OptionsFileTest, EveryKeywordSetsItsField) {
   EXPECT_EQ(run.time_from, 9 * 64);
   EXPECT_EQ(run.time_to, 13 * 64);
   EXPECT_EQ(run.compress_lines, 1);
-  std::string expected_dir = "C:" + std::string(cwd) + "/sub/dir";
+  std::string expected_dir = drive_path(cwd) + "/sub/dir";
   for (char& c : expected_dir) c = c == '/' ? '\\' : c;
   EXPECT_EQ(run.start_dir, expected_dir);
 

@@ -5,7 +5,9 @@
 #include "run/own_dirs.h"
 
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -43,6 +45,9 @@ std::string one_set(const std::string& search, const std::string& replace) {
 }
 
 TEST(OwnDirs, JournalAndCacheInsideTheTreeAreNeverTreatedAndUndoGivesEveryFileBack) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: the journal is found through XDG_STATE_HOME and a symbolic link (on Windows it lives under LOCALAPPDATA)";
+#else
   const struct {
     const char* label;
     const char* state_home;  // as XDG_STATE_HOME names it, below the tree
@@ -105,6 +110,7 @@ TEST(OwnDirs, JournalAndCacheInsideTheTreeAreNeverTreatedAndUndoGivesEveryFileBa
       it = it->first.rfind("state/", 0) == 0 || it->first == "o.quo" ? now.erase(it) : ++it;
     EXPECT_EQ(now, at_start);
   }
+#endif
 }
 
 TEST(OwnDirs, StartDirectoryInsideTheJournalTreatsNothing) {
@@ -150,9 +156,7 @@ TEST(OwnDirs, PreviewScratchInsideTheTreeIsNotWalked) {
   options.cwd = tree.root();
   options.env = {{"TMPDIR", tree.path("tmp")}};
   // The console, on standard error, joins the patch on standard output.
-  options.in_child = [] {
-    if (dup2(1, 2) < 0) _exit(127);
-  };
+  options.err = err_to::out;
   run_result r = run_quob({"o.quo", "/J1", "/P"}, options);
   ASSERT_EQ(r.code, 0) << r.out;
   for (const std::string& scratch :
@@ -167,6 +171,9 @@ TEST(OwnDirs, PreviewScratchInsideTheTreeIsNotWalked) {
 // The platform's identity of a directory by its path, which the run takes
 // its own directories by.
 TEST(OwnDirs, DirectoryIdentityFollowsLinksAndRefusesWhatIsNoDirectory) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: a directory identity by device and inode, through a symbolic link";
+#else
   temp_tree tree;
   tree.mkdir("d");
   tree.write("f", "x");
@@ -180,9 +187,13 @@ TEST(OwnDirs, DirectoryIdentityFollowsLinksAndRefusesWhatIsNoDirectory) {
   EXPECT_EQ(directory_identity(tree.path("f")), std::nullopt);
   EXPECT_EQ(directory_identity(tree.path("missing")), std::nullopt);
   EXPECT_EQ(directory_identity(""), std::nullopt);
+#endif
 }
 
 TEST(OwnDirs, CacheRootFollowsTheEnvironment) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: the cache follows XDG_CACHE_HOME and HOME";
+#else
   const struct {
     const char* cache;  // nullptr: unset
     const char* home;
@@ -207,6 +218,7 @@ TEST(OwnDirs, CacheRootFollowsTheEnvironment) {
   }
   if (saved_cache) setenv("XDG_CACHE_HOME", keep_cache.c_str(), 1); else unsetenv("XDG_CACHE_HOME");
   if (saved_home) setenv("HOME", keep_home.c_str(), 1); else unsetenv("HOME");
+#endif
 }
 
 }  // namespace

@@ -37,15 +37,15 @@ std::string mask_root(std::string text, const std::string& root) {
 
 std::map<std::string, std::string> snapshot(const std::string& root) {
   std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string rel = fs::relative(it->path(), root).string();
+  for (auto it = fs::recursive_directory_iterator(fs_path(root));
+       it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = utf8_path(fs::relative(it->path(), fs_path(root)));
     if (it->is_directory()) {
       files[rel + "/"] = "";
       continue;
     }
     std::string bytes;
-    if (FILE* f = fopen(it->path().c_str(), "rb")) {
+    if (FILE* f = fopen(utf8_path(it->path()).c_str(), "rb")) {
       char buf[65536];
       size_t n;
       while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);

@@ -1,6 +1,7 @@
 // The platform layer on real temporary trees: drive-form paths, case-blind
 // resolution, attribute bits, the mask, entry order, wildcards, packed
 // last-write times and the one-key answer.
+#ifndef _WIN32
 #include "platform/platform.h"
 
 #include <fcntl.h>
@@ -757,3 +758,9 @@ TEST(Clock, LocalDateAndTimeOfDay) {
 }
 
 }  // namespace
+
+#else  // _WIN32
+#include <gtest/gtest.h>
+
+TEST(PlatformTest, PosixOnly) { GTEST_SKIP() << "these check the POSIX platform layer (C: only, links and FIFOs as system entries, permission bits, the terminal)"; }
+#endif  // _WIN32

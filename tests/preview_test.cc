@@ -7,12 +7,14 @@
 // git), c3 patched by GNU patch.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <poll.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -65,6 +67,28 @@ std::string read_host(const std::string& path) {
 // write and change times (the change time moves with any write, rename,
 // link or mode change); else bytes alone, since a patch carries no modes
 // beyond 644 and 755.
+#ifdef _WIN32
+// Windows: the modes are the read-only attribute's, no change time.
+tree_state state_of(const std::string& root, bool dates) {
+  tree_state state;
+  auto fill = [dates](const fs::path& p, node_state* n) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(p, ec);
+    if (ec) return;
+    n->dir = fs::is_directory(st);
+    if (dates) {
+      n->mode = static_cast<unsigned>(st.permissions());
+      n->mtime_ns = static_cast<int64_t>(fs::last_write_time(p, ec).time_since_epoch().count());
+    }
+    if (fs::is_regular_file(st)) n->bytes = read_host(utf8_path(p));
+  };
+  for (auto it = fs::recursive_directory_iterator(fs_path(root));
+       it != fs::recursive_directory_iterator(); ++it)
+    fill(it->path(), &state[utf8_path(fs::relative(it->path(), fs_path(root)))]);
+  if (dates) fill(fs_path(root), &state["."]);
+  return state;
+}
+#else
 tree_state state_of(const std::string& root, bool dates) {
   tree_state state;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
@@ -88,6 +112,7 @@ tree_state state_of(const std::string& root, bool dates) {
   }
   return state;
 }
+#endif
 
 // Expects two trees to hold the same names, and each the same state,
 // naming every one that differs.
@@ -153,11 +178,9 @@ run_outcome run_copy(const tree_copy& c, const std::vector<std::string>& args,
   run_options options;
   options.cwd = c.tree();
   options.env = {{"TMPDIR", c.top + "/tmp"}};
-  options.in_child = [err, in_child] {
-    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0 || dup2(fd, 2) < 0) _exit(125);
-    if (in_child) in_child();
-  };
+  options.err = err_to::file;
+  options.err_file = err;
+  options.in_child = in_child;
   run_result r = run_quob(args, options);
   run_outcome o;
   o.out = r.out;
@@ -176,8 +199,13 @@ std::vector<std::string> command(const std::vector<std::string>& args, bool prev
   return all;
 }
 
-// The host path of `name` on PATH, or "" when there is none.
+// The host path of `name` on PATH, or "" when there is none. None on
+// Windows: under Wine the host's tools start, but their exit codes are lost.
 std::string find_program(const std::string& name) {
+#ifdef _WIN32
+  (void)name;
+  return "";
+#else
   const char* path = getenv("PATH");
   std::string dirs = path ? path : "/usr/bin:/bin";
   for (size_t at = 0; at <= dirs.size();) {
@@ -188,6 +216,7 @@ std::string find_program(const std::string& name) {
     at = end + 1;
   }
   return "";
+#endif
 }
 
 // Runs a patch tool in `dir` with its messages on the result's output; no
@@ -200,10 +229,10 @@ run_result run_tool(const std::string& program, const std::vector<std::string>& 
   options.binary = program;
   options.stdin_bytes = input;
   options.env = env;
-  options.in_child = [] {
-    setsid();
-    dup2(1, 2);
-  };
+  options.err = err_to::out;
+#ifndef _WIN32
+  options.in_child = [] { setsid(); };
+#endif
   return run_quob(args, options);
 }
 
@@ -211,7 +240,9 @@ run_result run_tool(const std::string& program, const std::vector<std::string>& 
 // missing; in CI (CI set) a missing one is a failure, never a check left out.
 std::string find_tool(const std::string& name) {
   const std::string path = find_program(name);
+#ifndef _WIN32
   if (path.empty() && getenv("CI")) ADD_FAILURE() << name << " is missing: .ci/run installs it";
+#endif
   return path;
 }
 
@@ -931,10 +962,7 @@ TEST(PreviewTest, PathsAreRelativeToTheStartDirectory) {
   ASSERT_EQ(plain.code, 0) << plain.out;
   from_top.cwd = c2.top;
   from_top.env = {{"TMPDIR", c2.top + "/tmp"}};
-  from_top.in_child = [] {  // the console is not looked at here
-    int fd = open("/dev/null", O_WRONLY);
-    if (fd < 0 || dup2(fd, 2) < 0) _exit(125);
-  };
+  from_top.err = err_to::null;  // the console is not looked at here
   const run_result preview = run_quob({"o.quo", "/P"}, from_top);
   EXPECT_EQ(preview.code, 0);
   EXPECT_EQ(without_index_lines(preview.out),
@@ -1036,9 +1064,12 @@ TEST(PreviewTest, SwitchWorksInAnyFormAndPlace) {
 // removes the empty scratch directories of QUOB's name form that are the
 // user's own and whose lock is free, and nothing else.
 TEST(PreviewTest, RemovesTheEmptyScratchDirectoriesKilledPreviewsLeft) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: the scratch directories are told by flock and symbolic links";
+#else
   temp_tree base;
   write_start(base, {{"a.txt", "alpha\n"}});
-  const tree_copy c = make_copy(base, "c", "FILEINCLUDE = *.txt,*\nPATHS = ON\n" + kOmega);
+  const tree_copy c = make_copy(base, "c", "FILEINCLUDE = *.txt,*\n" + kOmega);
   const std::string tmp = c.top + "/tmp/";
   std::vector<std::string> stay = {"quob-Full01", "quob-Held01", "quob-Link01",
                                    "quob-File01", "quob-short",  "quob-Long012",
@@ -1066,6 +1097,7 @@ TEST(PreviewTest, RemovesTheEmptyScratchDirectoriesKilledPreviewsLeft) {
   std::sort(stay.begin(), stay.end());
   EXPECT_EQ(base.list("c/tmp"), stay);
   EXPECT_TRUE(fs::is_directory(c.top + "/target"));
+#endif
 }
 
 // Removes the colour escapes (ESC [ digits and semicolons m).
@@ -1132,6 +1164,7 @@ void expect_git_colours(const std::string& coloured) {
   for (int count : kinds) EXPECT_GT(count, 0) << coloured;
 }
 
+#ifndef _WIN32
 // A pseudo-terminal in raw mode, so that what is written to it reads back
 // byte for byte.
 struct terminal {
@@ -1275,5 +1308,11 @@ TEST(PreviewTest, APatchThatCannotBeWrittenIsReported) {
   EXPECT_TRUE(contains(r.out, "****** Error detected!")) << r.out;
   EXPECT_EQ(read_host(c.tree() + "/a.txt"), "alpha\n");
 }
+#else  // _WIN32
+TEST(PreviewTest, PosixOnly) {
+  GTEST_SKIP() << "POSIX only: the colours on a pseudo-terminal, and a directory the run may not "
+                  "write in as nobody";
+}
+#endif  // _WIN32
 
 }  // namespace

@@ -13,6 +13,7 @@
 // with QUOB_RACE_RUNS set it prints its figures at the end. QUOB_RACE_SEED
 // repeats the adversary's moves of an earlier test (its seed is shown on
 // failure); the race itself never repeats exactly.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -693,3 +694,9 @@ TEST(TreeRace, AnAdversarySwappingEntriesNeverTakesARunOutsideTheTree) {
 }
 
 }  // namespace
+
+#else  // _WIN32
+#include <gtest/gtest.h>
+
+TEST(RaceTest, PosixOnly) { GTEST_SKIP() << "another user racing the walk swaps entries for symbolic links and FIFOs, as nobody: POSIX only"; }
+#endif  // _WIN32

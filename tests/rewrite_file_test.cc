@@ -5,7 +5,10 @@
 #include "engine/rewrite_file.h"
 
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +26,11 @@ namespace {
 
 struct stat stat_of(const std::string& path) {
   struct stat st {};
+#ifdef _WIN32
+  stat(path.c_str(), &st);
+#else
   lstat(path.c_str(), &st);
+#endif
   return st;
 }
 
@@ -338,18 +345,21 @@ TEST(InPlace, UnchangedFileKeepsItsDate) {
   tree.write("A.TXT", "nothing\n");
   tree.set_mtime("A.TXT", 2020, 2, 3, 4, 5, 6);
   time_t before = stat_of(tree.path("A.TXT")).st_mtime;
-  ino_t inode = stat_of(tree.path("A.TXT")).st_ino;
+  const uint64_t inode = file_id(tree.path("A.TXT"));
   write_options(tree, {"FILEINCLUDE=*.TXT,*"});
   run_result r = run_quob_in(tree.root(), {"./o.quo"});
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(stat_of(tree.path("A.TXT")).st_mtime, before);
-  EXPECT_EQ(stat_of(tree.path("A.TXT")).st_ino, inode);
+  EXPECT_EQ(file_id(tree.path("A.TXT")), inode);
   EXPECT_EQ(tree.list(), (std::vector<std::string>{"A.TXT", "o.quo"}));
 }
 
 class KeepsMode : public ::testing::TestWithParam<mode_t> {};
 
 TEST_P(KeepsMode, PermissionBitsSurviveTheReplacement) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: permission bits (Windows keeps the attributes and the security descriptor)";
+#else
   temp_tree tree;
   tree.write("A.TXT", "old\n");
   chmod(tree.path("A.TXT").c_str(), GetParam());
@@ -358,11 +368,15 @@ TEST_P(KeepsMode, PermissionBitsSurviveTheReplacement) {
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(tree.read("A.TXT"), "new\n");
   EXPECT_EQ(stat_of(tree.path("A.TXT")).st_mode & 07777, GetParam());
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KeepsMode, ::testing::Values(0640, 0755, 0600, 0644, 02775));
 
 TEST(InPlace, OwnerAndGroupSurviveWhereTheyMayBeSet) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: owner and group";
+#else
   if (geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
   temp_tree tree;
   tree.write("A.TXT", "old\n");
@@ -373,6 +387,7 @@ TEST(InPlace, OwnerAndGroupSurviveWhereTheyMayBeSet) {
   EXPECT_EQ(tree.read("A.TXT"), "new\n");
   EXPECT_EQ(stat_of(tree.path("A.TXT")).st_uid, 1234u);
   EXPECT_EQ(stat_of(tree.path("A.TXT")).st_gid, 4321u);
+#endif
 }
 
 // A file whose owner may not write it stays as it was, whoever runs QUOB:
@@ -382,7 +397,7 @@ TEST(InPlace, ReadOnlyFileIsLeftAsItWas) {
   tree.write("A.TXT", "old\n");
   tree.write("B.TXT", "old\n");
   ASSERT_EQ(chmod(tree.path("A.TXT").c_str(), 0444), 0);
-  ino_t inode = stat_of(tree.path("A.TXT")).st_ino;
+  const uint64_t inode = file_id(tree.path("A.TXT"));
   write_options(tree, {"FILEINCLUDE=*.TXT,*"});
   run_result r = run_quob_in(tree.root(), {"./o.quo"});
   ASSERT_EQ(r.code, 0) << r.out;
@@ -391,7 +406,7 @@ TEST(InPlace, ReadOnlyFileIsLeftAsItWas) {
       << r.out;
   EXPECT_TRUE(contains(r.out, kNoVerboseNotice));
   EXPECT_EQ(tree.read("A.TXT"), "old\n");
-  EXPECT_EQ(stat_of(tree.path("A.TXT")).st_ino, inode);
+  EXPECT_EQ(file_id(tree.path("A.TXT")), inode);
   EXPECT_EQ(stat_of(tree.path("A.TXT")).st_mode & 07777, 0444u);
   EXPECT_EQ(tree.read("B.TXT"), "new\n");
   EXPECT_EQ(tree.list(), (std::vector<std::string>{"A.TXT", "B.TXT", "o.quo"}));
@@ -419,6 +434,9 @@ TEST(InPlace, ReadOnlyFileIsStillCountedAndReadForOutputFiles) {
 // under its own name, and a file outside the tree is never written through
 // one.
 TEST(InPlace, LinksAreNeverTreatedAndEachFileOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: symbolic links (Windows reparse points have tests of their own)";
+#else
   temp_tree outside;
   outside.write("hosts", "a\n");
   temp_tree tree;
@@ -438,19 +456,22 @@ TEST(InPlace, LinksAreNeverTreatedAndEachFileOnce) {
     EXPECT_TRUE(S_ISLNK(stat_of(tree.path(link)).st_mode)) << link;
   EXPECT_EQ(tree.list(), (std::vector<std::string>{"a.txt", "b.txt", "o.quo", "sub"}));
   EXPECT_EQ(tree.list("sub"), (std::vector<std::string>{"c.txt", "hosts.txt"}));
+#endif
 }
 
 // A hard link is a name of its own: rewriting it splits the link.
 TEST(InPlace, AHardLinkIsRewrittenUnderEachName) {
   temp_tree tree;
   tree.write("A.TXT", "old\n");
-  ASSERT_EQ(link(tree.path("A.TXT").c_str(), tree.path("B.TXT").c_str()), 0);
+  std::error_code ec;
+  std::filesystem::create_hard_link(fs_path(tree.path("A.TXT")), fs_path(tree.path("B.TXT")), ec);
+  ASSERT_FALSE(ec) << ec.message();
   write_options(tree, {"FILEINCLUDE=*.TXT,*"});
   run_result r = run_quob_in(tree.root(), {"./o.quo"});
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(tree.read("A.TXT"), "new\n");
   EXPECT_EQ(tree.read("B.TXT"), "new\n");
-  EXPECT_NE(stat_of(tree.path("A.TXT")).st_ino, stat_of(tree.path("B.TXT")).st_ino);
+  EXPECT_NE(file_id(tree.path("A.TXT")), file_id(tree.path("B.TXT")));
 }
 
 // ---- A fatal error in the middle of a file ---------------------------------
@@ -504,6 +525,9 @@ INSTANTIATE_TEST_SUITE_P(
 class FailedWrite : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
 
 TEST_P(FailedWrite, InputStaysAsItWasAndTheRunGoesOn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: a file size limit (RLIMIT_FSIZE) makes the write fail";
+#else
   const auto [in_place, verbose] = GetParam();
   temp_tree tree;
   std::string big;
@@ -531,6 +555,7 @@ TEST_P(FailedWrite, InputStaysAsItWasAndTheRunGoesOn) {
   if (in_place) {
     for (const std::string& name : tree.list()) EXPECT_EQ(name.find("TMP"), std::string::npos);
   }
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -582,7 +607,11 @@ TEST_P(Untouched, FileWithoutAReplacementIsOnlyRead) {
   tree.write("B.TXT", "old\n");
   tree.write("C.TXT", late);
   tree.set_mtime("A.TXT", 2020, 2, 3, 4, 5, 6);
+#ifdef _WIN32
+  if (c.size_limit) GTEST_SKIP() << "POSIX only: a file size limit (RLIMIT_FSIZE)";
+#endif
   const struct stat before = stat_of(tree.path("A.TXT"));
+  const uint64_t before_id = file_id(tree.path("A.TXT"));
   run_options options = c.size_limit ? size_limited(tree.root(), 4u << 20) : run_options{};
   options.cwd = tree.root();
   run_result r = run_quob(std::vector<std::string>{"./o.quo"}, options);
@@ -590,7 +619,7 @@ TEST_P(Untouched, FileWithoutAReplacementIsOnlyRead) {
   EXPECT_FALSE(contains(r.out, "Error detected")) << r.out.substr(0, 2000);
   const struct stat after = stat_of(tree.path("A.TXT"));
   EXPECT_TRUE(tree.read("A.TXT") == unchanged);
-  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(file_id(tree.path("A.TXT")), before_id);
   EXPECT_EQ(after.st_mtime, before.st_mtime);
   EXPECT_EQ(tree.read("B.TXT"), "new\n");
   EXPECT_TRUE(tree.read("C.TXT") == filler + "an new line\n");
@@ -623,11 +652,11 @@ TEST(InPlace, ReplacementBySameTextStillReplacesTheFile) {
   tree.write("A.TXT", "old\n");
   tree.write("o.quo", "QUOB FILE VERSION 2\nFILEINCLUDE=*.TXT,*\n"
                       "SET=START, one\nSEARCH=old\nREPLACE=old\nSET=END\n");
-  ino_t inode = stat_of(tree.path("A.TXT")).st_ino;
+  const uint64_t inode = file_id(tree.path("A.TXT"));
   run_result r = run_quob_in(tree.root(), {"./o.quo"});
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(tree.read("A.TXT"), "old\n");
-  EXPECT_NE(stat_of(tree.path("A.TXT")).st_ino, inode);
+  EXPECT_NE(file_id(tree.path("A.TXT")), inode);
   EXPECT_EQ(tree.list(), (std::vector<std::string>{"A.TXT", "o.quo"}));
 }
 

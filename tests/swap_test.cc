@@ -3,6 +3,7 @@
 // directory, and never waits on what was put in its place. Each swap is
 // made by the fault-injection build's hook, which runs a command just
 // before the chosen call (QUOB_BEFORE, QUOB_BEFORE_RUN).
+#ifndef _WIN32
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -213,3 +214,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
+
+#else  // _WIN32
+#include <gtest/gtest.h>
+
+TEST(SwapTest, PosixOnly) { GTEST_SKIP() << "the swaps run inside quob_faults, which fails POSIX system calls: POSIX only"; }
+#endif  // _WIN32

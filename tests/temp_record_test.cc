@@ -3,6 +3,7 @@
 // command run just before the rename), and the next run that may change
 // the directory, or `quob --undo`, removes the leftover, which its record
 // proves QUOB's own; nothing is ever removed by its name alone.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -277,3 +278,9 @@ TEST(KilledRunLeftover, ALiveRunsTemporaryIsNeverTaken) {
 }
 
 }  // namespace
+
+#else  // _WIN32
+#include <gtest/gtest.h>
+
+TEST(TempRecordTest, PosixOnly) { GTEST_SKIP() << "the kill before the rename runs inside quob_faults, a POSIX build"; }
+#endif  // _WIN32

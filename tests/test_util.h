@@ -2,10 +2,25 @@
 // the forms in which it shows paths and reports.
 #pragma once
 
+#include <filesystem>
+#include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#ifdef _WIN32
+#include <cstdlib>
+#include <ctime>
+
+// The few POSIX calls the tests share with Windows, by their POSIX names.
+inline int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
+inline struct tm* localtime_r(const time_t* t, struct tm* out) {
+  return localtime_s(out, t) == 0 ? out : nullptr;
+}
+#endif
 
 namespace testing_util {
 
@@ -42,19 +57,43 @@ class temp_tree {
   std::string home_;
 };
 
+// The identity of the file at the host path `host` (its inode, or on
+// Windows its file index), not following a link; 0 when it cannot be had.
+uint64_t file_id(const std::string& host);
+
+// Sets the last-write (and last-access) time of the host path `host` to
+// `when`, seconds since 1970; a link itself, not what it points to.
+void set_file_time(const std::string& host, time_t when);
+
 struct run_result {
   std::string out;  // standard output, byte for byte
   int code = -1;    // exit code; -1 when killed by a signal
 };
 
+// Where the child's standard error goes.
+enum class err_to {
+  inherit,  // the test's own
+  out,      // joins standard output
+  null,     // the null device
+  file,     // run_options::err_file, created or truncated
+};
+
 struct run_options {
   std::string cwd;          // working directory of the child
   std::string stdin_bytes;  // given on standard input, then closed
-  std::vector<std::pair<std::string, std::string>> env;  // added or replaced
-  std::function<void()> in_child;  // runs in the child before exec
-  std::string binary;               // the program run; the built quob when empty
+  std::vector<std::pair<std::string, std::string>> env;  // added or replaced; kUnset removes
+  err_to err = err_to::inherit;
+  std::string err_file;  // for err_to::file
+  // Runs in the child before exec. POSIX only: on Windows a run with it
+  // does not start and gives code 127 and no output.
+  std::function<void()> in_child;
+  std::string binary;  // the program run; the built quob when empty
 };
 
+// The value that removes a variable in prepare_exec() and run_options::env.
+inline const std::string kUnset = std::string(1, '\0');
+
+#ifndef _WIN32
 // A program's arguments and environment made before a fork: between fork
 // and exec the child of a process with threads may not allocate (another
 // thread may have held the allocator's lock at the fork).
@@ -62,8 +101,6 @@ struct prepared_exec {
   std::vector<std::string> strings;  // the environment, then the arguments
   std::vector<char*> envp, argv;
 };
-// The value that removes a variable in prepare_exec().
-inline const std::string kUnset = std::string(1, '\0');
 // `binary` with `args`, in the process's environment changed by `changes`
 // (name, value; kUnset removes the name), in order.
 prepared_exec prepare_exec(const std::string& binary, const std::vector<std::string>& args,
@@ -71,6 +108,7 @@ prepared_exec prepare_exec(const std::string& binary, const std::vector<std::str
 // In the child: execs `p` in its environment, or in `env` when given, or
 // ends with 127.
 [[noreturn]] void exec_prepared(const prepared_exec& p, char** env = nullptr);
+#endif
 
 // Runs the built quob with `args` and returns its output and exit code.
 // The run never sees the home of whoever runs the tests: HOME,
@@ -102,11 +140,11 @@ std::vector<std::string> read_paths(const std::string& out);
 run_options unprivileged(const temp_tree& tree);
 
 // True when a run with unprivileged() could not start quob as nobody; the
-// test is then skipped.
+// test is then skipped. Always on Windows, which has no such user.
 bool could_not_run_as_nobody(const run_result& r);
 
 // Options to run in `cwd` with files that may not grow past `limit` bytes;
-// writes past it fail.
+// writes past it fail. POSIX only (see run_options::in_child).
 run_options size_limited(const std::string& cwd, unsigned long limit);
 
 // Replaces the varying parts of output (elapsed times, report date and time)
@@ -115,7 +153,11 @@ run_options size_limited(const std::string& cwd, unsigned long limit);
 std::string mask_times(std::string text);
 
 // printf into a string of at most 4095 characters.
+#ifdef _WIN32
+std::string fmt(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
 std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#endif
 
 bool contains(const std::string& text, const std::string& part);
 bool ends_with(const std::string& text, const std::string& end);
@@ -123,13 +165,26 @@ bool ends_with(const std::string& text, const std::string& end);
 // `text` with a to z upper-cased.
 std::string upper(std::string text);
 
+// Windows keeps names in UTF-16: these convert between the UTF-8 strings of
+// the tests and std::filesystem paths (which would use the ANSI code page).
+std::filesystem::path fs_path(const std::string& utf8);
+std::string utf8_path(const std::filesystem::path& path);
+
+// The null device: "/dev/null", or "NUL" on Windows.
+const char* null_device();
+
 // The current directory of the test process.
 std::string host_cwd();
 
 // `path` with its links resolved, or `path` itself when it cannot be.
 std::string real_path(const std::string& path);
 
-// "C:\tmp\x": how quob shows the real host path `host`.
+// "C:/tmp/x": the real host path `host` with a drive, as quob reads it (on
+// Windows the path as it is: it has its drive).
+std::string drive_path(const std::string& host);
+
+// "C:\tmp\x": how quob shows the real host path `host` (on Windows the
+// drive is the path's own).
 std::string display(const std::string& host);
 
 // "C:\TMP\X": the upper-cased report form of the real host path `host`.

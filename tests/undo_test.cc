@@ -6,8 +6,10 @@
 // runs with the numbers they keep, and whatever keeps a run from being
 // recorded changes nothing it does but the one line that tells so.
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "options_test_util.h"
@@ -106,7 +109,7 @@ class undo_bench {
     o.env.insert(o.env.end(), env.begin(), env.end());
     std::vector<std::string> full;
     for (const std::string& a : args)
-      full.push_back(a.empty() || a[0] == '/' || a[0] == '-' ? a : "C:" + work_.path(a));
+      full.push_back(a.empty() || a[0] == '/' || a[0] == '-' ? a : drive_path(work_.path(a)));
     return run_quob(full, o);
   }
   // Runs quob in the directory `rel` of the work directory.
@@ -121,7 +124,7 @@ class undo_bench {
       full.push_back(a.empty() || a[0] == '/' || a[0] == '-' ||
                              isdigit(static_cast<unsigned char>(a[0]))
                          ? a
-                         : "C:" + work_.path(a));
+                         : drive_path(work_.path(a)));
     return run_quob(full, o);
   }
   run_result undo() const { return run({"--undo"}); }
@@ -129,6 +132,18 @@ class undo_bench {
 
   tree_state snapshot() const {
     tree_state s;
+#ifdef _WIN32
+    // Windows: the read-only attribute as the mode, the file index as the inode.
+    for (auto it = fs::recursive_directory_iterator(fs_path(tree_path())); it != fs::end(it);
+         ++it) {
+      std::error_code ec;
+      if (!fs::is_regular_file(fs::symlink_status(it->path(), ec))) continue;
+      const std::string rel = utf8_path(fs::relative(it->path(), fs_path(tree_path())));
+      s[rel] = {work_.read("tree/" + rel), static_cast<unsigned>(it->status().permissions()),
+                static_cast<int64_t>(fs::last_write_time(it->path(), ec).time_since_epoch().count()),
+                file_id(utf8_path(it->path())), 0, 0};
+    }
+#else
     for (auto it = fs::recursive_directory_iterator(tree_path()); it != fs::end(it); ++it) {
       struct stat st;
       if (lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -137,6 +152,7 @@ class undo_bench {
                 static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
                 static_cast<uint64_t>(st.st_ino), st.st_uid, st.st_gid};
     }
+#endif
     return s;
   }
 
@@ -189,7 +205,9 @@ void write_tree(const undo_bench& b) {
   chmod(b.tree_path("a.txt").c_str(), 0640);
   b.work().set_mtime("tree/sub/b.txt", 2001, 2, 3, 4, 5, 6);
   // Where the test may, the owner is another user's.
+#ifndef _WIN32
   if (geteuid() == 0) chown(b.tree_path("sub/b.txt").c_str(), 65534, 65534);
+#endif
 }
 
 // The line that names the run before an undo's first change.
@@ -361,6 +379,9 @@ TEST(Undo, AFileGoneSinceTheRunIsLeftAndItsOriginalKept) {
 // A directory swapped for a link after the run: the undo never follows it,
 // even to the very file the run left.
 TEST(Undo, ALinkPlantedInTheTreeIsNotFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: symbolic links planted in the tree (Windows reparse points have tests of their own)";
+#else
   undo_bench b;
   b.write("a.txt", "old a\n");
   b.write("sub/b.txt", "old b\n");
@@ -386,6 +407,7 @@ TEST(Undo, ALinkPlantedInTheTreeIsNotFollowed) {
   EXPECT_EQ(b.work().read("c.txt"), "new c\n");
   EXPECT_TRUE(fs::is_symlink(b.tree_path("c.txt")));
   EXPECT_EQ(b.read("a.txt"), "old a\n");
+#endif
 }
 
 TEST(Undo, AStartDirectoryThatIsNoLongerTheRunsGivesNothingBack) {
@@ -560,6 +582,9 @@ class UnsafeStateDirectory : public ::testing::TestWithParam<unsafe_case> {};
 
 // A journal directory that someone else may control is never written to.
 TEST_P(UnsafeStateDirectory, IsNotUsed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: a journal directory of another owner, open modes or a symbolic link";
+#else
   const unsafe_case& c = GetParam();
   if (c.other_owner && geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
   undo_bench b;
@@ -595,6 +620,7 @@ TEST_P(UnsafeStateDirectory, IsNotUsed) {
   r = b.runs();
   EXPECT_EQ(r.out, refused);
   EXPECT_EQ(r.code, 0);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -804,7 +830,6 @@ TEST(UndoNumber, TakesTheRunNumberedNWhereverItWas) {
 TEST(UndoNumber, RunsAtTheSameTimeTakeDistinctNumbers) {
   undo_bench b;
   constexpr int kRuns = 6;
-  std::vector<pid_t> pids;
   for (int i = 0; i < kRuns; ++i) {
     const std::string dir = "t" + std::to_string(i);
     std::string text;  // long enough for the runs to overlap
@@ -814,6 +839,20 @@ TEST(UndoNumber, RunsAtTheSameTimeTakeDistinctNumbers) {
                                        "FILEINCLUDE = *.txt,*\nSET = START, s\n"
                                        "SEARCH = old\nREPLACE = new\nSET = END\n");
   }
+#ifdef _WIN32
+  // Windows: each run started from a thread of its own.
+  std::vector<std::thread> runs;
+  std::vector<int> codes(kRuns, -1);
+  for (int i = 0; i < kRuns; ++i) {
+    run_options o;
+    o.cwd = b.work().path("t" + std::to_string(i));
+    o.env = {{"XDG_STATE_HOME", b.state()}};
+    runs.emplace_back([o, i, &codes] { codes[i] = run_quob({"o.quo"}, o).code; });
+  }
+  for (std::thread& t : runs) t.join();
+  EXPECT_EQ(codes, std::vector<int>(kRuns, 0));
+#else
+  std::vector<pid_t> pids;
   for (int i = 0; i < kRuns; ++i) {
     const std::string dir = b.work().path("t" + std::to_string(i));
     const prepared_exec exec =
@@ -830,6 +869,7 @@ TEST(UndoNumber, RunsAtTheSameTimeTakeDistinctNumbers) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
+#endif
   std::vector<int> numbers;
   for (const std::string& run : b.run_dirs())
     numbers.push_back(std::stoi(run.substr(run.rfind('.') + 1)));
@@ -944,6 +984,9 @@ TEST(Runs, UndoAndRunsActBeforeAnyOtherArgument) {
 // With the journal on another file system the originals are copies: given
 // back with their bytes, permission bits, owner and times.
 TEST(Undo, OriginalsCopiedToAnotherFileSystemComeBack) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: /dev/shm as another file system";
+#else
   std::error_code ec;
   if (!fs::is_directory("/dev/shm", ec)) GTEST_SKIP() << "no /dev/shm";
   std::string state = "/dev/shm/quob-undo-XXXXXX";
@@ -980,6 +1023,7 @@ TEST(Undo, OriginalsCopiedToAnotherFileSystemComeBack) {
   // No copy stays behind in the tree.
   for (auto it = fs::recursive_directory_iterator(b.tree_path()); it != fs::end(it); ++it)
     EXPECT_FALSE(contains(it->path().filename().string(), "$$$")) << it->path();
+#endif
 }
 
 }  // namespace

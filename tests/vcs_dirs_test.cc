@@ -127,9 +127,7 @@ run_result run_all(const temp_tree& tree, const mode_case& mode, const std::stri
   run_options options;
   options.cwd = tree.root();
   // A preview's console goes to standard error: not into the test's log.
-  options.in_child = [] {
-    if (FILE* null = freopen("/dev/null", "w", stderr); !null) _exit(127);
-  };
+  options.err = err_to::null;
   return run_quob(args, options);
 }
 

@@ -68,7 +68,10 @@ void do_path_read(std::string_view value) {
   std::string path(value);
   std::replace(path.begin(), path.end(), '/', '\\');
   bool has_drive = path.size() >= 2 && is_letter(path[0]) && path[1] == ':';
-  bool drive_c = has_drive && ascii_upper(path[0]) == 'C';
+  // The current drive: C: on POSIX, the system's own on Windows.
+  const int drive = current_drive();
+  const char current = drive >= 1 && drive <= 26 ? static_cast<char>('A' + drive - 1) : 'C';
+  bool drive_c = has_drive && ascii_upper(path[0]) == current;
   std::string_view rest = has_drive ? std::string_view(path).substr(2) : std::string_view(path);
   if (!path.empty() && (!has_drive || drive_c) && !rest.empty() && rest[0] != '\\') {
     std::optional<std::string> cwd = current_dir(kPathMax);
@@ -76,7 +79,7 @@ void do_path_read(std::string_view value) {
     if (cwd->back() != '\\') cwd->push_back('\\');
     path = *cwd + std::string(rest);
   } else if (!has_drive && !path.empty()) {
-    path = "C:" + path;
+    path = std::string(1, current) + ":" + path;
   }
   if (path.size() > kPathMax) fail("\nPathRead directory is longer than 2000 characters\n");
   core.start_dir = path;

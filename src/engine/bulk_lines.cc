@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/last_byte.h"
 #include "base/run_core.h"
 #include "config/config_state.h"
 #include "engine/debug_trace.h"
@@ -218,7 +219,7 @@ void treat_plain_line(std::string_view line, const recorded_hits& recorded) {
 // ends and every occurrence. False when the window holds no complete line.
 bool find_window_hits(std::string_view window, uint64_t base) {
   window_hits& ahead = tables->ahead;
-  const void* lf = memrchr(window.data(), '\n', window.size());
+  const void* lf = last_byte(window.data(), '\n', window.size());
   if (!lf) return false;
   const size_t complete = static_cast<size_t>(static_cast<const char*>(lf) - window.data()) + 1;
   tables->strings.finder.scan_lines(window.substr(0, complete), &ahead.record);

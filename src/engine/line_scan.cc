@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/last_byte.h"
+
 namespace {
 
-// The line feeds of a text, by memchr and memrchr.
+// The line feeds of a text, by memchr and last_byte.
 struct text_feeds {
   const char* p;
   size_t last(size_t from, size_t to) const {
-    const void* lf = memrchr(p + from, '\n', to - from);
+    const void* lf = last_byte(p + from, '\n', to - from);
     return lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) : SIZE_MAX;
   }
   size_t next(size_t from, size_t to) const {

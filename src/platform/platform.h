@@ -1,13 +1,21 @@
 // The one door to the operating system. Everything QUOB asks of the host
 // (drives and directories, directory search, files, time, environment,
-// keyboard) goes through the free functions declared here; only
-// platform_posix.cc includes system headers.
+// keyboard) goes through the free functions declared here; only the
+// platform sources include system headers. The build takes one host's
+// sources: platform_posix.cc and its kin, or platform_windows.cc and its kin.
 //
-// The host file system is drive C: (drive number 3) and C:\ is the host root.
-// Paths handed in may begin with "C:" (either case), may use '\' or '/', and
-// are otherwise relative to the current directory. Each part of a path
-// resolves to the entry of that exact spelling when it exists, else to the
-// first entry, in byte order, that matches it without regard to ASCII case.
+// On POSIX, the host file system is drive C: (drive number 3) and C:\ is the
+// host root. Paths handed in may begin with "C:" (either case), may use '\'
+// or '/', and are otherwise relative to the current directory. Each part of
+// a path resolves to the entry of that exact spelling when it exists, else
+// to the first entry, in byte order, that matches it without regard to
+// ASCII case.
+//
+// On Windows, the drives are the system's own, and a host path is the Win32
+// path with '/' between its parts and one '/' before the drive ("/C:/dir"),
+// so that host paths are joined and compared as on POSIX. Names are UTF-8
+// here and UTF-16 to the system; the file system finds names without
+// regard to case. Descriptors below hold Windows handles.
 #pragma once
 
 #include <atomic>
@@ -27,13 +35,15 @@ constexpr unsigned kAttrVolume = 0x08;
 constexpr unsigned kAttrDirectory = 0x10;
 constexpr unsigned kAttrArchive = 0x20;
 
-constexpr int kHostDrive = 3;  // C:
+constexpr int kHostDrive = 3;  // C:, the only drive of a POSIX host
 
 // ---- Drives and directories ----------------------------------------------
 
-// The current drive number (1 is A:); always 3 here.
+// The current drive number (1 is A:); always 3 on POSIX.
 int current_drive();
-// Makes `drive` current. Only drive 3 exists: any other leaves C: current.
+// Makes `drive` current. On POSIX only drive 3 exists; on Windows, a drive
+// that does not exist. Either way a drive that cannot be made current
+// leaves the current one as it was.
 void set_drive(int drive);
 // The current directory as "C:\dir\sub" ("C:\" for the root). Returns
 // nullopt when it is longer than `max_length` characters or unreadable.
@@ -165,6 +175,7 @@ class dir_handle {
   // Whether files can be created in the directory, as far as its
   // permissions and its file system tell when first asked: a directory
   // is treated once, so the answer is kept. Safe from several threads.
+  // Always true on Windows, whose access lists only the create can judge.
   bool writable() const;
   // The directory's identity; nullopt for the default handle.
   const std::optional<file_identity>& identity() const { return identity_; }
@@ -197,7 +208,9 @@ std::vector<file_identity> dir_and_ancestors(const dir_handle& dir);
 bool file_exists(std::string_view path);
 // Whether a name exists in the current directory with exactly this spelling.
 bool exact_name_exists(std::string_view name);
-// Whether `name` exists in `dir` with exactly this spelling.
+// Whether `name` exists in `dir` with exactly this spelling. (On Windows
+// the file system finds a name without regard to case: another spelling of
+// it counts, as a create would reach that very file.)
 bool exact_name_exists(const dir_handle& dir, const std::string& name);
 // Opens a stdio stream on the resolved path ("r" or "w"; binary, no line-end
 // translation). nullptr on failure. The caller closes it with fclose.
@@ -209,6 +222,10 @@ struct file_permissions {
   uint32_t mode = 0;  // the permission bits, 07777 at most
   uint32_t uid = 0;
   uint32_t gid = 0;
+  // Windows: the file system's attribute bits and the security descriptor
+  // (owner, group, DACL) as bytes; unused on POSIX.
+  uint32_t attributes = 0;
+  std::string security;
   // The owner may not write the file (the read-only attribute).
   bool read_only() const { return (mode & 0200) == 0; }
 };
@@ -384,9 +401,11 @@ class memory_stream {
 // ---- Scratch space and the diverted standard output ----------------------
 
 // Makes a new directory that only this user may enter, in $TMPDIR (or /tmp
-// when that is unset or unusable), named "quob-" and six letters or digits,
-// opens `*dir` on it and holds its lock in `*lock` (released when *lock
-// closes: also when the process is killed). Returns its host path; nullopt,
+// when that is unset or unusable; on Windows the user's temporary
+// directory), named "quob-" and six letters or digits, opens `*dir` on it
+// and holds its lock in `*lock` (released when *lock closes: also when the
+// process is killed; on Windows the lock is the handle held on it, which
+// keeps any other process from opening it alone). Returns its host path; nullopt,
 // having made nothing, on failure.
 std::optional<std::string> make_private_dir(dir_handle* dir, state_dir* lock);
 // Removes, in $TMPDIR and /tmp, the directories that runs killed before

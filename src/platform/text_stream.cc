@@ -276,7 +276,10 @@ bool text_writer::flush() {
 }
 
 bool text_writer::out_of_room() const {
-  return failed_ && (file_.errno_value() == ENOSPC || file_.errno_value() == EDQUOT);
+#ifdef EDQUOT
+  if (failed_ && file_.errno_value() == EDQUOT) return true;  // no quota on Windows
+#endif
+  return failed_ && file_.errno_value() == ENOSPC;
 }
 
 void text_writer::write_slow(const char* data, size_t n) {
