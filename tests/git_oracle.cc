@@ -9,6 +9,11 @@
 namespace testing_util {
 
 std::string git_binary() {
+#ifdef _WIN32
+  // Under Wine the host's git starts, but its exit code is lost and it
+  // reads Windows paths as its own: no oracle there.
+  return "";
+#endif
   for (const char* p : {"/usr/bin/git", "/usr/local/bin/git", "/bin/git"})
     if (access(p, X_OK) == 0) return p;
   return "";

@@ -48,9 +48,11 @@ struct node_state {
 
 using tree_state = std::map<std::string, node_state>;
 
+#ifndef _WIN32
 int64_t nanoseconds(const struct timespec& t) {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
+#endif
 
 // The bytes of the file at host path `path`, or "<none>".
 std::string read_host(const std::string& path) {
@@ -1080,6 +1082,7 @@ TEST(PreviewTest, RemovesTheEmptyScratchDirectoriesKilledPreviewsLeft) {
 #endif
 }
 
+#ifndef _WIN32
 // Removes the colour escapes (ESC [ digits and semicolons m).
 std::string strip_colour(const std::string& text) {
   std::string plain;
@@ -1144,7 +1147,6 @@ void expect_git_colours(const std::string& coloured) {
   for (int count : kinds) EXPECT_GT(count, 0) << coloured;
 }
 
-#ifndef _WIN32
 // A pseudo-terminal in raw mode, so that what is written to it reads back
 // byte for byte.
 struct terminal {

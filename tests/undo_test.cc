@@ -49,8 +49,8 @@ std::ostream& operator<<(std::ostream& os, const file_facts& f) {
 // Path below the tree -> facts, of every regular file; links are not followed.
 using tree_state = std::map<std::string, file_facts>;
 
-// Facts without the inode: what a copy gives back.
-tree_state without_inodes(tree_state s) {
+// Facts without the inode: what a copy gives back (unused where no test copies).
+[[maybe_unused]] tree_state without_inodes(tree_state s) {
   for (auto& [path, f] : s) f.inode = 0;
   return s;
 }
