@@ -141,6 +141,9 @@ TEST_F(ControlKeywordTest, FileIncludeKeepsQuotesAndBlanks) {
 }
 
 TEST_F(ControlKeywordTest, PathReadForms) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: the drive forms of a POSIX host (C: is the host root; Windows has its own drives)";
+#else
   std::string cwd = drive_path(host_cwd());
   std::replace(cwd.begin(), cwd.end(), '/', '\\');
   if (cwd.back() != '\\') cwd += '\\';
@@ -162,6 +165,7 @@ TEST_F(ControlKeywordTest, PathReadForms) {
     do_control_keyword("PATHREAD", c.value);
     EXPECT_EQ(run.start_dir, c.start_dir) << c.value;
   }
+#endif
 }
 
 // ---- End to end -------------------------------------------------------------

@@ -220,7 +220,7 @@ class RestoreDirectories : public ::testing::Test {
     for (const char* d : {"HOME", "START", "ELSEWHERE"}) tree_.mkdir(d);
     run.start_dir = display(tree_.path("START"));
     run.Home_dir = display(tree_.path("HOME"));
-    run.home_drive = 3;
+    run.home_drive = display(tree_.path("HOME"))[0] - 'A' + 1;  // C: on POSIX
   }
   void TearDown() override {
     run.start_dir = saved_start_;
