@@ -226,7 +226,9 @@ TEST(EngineE2E, LineTooLongIsFatalAndLeavesTheInputAlone) {
                           set_block("a", {"SEARCH = a", "REPLACE = b"}));
   run_result r = run_quob_in(tree.root(), {"o.quo"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.out.find("Line too long in input file: \"C:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Line too long in input file: \"" + display(tree.root()).substr(0, 2)),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(tree.read("in.txt"), input);
   // One character less is an ordinary last line.
   tree.write("in.txt", input.substr(1));

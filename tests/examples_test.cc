@@ -19,9 +19,9 @@ using file_map = std::map<std::string, std::string>;  // relative path: bytes
 
 file_map files_below(const temp_tree& tree) {
   file_map files;
-  for (const auto& entry : fs::recursive_directory_iterator(tree.root()))
+  for (const auto& entry : fs::recursive_directory_iterator(fs_path(tree.root())))
     if (entry.is_regular_file()) {
-      std::string rel = fs::relative(entry.path(), tree.root()).string();
+      std::string rel = utf8_path(fs::relative(entry.path(), fs_path(tree.root())));
       files[rel] = tree.read(rel);
     }
   return files;
