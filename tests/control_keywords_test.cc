@@ -141,22 +141,23 @@ TEST_F(ControlKeywordTest, FileIncludeKeepsQuotesAndBlanks) {
 }
 
 TEST_F(ControlKeywordTest, PathReadForms) {
-#ifdef _WIN32
-  GTEST_SKIP() << "POSIX only: the drive forms of a POSIX host (C: is the host root; Windows has its own drives)";
-#else
   std::string cwd = drive_path(host_cwd());
   std::replace(cwd.begin(), cwd.end(), '/', '\\');
   if (cwd.back() != '\\') cwd += '\\';
+  // The current drive: C: on POSIX, the drive of the current directory on
+  // Windows.
+  const std::string drive = cwd.substr(0, 2);
+  const std::string on_drive = drive + "sub";
   struct {
-    const char* value;
+    std::string value;
     std::string start_dir;
   } cases[] = {
       {"", ""},
       {"C:\\work\\dir", "C:\\work\\dir"},
       {"c:/work/dir/", "c:\\work\\dir\\"},
-      {"/abs/dir", "C:\\abs\\dir"},
+      {"/abs/dir", drive + "\\abs\\dir"},
       {"sub/dir", cwd + "sub\\dir"},
-      {"C:sub", cwd + "sub"},
+      {on_drive, cwd + "sub"},
       {"C:", "C:"},
       {"D:\\x", "D:\\x"},
   };
@@ -165,7 +166,6 @@ TEST_F(ControlKeywordTest, PathReadForms) {
     do_control_keyword("PATHREAD", c.value);
     EXPECT_EQ(run.start_dir, c.start_dir) << c.value;
   }
-#endif
 }
 
 // ---- End to end -------------------------------------------------------------

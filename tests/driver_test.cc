@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/end_run.h"
+#include "platform/platform.h"
 #include "run/run_state.h"
 #include "options_test_util.h"
 #include "test_util.h"
@@ -220,7 +221,7 @@ class RestoreDirectories : public ::testing::Test {
     for (const char* d : {"HOME", "START", "ELSEWHERE"}) tree_.mkdir(d);
     run.start_dir = display(tree_.path("START"));
     run.Home_dir = display(tree_.path("HOME"));
-    run.home_drive = display(tree_.path("HOME"))[0] - 'A' + 1;  // C: on POSIX
+    run.home_drive = current_drive();
   }
   void TearDown() override {
     run.start_dir = saved_start_;

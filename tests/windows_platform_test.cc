@@ -62,7 +62,13 @@ bool make_host_dir_link(const std::string& target, const std::string& link) {
   WaitForSingleObject(pi.hProcess, 30000);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  return GetFileAttributesW(wide_of(link).c_str()) != INVALID_FILE_ATTRIBUTES;
+  // Wine may signal the end of a Unix program before it ran: wait for its
+  // work, 10 seconds at most.
+  for (int i = 0; i < 1000; ++i) {
+    if (GetFileAttributesW(wide_of(link).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    Sleep(10);
+  }
+  return false;
 }
 
 void set_attributes(const temp_tree& tree, const std::string& rel, DWORD attributes) {

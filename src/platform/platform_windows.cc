@@ -507,7 +507,7 @@ bool output_file::create_in_memory() {
   for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
     const std::wstring path = std::wstring(dir) + L"quob-" + std::to_wstring(GetCurrentProcessId()) +
                               L"-" + std::to_wstring(counter++) + L".tmp";
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC | READ_CONTROL, 0, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
                            nullptr);
     if (h != INVALID_HANDLE_VALUE) fd_ = win::as_fd(h);

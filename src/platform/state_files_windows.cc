@@ -6,7 +6,9 @@
 #include "platform/win_calls.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -37,6 +39,86 @@ HANDLE open_directory(HANDLE root, std::string_view name, bool follow,
     return INVALID_HANDLE_VALUE;
   }
   return h;
+}
+
+// Wine finds names below a directory's handle by the path the directory
+// had when the handle was opened. So a directory that this process holds
+// open is renamed through the very handle it holds (which Wine then knows
+// by its new name), and links made below it later find it. The handles of
+// open_dir_below() that may delete are noted here for that.
+struct held_dir {
+  int fd;
+  file_identity id;
+};
+std::mutex held_mutex;
+std::vector<held_dir> held_dirs;
+
+void note_held(int fd, const file_identity& id) {
+  std::lock_guard<std::mutex> lock(held_mutex);
+  held_dirs.push_back({fd, id});
+}
+
+void forget_held(int fd) {
+  std::lock_guard<std::mutex> lock(held_mutex);
+  for (auto it = held_dirs.begin(); it != held_dirs.end(); ++it) {
+    if (it->fd == fd) {
+      held_dirs.erase(it);
+      return;
+    }
+  }
+}
+
+// Renames the directory `id` through a handle this process holds on it.
+// False when it holds none (errno untouched) or the rename failed.
+bool rename_held(const file_identity& id, HANDLE to_root, const std::string& to, bool* tried) {
+  std::lock_guard<std::mutex> lock(held_mutex);
+  for (const held_dir& d : held_dirs) {
+    if (!(d.id == id)) continue;
+    *tried = true;
+    return win::rename_open(win::as_handle(d.fd), to_root, to, true);
+  }
+  *tried = false;
+  return false;
+}
+
+// A directory whose files this process still holds open cannot go at
+// once where deletion waits for the last handle (Wine; Windows before the
+// POSIX-style delete): it is tried again when a record file closes, and at
+// the end of the process.
+struct pending_removal {
+  HANDLE root;  // a handle of our own on the parent
+  std::string name;
+};
+std::mutex pending_mutex;
+std::vector<pending_removal> pending_removals;
+
+void retry_removals() {
+  std::lock_guard<std::mutex> lock(pending_mutex);
+  for (auto it = pending_removals.begin(); it != pending_removals.end();) {
+    if (win::remove_at(it->root, it->name, true) || errno == ENOENT) {
+      CloseHandle(it->root);
+      it = pending_removals.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void remove_later(HANDLE root, const std::string& name) {
+  HANDLE own = INVALID_HANDLE_VALUE;
+  if (!DuplicateHandle(GetCurrentProcess(), root, GetCurrentProcess(), &own, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    return;
+  std::lock_guard<std::mutex> lock(pending_mutex);
+  static const bool at_exit = [] { return atexit(retry_removals) == 0; }();
+  (void)at_exit;
+  pending_removals.push_back({own, name});
+}
+
+void close_state_handle(int fd) {
+  if (fd < 0) return;
+  forget_held(fd);
+  CloseHandle(win::as_handle(fd));
 }
 
 // Makes the directory at the absolute host `path` and every missing one
@@ -118,13 +200,11 @@ keep_status copy_entry(at_dir from, const std::string& name, at_dir to, const st
 
 // ---- Directories -----------------------------------------------------------
 
-state_dir::~state_dir() {
-  if (fd_ >= 0) CloseHandle(win::as_handle(fd_));
-}
+state_dir::~state_dir() { close_state_handle(fd_); }
 state_dir::state_dir(state_dir&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 state_dir& state_dir::operator=(state_dir&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) CloseHandle(win::as_handle(fd_));
+    close_state_handle(fd_);
     fd_ = other.fd_;
     other.fd_ = -1;
   }
@@ -171,7 +251,22 @@ bool make_dir(at_dir dir, const std::string& name) {
 }
 
 std::optional<state_dir> open_dir_below(at_dir dir, const std::string& name, bool) {
-  HANDLE h = open_directory(handle_of(dir), name, false);
+  win::open_how how;
+  how.access = kDirAccess | DELETE;
+  how.options = FILE_DIRECTORY_FILE;
+  HANDLE h = win::open_at(handle_of(dir), name, how);
+  win::file_info info;
+  if (h != INVALID_HANDLE_VALUE && (!win::query(h, &info) || !win::is_directory(info))) {
+    CloseHandle(h);
+    return std::nullopt;
+  }
+  if (h != INVALID_HANDLE_VALUE) {
+    note_held(win::as_fd(h), info.id);
+    return state_dir::adopt(win::as_fd(h));
+  }
+  if (errno != EACCES) return std::nullopt;
+  // Without the right to delete it: a plain handle, never renamed through.
+  h = open_directory(handle_of(dir), name, false);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   return state_dir::adopt(win::as_fd(h));
 }
@@ -204,7 +299,9 @@ bool remove_dir_with_files(at_dir dir, const std::string& name, const std::atomi
       win::remove_at(win::as_handle(inside->fd()), file);
     }
   }
-  return win::remove_at(handle_of(dir), name, true);
+  if (win::remove_at(handle_of(dir), name, true)) return true;
+  if (errno == ENOTEMPTY && handle_of(dir) != INVALID_HANDLE_VALUE) remove_later(handle_of(dir), name);
+  return false;
 }
 
 // ---- Files -----------------------------------------------------------------
@@ -223,7 +320,15 @@ bool move_entry(at_dir from_dir, const std::string& from, at_dir to_dir, const s
   win::open_how how;
   how.access = DELETE | FILE_READ_ATTRIBUTES;
   win::handle_closer h{win::open_at(handle_of(from_dir), from, how)};
-  if (h.h != INVALID_HANDLE_VALUE && win::rename_open(h.h, handle_of(to_dir), to, true)) return true;
+  bool moved = false;
+  if (h.h != INVALID_HANDLE_VALUE) {
+    win::file_info info;
+    bool tried = false;
+    if (win::query(h.h, &info) && win::is_directory(info))
+      moved = rename_held(info.id, handle_of(to_dir), to, &tried);
+    if (!tried) moved = win::rename_open(h.h, handle_of(to_dir), to, true);
+  }
+  if (moved) return true;
   if (error) *error = errno == EXDEV ? kCrossDevice : errno;
   return false;
 }
@@ -359,6 +464,7 @@ bool record_file::close() {
   // Closing the handle lets the lock go.
   const bool ok = CloseHandle(win::as_handle(fd_)) != 0;
   fd_ = -1;
+  retry_removals();
   return ok;
 }
 

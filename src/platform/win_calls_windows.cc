@@ -232,38 +232,41 @@ int64_t ns_from_filetime(int64_t ticks) {
 }
 
 bool query(HANDLE h, file_info* info) {
-  // The three small classes rather than GetFileInformationByHandle, which
-  // also asks for the name: Wine cannot give that for a file in a
-  // directory renamed while open (as the journal's run directory is).
+  // The 64-bit file index is what a directory listing gives as the file's
+  // id (on ReFS too), so that a file opened is compared with its listing.
   FILE_BASIC_INFO basic;
-  FILE_STANDARD_INFO standard;
-  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
-      !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
-    set_errno_from_win32(GetLastError());
-    return false;
-  }
-  FILE_ID_INFO id;
-  if (GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id)) {
-    uint64_t low = 0;
-    memcpy(&low, id.FileId.Identifier, sizeof low);
-    info->id = {id.VolumeSerialNumber, low};
+  const bool have_basic = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic);
+  BY_HANDLE_FILE_INFORMATION by_handle;
+  if (GetFileInformationByHandle(h, &by_handle)) {
+    info->id = {by_handle.dwVolumeSerialNumber,
+                (static_cast<uint64_t>(by_handle.nFileIndexHigh) << 32) | by_handle.nFileIndexLow};
+    info->attributes = by_handle.dwFileAttributes;
+    info->size = (static_cast<uint64_t>(by_handle.nFileSizeHigh) << 32) | by_handle.nFileSizeLow;
+    info->links = by_handle.nNumberOfLinks;
+    info->write_time = by_handle.ftLastWriteTime;
   } else {
-    // Volumes without 128-bit ids (FAT) have the older 64-bit index.
-    BY_HANDLE_FILE_INFORMATION by_handle;
-    if (!GetFileInformationByHandle(h, &by_handle)) {
+    // Wine cannot name a file in a directory renamed while open (as the
+    // journal's run directory is), which that call needs: the classes
+    // that need no name give the same.
+    FILE_STANDARD_INFO standard;
+    FILE_ID_INFO id;
+    if (!have_basic ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) ||
+        !GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id)) {
       set_errno_from_win32(GetLastError());
       return false;
     }
-    info->id = {by_handle.dwVolumeSerialNumber,
-                (static_cast<uint64_t>(by_handle.nFileIndexHigh) << 32) | by_handle.nFileIndexLow};
+    uint64_t low = 0;
+    memcpy(&low, id.FileId.Identifier, sizeof low);
+    info->id = {id.VolumeSerialNumber & 0xFFFFFFFFu, low};
+    info->attributes = basic.FileAttributes;
+    info->size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+    info->links = standard.NumberOfLinks;
+    info->write_time.dwLowDateTime = static_cast<DWORD>(basic.LastWriteTime.QuadPart);
+    info->write_time.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.QuadPart >> 32);
   }
-  info->attributes = basic.FileAttributes;
-  info->size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
-  info->links = standard.NumberOfLinks;
-  info->write_time.dwLowDateTime = static_cast<DWORD>(basic.LastWriteTime.QuadPart);
-  info->write_time.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.QuadPart >> 32);
-  info->mtime_ns = ns_from_filetime(basic.LastWriteTime.QuadPart);
-  info->ctime_ns = ns_from_filetime(basic.ChangeTime.QuadPart);
+  info->mtime_ns = ns_from_filetime(ticks_of(info->write_time));
+  info->ctime_ns = have_basic ? ns_from_filetime(basic.ChangeTime.QuadPart) : info->mtime_ns;
   info->reparse_tag = 0;
   if (info->attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     FILE_ATTRIBUTE_TAG_INFO tag;
@@ -423,6 +426,25 @@ std::string security_of(HANDLE h) {
   return sd;
 }
 
+namespace {
+// Whether the DACL of `h` is that of the descriptor `sd`.
+bool same_dacl(HANDLE h, PSECURITY_DESCRIPTOR sd) {
+  DWORD needed = 0;
+  GetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+  if (needed == 0) return false;
+  std::string mine(needed, '\0');
+  if (!GetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, mine.data(), needed, &needed))
+    return false;
+  BOOL present_a = FALSE, present_b = FALSE, defaulted = FALSE;
+  PACL a = nullptr, b = nullptr;
+  if (!GetSecurityDescriptorDacl(mine.data(), &present_a, &a, &defaulted) ||
+      !GetSecurityDescriptorDacl(sd, &present_b, &b, &defaulted))
+    return false;
+  if (!present_a || !present_b || !a || !b) return present_a == present_b && a == b;
+  return a->AclSize == b->AclSize && memcmp(a, b, a->AclSize) == 0;
+}
+}  // namespace
+
 bool give_attributes(HANDLE h, DWORD attributes, const std::string& sd) {
   FILE_BASIC_INFO basic{};  // zero times: left as they are
   basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
@@ -434,11 +456,12 @@ bool give_attributes(HANDLE h, DWORD attributes, const std::string& sd) {
   auto* descriptor = const_cast<char*>(sd.data());
   // Owner and group only where the process may set them.
   SetKernelObjectSecurity(h, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, descriptor);
-  if (!SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, descriptor)) {
-    set_errno_from_win32(GetLastError());
-    return false;
-  }
-  return true;
+  if (SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, descriptor)) return true;
+  const DWORD error = GetLastError();
+  // A file that has the access list already needs none set.
+  if (same_dacl(h, descriptor)) return true;
+  set_errno_from_win32(error);
+  return false;
 }
 
 }  // namespace win
