@@ -80,7 +80,7 @@ tree_state state_of(const std::string& root, bool dates) {
     n->dir = fs::is_directory(st);
     if (dates) {
       n->mode = static_cast<unsigned>(st.permissions());
-      n->mtime_ns = static_cast<int64_t>(fs::last_write_time(p, ec).time_since_epoch().count());
+      n->mtime_ns = file_mtime_ns(utf8_path(p));
     }
     if (fs::is_regular_file(st)) n->bytes = read_host(utf8_path(p));
   };

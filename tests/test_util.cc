@@ -259,6 +259,20 @@ void temp_tree::set_mtime(const std::string& rel, int year, int month, int day,
   set_file_time(path(rel), mktime(&t));
 }
 
+int64_t file_mtime_ns(const std::string& host) {
+#ifdef _WIN32
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide(host).c_str(), GetFileExInfoStandard, &data)) return 0;
+  const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                             data.ftLastWriteTime.dwLowDateTime);
+  return (ticks - 116444736000000000LL) * 100;  // 100-nanosecond ticks since 1601
+#else
+  struct stat st {};
+  if (lstat(host.c_str(), &st) != 0) return 0;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#endif
+}
+
 void copy_tree(const std::string& from, const std::string& to) {
   const fs::path base = fs_path(from);
   for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator();

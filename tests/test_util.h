@@ -64,6 +64,10 @@ class temp_tree {
 // Windows its file index), not following a link; 0 when it cannot be had.
 uint64_t file_id(const std::string& host);
 
+// The last-write time of the host path `host` in nanoseconds since 1970, not
+// following a link; 0 when it cannot be had.
+int64_t file_mtime_ns(const std::string& host);
+
 // Copies what is in the directory `from` into the directory `to`, which
 // exists, subdirectories and all (MinGW's std::filesystem::copy refuses an
 // existing target).
