@@ -564,6 +564,14 @@ class PreviewPatch : public testing::TestWithParam<patch_case> {};
 
 TEST_P(PreviewPatch, ShowsTheRunsChanges) {
   const patch_case& c = GetParam();
+#ifdef _WIN32
+  for (const auto& file : c.files) {
+    const std::string& name = file.first;
+    if (name.find_first_of("\"\\\t\n") != std::string::npos || contains(name, " /"))
+      GTEST_SKIP() << "POSIX only: Windows names hold no quote, backslash, tab or line end, "
+                      "and lose a blank at their end";
+  }
+#endif
   for (const char* workers : {"/J1", "/J3"}) {
     SCOPED_TRACE(workers);
     temp_tree base;
