@@ -173,9 +173,9 @@ std::string set_lines(const std::string& name, const std::string& from,
   return "SET=START," + name + "\nSEARCH=" + from + "\nREPLACE=" + to + "\nSET=END\n";
 }
 
-// Runs `script` with sh in the tree, $QUOB naming the built quob.
-run_result run_shell(const temp_tree& tree, const std::string& script,
-                     std::vector<std::pair<std::string, std::string>> env = {}) {
+// Runs `script` with sh in the tree, $QUOB naming the built quob (POSIX only).
+[[maybe_unused]] run_result run_shell(const temp_tree& tree, const std::string& script,
+                                      std::vector<std::pair<std::string, std::string>> env = {}) {
   run_options options;
   options.cwd = tree.root();
   options.binary = "/bin/sh";
@@ -185,6 +185,9 @@ run_result run_shell(const temp_tree& tree, const std::string& script,
 }
 
 TEST(StdinOptions, AMapPipedFromAGenerator) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: the job runs through the host sh, which Wine starts without its exit code";
+#else
   temp_tree tree;
   std::string text, expected;
   for (int i = 0; i < 40; ++i) {
@@ -203,9 +206,13 @@ TEST(StdinOptions, AMapPipedFromAGenerator) {
   EXPECT_EQ(r.out.rfind(banner() + reading("<stdin>", 162) + lines_in_file(162), 0), 0u)
       << r.out;
   EXPECT_EQ(tree.read("a.txt"), expected);
+#endif
 }
 
 TEST(StdinOptions, AHereDocumentWithSeveralSetsNamesAndCodes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: the job runs through the host sh, which Wine starts without its exit code";
+#else
   temp_tree tree;
   tree.write("a.txt", "alpha beta gamma\n");
   run_result r =
@@ -223,6 +230,7 @@ TEST(StdinOptions, AHereDocumentWithSeveralSetsNamesAndCodes) {
   EXPECT_EQ(r.out.rfind(banner() + reading("<stdin>", 15) + lines_in_file(15), 0), 0u)
       << r.out;
   EXPECT_EQ(tree.read("a.txt"), "omega bA g\n");
+#endif
 }
 
 TEST(StdinOptions, EmptyOrCutInput) {
@@ -289,6 +297,9 @@ TEST(StdinOptions, ReadAsTheSameBytesInAFile) {
 }
 
 TEST(StdinOptions, ThatCannotBeRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: the job runs through the host sh, which Wine starts without its exit code";
+#else
   temp_tree tree;
   for (const char* script : {"\"$QUOB\" - <&-", "\"$QUOB\" - < ."}) {
     run_result r = run_shell(tree, script);
@@ -297,6 +308,7 @@ TEST(StdinOptions, ThatCannotBeRead) {
         << script;
     EXPECT_EQ(r.code, 1) << script;
   }
+#endif
 }
 
 TEST(StdinOptions, ReadOncePerRun) {
@@ -385,6 +397,9 @@ TEST(StdinOptions, TheRunsListShowsIt) {
 // Absolute paths: an options file named by one is read, whatever letter
 // follows its first '/': /T, /D and /P would be switches.
 TEST(AbsolutePathOptions, AreOptionsFilesNotSwitches) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: an absolute host path that begins with / (on Windows paths have a drive)";
+#else
   temp_tree tree;
   const std::string root = real_path(tree.root());
   struct {
@@ -407,9 +422,13 @@ TEST(AbsolutePathOptions, AreOptionsFilesNotSwitches) {
     EXPECT_EQ(tree.read("a.txt"), "new two\n") << c.label << r.out;
     EXPECT_FALSE(contains(r.out, "Unknown Switch")) << c.label;
   }
+#endif
 }
 
 TEST(AbsolutePathOptions, HomeAsTheShellExpandsTilde) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: the job runs through the host sh, which Wine starts without its exit code";
+#else
   temp_tree tree, home;
   tree.write("a.txt", "old\n");
   home.write("jobs/rename.quo", kRename + set_lines("s", "old", "new"));
@@ -418,6 +437,7 @@ TEST(AbsolutePathOptions, HomeAsTheShellExpandsTilde) {
   EXPECT_TRUE(contains(r.out, "Reading File: " + home.root() + "/jobs/rename.quo\n"))
       << r.out;
   EXPECT_EQ(tree.read("a.txt"), "new\n");
+#endif
 }
 
 TEST(DoubleDash, EndsTheSwitches) {

@@ -248,9 +248,12 @@ TEST_F(RestoreDirectories, NothingRecordedNothingChanged) {
   EXPECT_EQ(host_cwd(), real_path(tree_.path("ELSEWHERE")));
 }
 
-void print_cwd_at_exit() { fprintf(stderr, "cwd=%s\n", host_cwd().c_str()); }
+[[maybe_unused]] void print_cwd_at_exit() { fprintf(stderr, "cwd=%s\n", host_cwd().c_str()); }
 
 TEST_F(RestoreDirectories, EveryWayOutEndsInTheHomeDirectory) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: the death test child forks; on Windows it runs the test again in a tree of its own";
+#else
   // The forked child keeps this fixture's tree.
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "fast");
@@ -267,6 +270,7 @@ TEST_F(RestoreDirectories, EveryWayOutEndsInTheHomeDirectory) {
         << "code " << code;
   }
   GTEST_FLAG_SET(death_test_style, style);
+#endif
 }
 
 }  // namespace

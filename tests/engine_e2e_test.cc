@@ -134,7 +134,7 @@ TEST(EngineE2E, QuoteMessagesGoToTheConsoleWithoutVerboseFile) {
   tree.write("o.quo", "QUOB FILE VERSION 2\nFILEINCLUDE = in.txt,out\n" +
                           set_block("a", {"SEARCH = abc", "REPLACE = Z", "INQUOTES = ON"}));
   run_result r = run_quob_in(tree.root(), {"o.quo"});
-  EXPECT_NE(r.out.find("Error in file: \"C:"), std::string::npos);
+  EXPECT_NE(r.out.find("Error in file: \"" + display(tree.root()).substr(0, 2)), std::string::npos);
   EXPECT_NE(r.out.find("       1) Mis-matched double quotes\n"), std::string::npos);
   EXPECT_EQ(tree.read("in.out"), "abc \"Z\n");
 }
@@ -226,7 +226,9 @@ TEST(EngineE2E, LineTooLongIsFatalAndLeavesTheInputAlone) {
                           set_block("a", {"SEARCH = a", "REPLACE = b"}));
   run_result r = run_quob_in(tree.root(), {"o.quo"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.out.find("Line too long in input file: \"C:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Line too long in input file: \"" + display(tree.root()).substr(0, 2)),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(tree.read("in.txt"), input);
   // One character less is an ordinary last line.
   tree.write("in.txt", input.substr(1));

@@ -19,9 +19,9 @@ using file_map = std::map<std::string, std::string>;  // relative path: bytes
 
 file_map files_below(const temp_tree& tree) {
   file_map files;
-  for (const auto& entry : fs::recursive_directory_iterator(tree.root()))
+  for (const auto& entry : fs::recursive_directory_iterator(fs_path(tree.root())))
     if (entry.is_regular_file()) {
-      std::string rel = fs::relative(entry.path(), tree.root()).string();
+      std::string rel = utf8_path(fs::relative(entry.path(), fs_path(tree.root())));
       files[rel] = tree.read(rel);
     }
   return files;
@@ -31,8 +31,7 @@ class ExampleTest : public testing::Test {
  protected:
   // Copies examples/<name> into the tree and notes its files.
   void copy_example(const std::string& name) {
-    fs::copy(std::string(QUOB_SOURCE_DIR) + "/examples/" + name, tree_.root(),
-             fs::copy_options::recursive);
+    copy_tree(std::string(QUOB_SOURCE_DIR) + "/examples/" + name, tree_.root());
     before_ = files_below(tree_);
   }
 
@@ -327,8 +326,7 @@ TEST_F(ExampleTest, CheckoutIgnoreLeavesIgnoredFilesAlone) {
   for (bool in_repository : {false, true}) {
     SCOPED_TRACE(in_repository ? "in a repository" : "outside a repository");
     temp_tree tree;
-    fs::copy(std::string(QUOB_SOURCE_DIR) + "/examples/checkout-ignore", tree.root(),
-             fs::copy_options::recursive);
+    copy_tree(std::string(QUOB_SOURCE_DIR) + "/examples/checkout-ignore", tree.root());
     if (in_repository) fs::create_directories(tree.path(".git/info"));
     const file_map before = files_below(tree);
     run_options options;

@@ -9,6 +9,11 @@
 namespace testing_util {
 
 std::string git_binary() {
+#ifdef _WIN32
+  // Under Wine the host's git starts, but its exit code is lost and it
+  // reads Windows paths as its own: no oracle there.
+  return "";
+#endif
   for (const char* p : {"/usr/bin/git", "/usr/local/bin/git", "/bin/git"})
     if (access(p, X_OK) == 0) return p;
   return "";
@@ -53,7 +58,7 @@ std::set<std::string> git_ignored(const temp_tree& tree, const std::string& dir,
 std::vector<std::string> regular_files(const std::string& dir) {
   namespace fs = std::filesystem;
   std::vector<std::string> files;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+  for (auto it = fs::recursive_directory_iterator(fs_path(dir)); it != fs::recursive_directory_iterator();
        ++it) {
     if (!it->is_symlink() && it->is_directory() &&
         it->path().filename() == ".git") {
@@ -61,7 +66,7 @@ std::vector<std::string> regular_files(const std::string& dir) {
       continue;
     }
     if (it->is_regular_file() && !it->is_symlink() && it->path().filename() != ".git")
-      files.push_back(fs::relative(it->path(), dir).string());
+      files.push_back(utf8_path(fs::relative(it->path(), fs_path(dir))));
   }
   std::sort(files.begin(), files.end());
   return files;

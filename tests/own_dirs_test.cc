@@ -31,10 +31,10 @@ namespace fs = std::filesystem;
 std::map<std::string, std::string> files_below(const temp_tree& tree, const std::string& dir) {
   std::map<std::string, std::string> files;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(tree.path(dir), ec);
+  for (auto it = fs::recursive_directory_iterator(fs_path(tree.path(dir)), ec);
        it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-    const std::string rel = fs::relative(it->path(), tree.root()).string();
+    const std::string rel = utf8_path(fs::relative(it->path(), fs_path(tree.root())));
     files[rel] = tree.read(rel);
   }
   return files;

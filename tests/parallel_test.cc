@@ -248,6 +248,9 @@ TEST(ParallelTest, OutputOfAnEarlierFileIsReadAsItLeftIt) {
 // An output file replaces the one it finds by a rename, keeping its
 // permission bits; one that may not be written is refused as before.
 TEST(ParallelTest, OutputFileKeepsTheModeOfTheFileItReplaces) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: permission bits";
+#else
   temp_tree tree;
   tree.write("a.txt", "alpha\n");
   tree.write("a.out", "old\n");
@@ -263,6 +266,7 @@ TEST(ParallelTest, OutputFileKeepsTheModeOfTheFileItReplaces) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(tree.read("b.out"), "omega\n");
   EXPECT_EQ(tree.list(), (std::vector<std::string>{"a.out", "a.txt", "b.out", "b.txt", "o.quo"}));
+#endif
 }
 
 // The switch that sets how many files are treated at once.

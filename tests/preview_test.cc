@@ -48,9 +48,11 @@ struct node_state {
 
 using tree_state = std::map<std::string, node_state>;
 
+#ifndef _WIN32
 int64_t nanoseconds(const struct timespec& t) {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
+#endif
 
 // The bytes of the file at host path `path`, or "<none>".
 std::string read_host(const std::string& path) {
@@ -78,7 +80,7 @@ tree_state state_of(const std::string& root, bool dates) {
     n->dir = fs::is_directory(st);
     if (dates) {
       n->mode = static_cast<unsigned>(st.permissions());
-      n->mtime_ns = static_cast<int64_t>(fs::last_write_time(p, ec).time_since_epoch().count());
+      n->mtime_ns = file_mtime_ns(utf8_path(p));
     }
     if (fs::is_regular_file(st)) n->bytes = read_host(utf8_path(p));
   };
@@ -562,6 +564,14 @@ class PreviewPatch : public testing::TestWithParam<patch_case> {};
 
 TEST_P(PreviewPatch, ShowsTheRunsChanges) {
   const patch_case& c = GetParam();
+#ifdef _WIN32
+  for (const auto& file : c.files) {
+    const std::string& name = file.first;
+    if (name.find_first_of("\"\\\t\n") != std::string::npos || contains(name, " /"))
+      GTEST_SKIP() << "POSIX only: Windows names hold no quote, backslash, tab or line end, "
+                      "and lose a blank at their end";
+  }
+#endif
   for (const char* workers : {"/J1", "/J3"}) {
     SCOPED_TRACE(workers);
     temp_tree base;
@@ -1100,6 +1110,7 @@ TEST(PreviewTest, RemovesTheEmptyScratchDirectoriesKilledPreviewsLeft) {
 #endif
 }
 
+#ifndef _WIN32
 // Removes the colour escapes (ESC [ digits and semicolons m).
 std::string strip_colour(const std::string& text) {
   std::string plain;
@@ -1164,7 +1175,6 @@ void expect_git_colours(const std::string& coloured) {
   for (int count : kinds) EXPECT_GT(count, 0) << coloured;
 }
 
-#ifndef _WIN32
 // A pseudo-terminal in raw mode, so that what is written to it reads back
 // byte for byte.
 struct terminal {

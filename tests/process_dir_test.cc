@@ -103,6 +103,9 @@ TEST(ProcessDir, FilesGoInOrderOfNameThenExtension) {
 }
 
 TEST(ProcessDir, NamesDifferingOnlyInCaseAreTwoFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: two names that differ only in case cannot both be made where the file system ignores case";
+#else
   temp_tree tree;
   tree.write("A.TXT", "old A\n");
   tree.write("a.txt", "old a\n");
@@ -112,6 +115,7 @@ TEST(ProcessDir, NamesDifferingOnlyInCaseAreTwoFiles) {
   EXPECT_EQ(tree.read("A.TXT"), "new A\n");
   EXPECT_EQ(tree.read("a.txt"), "new a\n");
   EXPECT_EQ(tree.list(), (std::vector<std::string>{"A.TXT", "a.txt", "o.quo"}));
+#endif
 }
 
 // '*' and '?' are ordinary characters of a POSIX name; a pattern's '*' is
@@ -124,6 +128,9 @@ struct star_name_case {
 class StarInNames : public ::testing::TestWithParam<star_name_case> {};
 
 TEST_P(StarInNames, PatternStarIsAlwaysTheWildcard) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: Windows names hold no '*' or '?'";
+#endif
   const star_name_case& c = GetParam();
   const std::vector<std::string> names = {"*star?.txt", "x*.txt", "a*b.txt", "plain.txt",
                                           "?.TXT"};

@@ -50,6 +50,10 @@ struct name_case {
 class OutputName : public ::testing::TestWithParam<name_case> {};
 
 TEST_P(OutputName, WrittenBesideTheInputWhichStaysAsItWas) {
+#ifdef _WIN32
+  if (std::string(GetParam().input).back() == '.')
+    GTEST_SKIP() << "POSIX only: Windows drops the dot that ends a name";
+#endif
   temp_tree tree;
   tree.write(GetParam().input, "old\n");
   write_options(tree, {GetParam().include});

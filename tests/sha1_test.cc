@@ -59,6 +59,9 @@ TEST(Sha1, PiecesMakeTheSameDigest) {
 
 // git's own ids; git, where it is installed, says the same.
 TEST(GitBlobId, AsGitHashObjectPrints) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: git is no oracle under Wine, which loses its exit code";
+#else
   const sha1_case cases[] = {
       {"", "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391"},
       {std::string("alpha\0x\n", 8), "0f73f792f5bc2363d91a2c75b2f90dbf2742e2cd"},
@@ -86,6 +89,7 @@ TEST(GitBlobId, AsGitHashObjectPrints) {
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(git_blob_id(content) + "\n", r.out) << content.size() << " bytes";
   }
+#endif
 }
 
 }  // namespace

@@ -29,6 +29,18 @@
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+int setenv(const char* name, const char* value, int) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
+  const int m = MultiByteToWideChar(CP_UTF8, 0, value, -1, nullptr, 0);
+  std::wstring wname(static_cast<size_t>(n), L'\0'), wvalue(static_cast<size_t>(m), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, name, -1, wname.data(), n);
+  MultiByteToWideChar(CP_UTF8, 0, value, -1, wvalue.data(), m);
+  if (*value) _putenv_s(name, value);
+  return SetEnvironmentVariableW(wname.c_str(), wvalue.c_str()) ? 0 : -1;
+}
+#endif
+
 namespace testing_util {
 
 namespace {
@@ -245,6 +257,32 @@ void temp_tree::set_mtime(const std::string& rel, int year, int month, int day,
   t.tm_sec = second;
   t.tm_isdst = -1;
   set_file_time(path(rel), mktime(&t));
+}
+
+int64_t file_mtime_ns(const std::string& host) {
+#ifdef _WIN32
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide(host).c_str(), GetFileExInfoStandard, &data)) return 0;
+  const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                             data.ftLastWriteTime.dwLowDateTime);
+  return (ticks - 116444736000000000LL) * 100;  // 100-nanosecond ticks since 1601
+#else
+  struct stat st {};
+  if (lstat(host.c_str(), &st) != 0) return 0;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#endif
+}
+
+void copy_tree(const std::string& from, const std::string& to) {
+  const fs::path base = fs_path(from);
+  for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator();
+       ++it) {
+    const fs::path target = fs_path(to) / fs::relative(it->path(), base);
+    if (it->is_directory())
+      fs::create_directories(target);
+    else
+      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing);
+  }
 }
 
 uint64_t file_id(const std::string& host) {

@@ -15,7 +15,10 @@
 #include <ctime>
 
 // The few POSIX calls the tests share with Windows, by their POSIX names.
-inline int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+// An empty value is kept as one (the C runtime's _putenv_s would remove the
+// name): the Windows environment is set too, which is what children and
+// GetEnvironmentVariableW see.
+int setenv(const char* name, const char* value, int overwrite);
 inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
 inline struct tm* localtime_r(const time_t* t, struct tm* out) {
   return localtime_s(out, t) == 0 ? out : nullptr;
@@ -60,6 +63,15 @@ class temp_tree {
 // The identity of the file at the host path `host` (its inode, or on
 // Windows its file index), not following a link; 0 when it cannot be had.
 uint64_t file_id(const std::string& host);
+
+// The last-write time of the host path `host` in nanoseconds since 1970, not
+// following a link; 0 when it cannot be had.
+int64_t file_mtime_ns(const std::string& host);
+
+// Copies what is in the directory `from` into the directory `to`, which
+// exists, subdirectories and all (MinGW's std::filesystem::copy refuses an
+// existing target).
+void copy_tree(const std::string& from, const std::string& to);
 
 // Sets the last-write (and last-access) time of the host path `host` to
 // `when`, seconds since 1970; a link itself, not what it points to.

@@ -17,7 +17,7 @@ using namespace testing_util;
 namespace {
 
 // The four variables as a run sees them, one line each; "-" when unset.
-std::string seen_home(const run_options& base) {
+[[maybe_unused]] std::string seen_home(const run_options& base) {
   run_options options = base;
   options.binary = "/bin/sh";
   return run_quob({"-c",
@@ -27,12 +27,15 @@ std::string seen_home(const run_options& base) {
       .out;
 }
 
-std::string expected_home(const std::string& home, const std::string& state = "") {
+[[maybe_unused]] std::string expected_home(const std::string& home, const std::string& state = "") {
   return "HOME=" + home + "\nXDG_STATE_HOME=" + (state.empty() ? home + "/.local/state" : state) +
          "\nXDG_CACHE_HOME=" + home + "/.cache\nXDG_CONFIG_HOME=" + home + "/.config\n";
 }
 
 TEST(TestHome, EveryRunGetsTheHomeOfTheTreeItRunsIn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: reads the environment of a run through the host sh";
+#else
   temp_tree outer;
   temp_tree inner;
   inner.mkdir("sub");
@@ -60,6 +63,7 @@ TEST(TestHome, EveryRunGetsTheHomeOfTheTreeItRunsIn) {
   home_given.env = {{"HOME", outer.path("h")}};
   EXPECT_EQ(seen_home(home_given), "HOME=" + outer.path("h") +
                                        "\nXDG_STATE_HOME=-\nXDG_CACHE_HOME=-\nXDG_CONFIG_HOME=-\n");
+#endif
 }
 
 TEST(TestHome, TheJournalOfARunStaysInTheTestsDirectory) {

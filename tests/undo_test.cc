@@ -49,8 +49,8 @@ std::ostream& operator<<(std::ostream& os, const file_facts& f) {
 // Path below the tree -> facts, of every regular file; links are not followed.
 using tree_state = std::map<std::string, file_facts>;
 
-// Facts without the inode: what a copy gives back.
-tree_state without_inodes(tree_state s) {
+// Facts without the inode: what a copy gives back (unused where no test copies).
+[[maybe_unused]] tree_state without_inodes(tree_state s) {
   for (auto& [path, f] : s) f.inode = 0;
   return s;
 }
@@ -140,7 +140,7 @@ class undo_bench {
       if (!fs::is_regular_file(fs::symlink_status(it->path(), ec))) continue;
       const std::string rel = utf8_path(fs::relative(it->path(), fs_path(tree_path())));
       s[rel] = {work_.read("tree/" + rel), static_cast<unsigned>(it->status().permissions()),
-                static_cast<int64_t>(fs::last_write_time(it->path(), ec).time_since_epoch().count()),
+                file_mtime_ns(utf8_path(it->path())),
                 file_id(utf8_path(it->path())), 0, 0};
     }
 #else
