@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/last_byte.h"
 #include "review/hunk_lines.h"
 
 #if defined(__SSE2__)
@@ -267,7 +268,7 @@ void record_same(change_record* r, std::string_view bytes) {
   size_t start = rest.size();
   size_t end = r->unterminated ? rest.size() : rest.size() - 1;
   for (size_t k = 0; k < kContext && k < count; ++k) {
-    const void* lf = memrchr(rest.data(), '\n', end);
+    const void* lf = last_byte(rest.data(), '\n', end);
     if (!lf) {
       start = 0;
       break;
