@@ -562,6 +562,7 @@ TEST(RenameUndo, RefusesWhereANameWasTakenOverAfterTheRun) {
 
 // ---- The host's side -----------------------------------------------------------------
 
+#ifndef _WIN32
 run_result run_with_faults(const temp_tree& tree, const std::string& plan,
                            const std::vector<std::string>& args = {"job.quo"}) {
   run_options options;
@@ -606,6 +607,12 @@ TEST(RenameOnTheHost, AFailedRenameIsNamedAndTheRunGoesOn) {
   EXPECT_EQ(snapshot(tree),
             (tree_map{{"a_foo_bar.c", "spam_eggs\n"}, {"b_spam_eggs.c", "spam_eggs\n"}}));
 }
+
+#else   // _WIN32
+TEST(RenameOnTheHost, PosixOnly) {
+  GTEST_SKIP() << "POSIX only: the host's failures are made by the fault-injection build";
+}
+#endif  // _WIN32
 
 // ---- Several files at once --------------------------------------------------------------
 
