@@ -448,3 +448,10 @@ unsigned usable_processors();
 void raise_open_file_limit();
 // Ends the process with `code` after flushing standard output.
 [[noreturn]] void exit_process(int code);
+
+#ifdef _WIN32
+// At the start of the process on Windows: sets the console's streams to
+// carry bytes as they are, and gives the arguments (UTF-16, as Windows has
+// them) in UTF-8.
+std::vector<std::string> start_windows_process(int argc, wchar_t** argv);
+#endif

@@ -1,14 +1,13 @@
-// The entry point on Windows: the arguments come as UTF-16 and go on to the
-// run as UTF-8, as every name inside QUOB is.
+// The process's start on Windows: the arguments come as UTF-16 and go on to
+// the run as UTF-8, as every name inside QUOB is, and the console's streams
+// carry the bytes as on POSIX.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cstdio>
-#include <string>
-#include <vector>
 
-#include "run/driver.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -24,17 +23,13 @@ std::string utf8_of(const wchar_t* wide) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
-  // The console bytes are those of POSIX: no \n turned into \r\n.
+std::vector<std::string> start_windows_process(int argc, wchar_t** argv) {
+  // No \n turned into \r\n.
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
-  // The run keeps these for its whole length: they are never freed.
-  static std::vector<std::string> arguments;
-  static std::vector<char*> pointers;
+  std::vector<std::string> arguments;
   arguments.reserve(static_cast<size_t>(argc));
   for (int i = 0; i < argc; ++i) arguments.push_back(utf8_of(argv[i]));
-  for (std::string& a : arguments) pointers.push_back(a.data());
-  pointers.push_back(nullptr);
-  run_quob(argc, pointers.data());
+  return arguments;
 }
