@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/run_core.h"
+#include "base/thread_objects.h"
 #include "engine/pass_state.h"
 #include "match/find.h"
 #include "match/linear_find.h"
@@ -58,15 +59,17 @@ struct long_match {
   std::vector<const char*> at;  // where it stands, from where it was first asked for
   size_t next = 0;              // the first of `at` not yet passed
 };
-thread_local long_match long_matches[4];
-
-// Where the spellings of a KEEPCASE set next stand in the line it is
-// applied to; emptied with the long matches.
-thread_local choice_finder::cursor choice_cursor;
+// The matches a thread keeps, and where the spellings of a KEEPCASE set
+// next stand in the line it is applied to; emptied with the long matches.
+struct kept_matches {
+  long_match long_matches[4];
+  choice_finder::cursor choice_cursor;
+};
 
 void forget_long_matches() {
-  for (long_match& m : long_matches) m.text = nullptr;
-  choice_cursor = choice_finder::cursor();
+  kept_matches& kept = thread_object<kept_matches>();
+  for (long_match& m : kept.long_matches) m.text = nullptr;
+  kept.choice_cursor = choice_finder::cursor();
 }
 
 // As matches_at(), for positions `p` that only grow between two calls of
@@ -76,7 +79,7 @@ bool matches_here(const match_desc& m, const char* p, const char* end, bool igno
   const unsigned char c = static_cast<unsigned char>(*p);
   if (c != m.first_upper && c != m.first_lower) return false;
   long_match* found = nullptr;
-  for (long_match& l : long_matches) {
+  for (long_match& l : thread_object<kept_matches>().long_matches) {
     if (l.text == m.text || (!found && !l.text)) found = &l;
     if (l.text == m.text) break;
   }
@@ -103,7 +106,7 @@ size_t match_length_here(const match_desc& m, const char* p, const char* end, bo
   const size_t at = static_cast<size_t>(p - ps.in_buf);
   if (m.choices) {
     // The positions asked for only grow: one cursor serves the whole line.
-    const choice_finder::found f = m.choices->find(line, at, line.size(), &choice_cursor);
+    const choice_finder::found f = m.choices->find(line, at, line.size(), &thread_object<kept_matches>().choice_cursor);
     if (f.at != at) return 0;
     ps.choice = f.which;
     return m.choices->string(f.which).size();

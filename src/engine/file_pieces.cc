@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/run_core.h"
+#include "base/thread_objects.h"
 #include "config/config_state.h"
 #include "engine/debug_trace.h"
 #include "engine/file_job.h"
@@ -276,7 +277,10 @@ void piece_run::stop_threads() {
 
 line_pass_result piece_run::run() {
   whole_.set_matches.reset(config.sets.size());
-  for (unsigned i = 0; i < threads_wanted_; ++i) threads_.emplace_back([this] { work(); });
+  for (unsigned i = 0; i < threads_wanted_; ++i) threads_.emplace_back([this] {
+    work();
+    end_thread_objects();
+  });
   line_pass_result total;
   pass_carry carry;
   for (uint64_t n = 0;; ++n) {

@@ -4,6 +4,7 @@
 
 #include "base/end_run.h"
 #include "base/run_core.h"
+#include "base/thread_objects.h"
 #include "engine/file_pieces.h"
 #include "engine/preview.h"
 #include "engine/rewrite_file.h"
@@ -40,7 +41,10 @@ file_pipeline::file_pipeline(unsigned workers) : workers_(workers < 1 ? 1 : work
   queue_.reserve(n);
   // The thread that hands files in treats them too while it waits for the
   // oldest: one thread fewer to start, and fewer hand-overs.
-  for (unsigned i = 1; i < workers_; ++i) threads_.emplace_back([this] { work(); });
+  for (unsigned i = 1; i < workers_; ++i) threads_.emplace_back([this] {
+    work();
+    end_thread_objects();
+  });
 }
 
 file_pipeline::~file_pipeline() {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/run_core.h"
+#include "base/thread_objects.h"
 #include "config/config_state.h"
 #include "engine/file_job.h"
 #include "engine/pass_state.h"
@@ -48,7 +49,7 @@ std::string pass_name(std::string_view name) {
   prepare_strings();
   // Its counts and trace go nowhere: a rename is no match in the contents.
   // One per thread, so that a name costs nothing for the sets it does not meet.
-  thread_local file_job scratch;
+  file_job& scratch = thread_object<file_job>();
   scratch.set_matches.reset(config.sets.size());
   scratch.messages.clear();
   pass_buffers& b = tables->line_buffers;

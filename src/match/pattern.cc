@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/thread_objects.h"
 #include "match/find.h"
 
 namespace {
@@ -285,7 +286,6 @@ struct thread_matchers {
   const re2::RE2* last = nullptr;
 };
 
-thread_local thread_matchers this_thread_matchers;
 
 }  // namespace
 
@@ -439,7 +439,7 @@ bool match(const re2::RE2& re, std::string_view text, size_t from, re2::RE2::Anc
 
 const re2::RE2& pattern::matcher() const {
   if (std::this_thread::get_id() == owner_) return *re_;
-  thread_matchers& mine = this_thread_matchers;
+  thread_matchers& mine = thread_object<thread_matchers>();
   if (mine.last_id == id_) return *mine.last;
   std::unique_ptr<re2::RE2>& copy = mine.by_id[id_];
   if (!copy) copy = std::make_unique<re2::RE2>(re_->pattern(), re_->options());

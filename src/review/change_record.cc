@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/last_byte.h"
+#include "base/thread_objects.h"
 #include "review/hunk_lines.h"
 
 #if defined(__SSE2__)
@@ -104,6 +105,11 @@ line_facts facts_of(std::string_view line) {
   return {v ^ (v >> 32), nul != 0, lf != 0};
 }
 
+// The table disjoint() keeps on each thread.
+struct hash_slots {
+  std::vector<uint64_t> slots;
+};
+
 // Whether no hash stands in two of the lists. Open addressing over one
 // table kept by the thread from file to file; a slot holds a hash with the
 // list it came from in its two low bits.
@@ -112,7 +118,7 @@ bool disjoint(const std::vector<uint64_t>* const* lists, size_t count, const siz
   for (size_t l = 0; l < count; ++l) total += sizes[l];
   size_t capacity = 16;
   while (capacity < total + total / 2) capacity <<= 1;
-  thread_local std::vector<uint64_t> slots;
+  std::vector<uint64_t>& slots = thread_object<hash_slots>().slots;
   slots.assign(capacity, 0);
   const size_t mask = capacity - 1;
   auto slot_of = [mask](uint64_t hash) { return static_cast<size_t>(hash >> 20) & mask; };
