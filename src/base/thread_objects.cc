@@ -5,8 +5,8 @@
 namespace {
 
 struct kept {
-  void (*destroy)(void*);
-  void* object;
+  void (*destroy)(void*) = nullptr;
+  void* object = nullptr;
 };
 // Few kinds of object are kept: room for all of them, trivially destroyed.
 constexpr int kKeptMax = 16;
