@@ -21,9 +21,9 @@ namespace {
 // options file and git's own directory.
 std::map<std::string, std::string> snapshot(const temp_tree& tree) {
   std::map<std::string, std::string> state;
-  for (auto it = fs::recursive_directory_iterator(tree.root());
+  for (auto it = fs::recursive_directory_iterator(fs_path(tree.root()));
        it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = fs::relative(it->path(), tree.root()).string();
+    const std::string rel = utf8_path(fs::relative(it->path(), fs_path(tree.root())));
     if (rel == ".git" || rel == "job.quo") {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;
