@@ -10,6 +10,7 @@
 #include "base/end_run.h"
 #include "base/run_core.h"
 #include "config/config_state.h"
+#include "engine/debug_trace.h"
 #include "engine/line_pass.h"
 #include "review/change_record.h"
 #include "review/file_patch.h"
@@ -291,7 +292,9 @@ bool pass_again(file_job* job, std::string* after) {
   const uint32_t verbose_lines = m.verbose_lines;
   const bool error_detected = m.error_detected;
   const set_counts counts = job->set_matches;
-  // The trace's count is the run's (a run with a trace has one worker).
+  // The trace's count is the run's: a run with a trace has one worker, and
+  // without one no pass touches it (nor may this one, beside other workers).
+  const bool traced = trace_active();
   const auto debug_count = core.debug_count;
   const auto debug_max = core.debug_max;
   text_writer again;
@@ -313,8 +316,10 @@ bool pass_again(file_job* job, std::string* after) {
   m.verbose_lines = verbose_lines;
   m.error_detected = error_detected;
   job->set_matches = counts;
-  core.debug_count = debug_count;
-  core.debug_max = debug_max;
+  if (traced) {
+    core.debug_count = debug_count;
+    core.debug_max = debug_max;
+  }
   return ok && !job->in->error() && again.flush() && read_all(again, after);
 }
 
