@@ -131,7 +131,12 @@ bool make_run_dir(recorder& r) {
   const std::string fresh = new_run_name(r.run_name);
   if (!make_dir(r.root, fresh)) return false;
   std::optional<state_dir> dir = open_dir_below(r.root, fresh, false);
-  const bool ok = dir && r.records.create(*dir, kJournalFile) && r.records.try_lock() &&
+  // The record file gets its name only once it is locked: another run that
+  // tidies the journal meanwhile takes a directory being made whose record
+  // file is free for one a killed run left, and removes it.
+  const std::string locking = std::string(kJournalFile) + ".new";
+  const bool ok = dir && r.records.create(*dir, locking) && r.records.try_lock() &&
+                  move_entry(*dir, locking, *dir, kJournalFile) &&
                   r.records.append(header_text(r.header)) &&
                   move_entry(r.root, fresh, r.root, r.run_name);
   if (!ok) {
