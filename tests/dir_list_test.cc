@@ -139,11 +139,22 @@ TEST(DirWalk, DirectoryThatCannotBeEnteredEndsTheRun) {
 // starts with the usual limit of 1,024 open files.
 TEST(DirWalk, TreeAsDeepAsAPathMayBeIsTreated) {
   temp_tree tree;
+#ifdef _WIN32
+  // Longer names, as long a path in fewer levels: Wine's server finds the
+  // host path of every open component by component, and 900 levels take
+  // it minutes.
+  const std::string level = "dddddddd";
+  const size_t more_than = 200;
+#else
+  const std::string level = "d";
+  const size_t more_than = 900;
+#endif
   std::string deep;
   // The in-place temporary name is the longest path of the run.
-  while (display(tree.path(deep + "/d/TMP1.$$$")).size() <= 2000)
-    deep += deep.empty() ? "d" : "/d";
-  ASSERT_GT(deep.size() / 2, 900u);
+  while (display(tree.path(deep + "/" + level + "/TMP1.$$$")).size() <= 2000)
+    deep += deep.empty() ? level : "/" + level;
+  // More than `more_than` directories below the first.
+  ASSERT_GT(deep.size() / (level.size() + 1), more_than);
   tree.write(deep + "/T.TXT", "old\n");
   tree.write("A.TXT", "old\n");
   write_options(tree, {"FILEINCLUDE=*.TXT,*", "PATHS=YES"});

@@ -187,8 +187,10 @@ outcome random_run(unsigned seed, const std::string& workers,
 }
 
 TEST(FilePiecesTest, RandomFilesInPiecesShowAndLeaveWhatOnePassDoes) {
+  // Three runs of quob a case.
+  const unsigned seeds = random_cases(150, 30);
   int failed = 0;
-  for (unsigned seed = 1; seed <= 150; ++seed) {
+  for (unsigned seed = 1; seed <= seeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const outcome one = random_run(seed, "/J1", {});
     if (one.code != 0) ++failed;

@@ -74,6 +74,16 @@ void write_tree(const temp_tree& tree) {
   }
 }
 
+// The permission bits stat() shows for a file given `mode`: on Windows the
+// read-only attribute alone, as 0444, else 0666.
+unsigned shown_mode(unsigned mode) {
+#ifdef _WIN32
+  return mode & 0200 ? 0666u : 0444u;
+#else
+  return mode;
+#endif
+}
+
 struct file_state {
   std::string bytes;
   int64_t mtime = 0;
@@ -211,7 +221,7 @@ TEST_P(MixedTree, LeavesAloneWhatItShouldAndReportsIt) {
   for (const auto& [name, bytes] : tree_files()) {
     const bool treated = c.treated.count(name) > 0;
     expected[name] = {in_place && treated ? rewritten(name) : bytes, kOldTime,
-                      name == "lm.txt" ? 0640u : 0644u};
+                      shown_mode(name == "lm.txt" ? 0640u : 0644u)};
     if (!in_place && treated) {
       // Written now, with the bits the process's mask gives.
       const std::string out = name.substr(0, name.size() - 3) + c.ext;
@@ -219,7 +229,7 @@ TEST_P(MixedTree, LeavesAloneWhatItShouldAndReportsIt) {
       expected[out] = {rewritten(name), written.mtime, written.mode};
     }
   }
-  expected["lm.out"] = {kOriginalOut, kOldTime, 0644u};
+  expected["lm.out"] = {kOriginalOut, kOldTime, shown_mode(0644u)};
   for (auto& [name, state] : expected) {
     if (in_place && c.treated.count(name) && state.bytes != tree_files().at(name))
       state.mtime = one.files.count(name) ? one.files.at(name).mtime : 0;

@@ -188,8 +188,10 @@ run_outcome run_with(unsigned seed, const std::string& workers) {
 }
 
 TEST(ParallelTest, RandomRunsShowAndLeaveWhatOneAtATimeDoes) {
+  // Three runs of quob a case.
+  const unsigned seeds = random_cases(120, 30);
   int fatal = 0;
-  for (unsigned seed = 1; seed <= 120; ++seed) {
+  for (unsigned seed = 1; seed <= seeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const run_outcome one = run_with(seed, "/J1");
     if (one.code != 0) ++fatal;

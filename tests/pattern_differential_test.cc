@@ -163,8 +163,10 @@ outcome run_options_file(const temp_tree& tree, const std::string& options) {
 }
 
 TEST(PatternDifferential, EscapedLiteralPatternsDoWhatLiteralSetsDo) {
-  int changed = 0;
-  for (unsigned seed = 1; seed <= 300; ++seed) {
+  // Two runs of quob a case.
+  const unsigned seeds = random_cases(300, 60);
+  unsigned changed = 0;
+  for (unsigned seed = 1; seed <= seeds; ++seed) {
     differential_maker maker(seed);
     const std::string input = maker.text();
     std::string literal, pattern;
@@ -182,8 +184,9 @@ TEST(PatternDifferential, EscapedLiteralPatternsDoWhatLiteralSetsDo) {
     if (a.output != "<none>" && a.output != input) ++changed;
     if (HasFailure()) break;
   }
-  // The random cases change files often enough to mean something.
-  EXPECT_GT(changed, 120);
+  // The random cases change files often enough to mean something: more
+  // than two in five.
+  EXPECT_GT(changed * 5, seeds * 2);
 }
 
 }  // namespace

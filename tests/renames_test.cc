@@ -23,7 +23,7 @@ std::map<std::string, std::string> snapshot(const temp_tree& tree) {
   std::map<std::string, std::string> state;
   for (auto it = fs::recursive_directory_iterator(fs_path(tree.root()));
        it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = utf8_path(fs::relative(it->path(), fs_path(tree.root())));
+    const std::string rel = utf8_path(it->path().lexically_relative(fs_path(tree.root())));
     if (rel == ".git" || rel == "job.quo") {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;
@@ -171,6 +171,9 @@ struct refusal_case {
   std::string sets;
   std::vector<std::string> messages;  // refusal(...) texts, for the start directory
   tree_map after;
+  // Why the case cannot be made on Windows, where names that differ only in
+  // case are one name; nullptr where it can.
+  const char* not_on_windows = nullptr;
 };
 
 void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
@@ -179,6 +182,9 @@ class RenameRefusal : public testing::TestWithParam<refusal_case> {};
 
 TEST_P(RenameRefusal, IsReportedAndTheFileKeepsItsTreatedContentsUnderItsOldName) {
   const refusal_case& c = GetParam();
+#ifdef _WIN32
+  if (c.not_on_windows) GTEST_SKIP() << "POSIX only: " << c.not_on_windows;
+#endif
   temp_tree tree;
   for (const auto& [rel, bytes] : c.files) tree.write(rel, bytes);
   tree.write("job.quo", job("FILES", c.sets));
@@ -193,7 +199,7 @@ TEST_P(RenameRefusal, IsReportedAndTheFileKeepsItsTreatedContentsUnderItsOldName
 }
 
 std::vector<refusal_case> refusal_cases() {
-  return {
+  std::vector<refusal_case> cases = {
       {"NameExists",
        {{"foo_bar.c", "foo_bar\n"}, {"spam_eggs.c", "mine\n"}},
        kModuleSet,
@@ -217,12 +223,16 @@ std::vector<refusal_case> refusal_cases() {
        {{"foo.c", "1\n"}, {"bar.c", "2\n"}},
        set("Up", "foo", "Bar"),
        {},
-       {{"Bar.c", "1\n"}, {"bar.c", "2\n"}}},
+       {{"Bar.c", "1\n"}, {"bar.c", "2\n"}},
+       "Bar.c and bar.c are one name where the file system ignores case (the case "
+       "CaseOnlyDifferenceCollides has it there)"},
       {"CaseOnlyRename",
        {{"readme.c", "1\n"}},
        set("Up", "readme", "README"),
        {},
-       {{"README.c", "1\n"}}},
+       {{"README.c", "1\n"}},
+       "where the file system ignores case, README.c is found taken (by readme.c itself) and the "
+       "rename is refused"},
       {"Slash",
        {{"foo_bar.c", "foo_bar\n"}},
        set("Slash", "foo_bar", "a/b"),
@@ -249,6 +259,16 @@ std::vector<refusal_case> refusal_cases() {
        {"Cannot rename to \".\", not a name:\n\"%s\\here.c\"\n"},
        {{"here.c", "x\n"}}},
   };
+#ifdef _WIN32
+  // The file system ignores case: a name that differs only in case from
+  // another entry's is taken.
+  cases.push_back({"CaseOnlyDifferenceCollides",
+                   {{"foo.c", "1\n"}, {"bar.c", "2\n"}},
+                   set("Up", "foo", "Bar"),
+                   {"Cannot rename to \"Bar.c\", the name exists:\n\"%s\\foo.c\"\n"},
+                   {{"bar.c", "2\n"}, {"foo.c", "1\n"}}});
+#endif
+  return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RenameRefusal, testing::ValuesIn(refusal_cases()),
@@ -286,8 +306,8 @@ TEST(Renames, AllRenamesDirectoriesAfterEverythingBelowThemButNeverTheStart) {
   run_result r = run_quob_in(start, {"job.quo"});
   EXPECT_EQ(r.code, 0) << r.out;
   std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(start))
-    names.push_back(fs::relative(e.path(), start).string());
+  for (const auto& e : fs::recursive_directory_iterator(fs_path(start)))
+    names.push_back(utf8_path(e.path().lexically_relative(fs_path(start))));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{
                        "job.quo", "other", "other/x.c", "spam_eggs", "spam_eggs/empty_spam_eggs",
@@ -400,17 +420,12 @@ run_result run_tool(const std::string& tool, const std::vector<std::string>& arg
   return run_quob(args, options);
 }
 
-void copy_tree(const temp_tree& from, const temp_tree& to) {
-  fs::copy(from.root(), to.root(),
-           fs::copy_options::recursive | fs::copy_options::copy_symlinks |
-               fs::copy_options::overwrite_existing);
-}
-
 struct preview_case {
   const char* name;
   std::string renames;
   std::map<std::string, std::string> files;
-  // A binary change and a link: patch -p1 applies neither.
+  // A binary change and a link (not on Windows, where the tests make no
+  // links): patch -p1 applies neither.
   bool git_only = false;
 };
 
@@ -425,9 +440,11 @@ TEST_P(RenamePreview, AppliedGivesExactlyTheRunsTree) {
   const preview_case& c = GetParam();
   temp_tree start, run, by_git, by_patch;
   for (const auto& [rel, bytes] : c.files) start.write(rel, bytes);
+#ifndef _WIN32
   if (c.git_only) fs::create_symlink("foo_bar.c", start.path("foo_bar/link_foo_bar"));
+#endif
   start.write("job.quo", job(c.renames, kModuleSet, "VERBOSE = ../rep.log\n"));
-  for (const temp_tree* t : {&run, &by_git, &by_patch}) copy_tree(start, *t);
+  for (const temp_tree* t : {&run, &by_git, &by_patch}) copy_tree(start.root(), t->root());
   // The verbose file of a tree, its paths and times masked.
   auto verbose_of = [](const temp_tree& t) {
     std::string text = mask_times(t.read("../rep.log"));
@@ -446,6 +463,10 @@ TEST_P(RenamePreview, AppliedGivesExactlyTheRunsTree) {
   EXPECT_TRUE(contains(verbose_of(run), "\nRename: \"<TOP>\\FOO_BAR\\foo_bar.c\" -> \"<TOP>\\"))
       << verbose_of(run);
   EXPECT_NE(snapshot(run), snapshot(start));
+#ifdef _WIN32
+  // Under Wine the host's git and patch start, but their exit codes are lost.
+  return;
+#endif
 
   by_git.write("../patch", preview.out);
   run_result applied = run_tool("/usr/bin/git", {"apply", by_git.path("../patch")}, by_git.root());

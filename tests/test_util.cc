@@ -277,8 +277,11 @@ void copy_tree(const std::string& from, const std::string& to) {
   const fs::path base = fs_path(from);
   for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator();
        ++it) {
-    const fs::path target = fs_path(to) / fs::relative(it->path(), base);
-    if (it->is_directory())
+    // Not fs::relative, which would resolve a link to what it names.
+    const fs::path target = fs_path(to) / it->path().lexically_relative(base);
+    if (it->is_symlink())
+      fs::copy_symlink(it->path(), target);
+    else if (it->is_directory())
       fs::create_directories(target);
     else
       fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing);

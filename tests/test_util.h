@@ -69,8 +69,8 @@ uint64_t file_id(const std::string& host);
 int64_t file_mtime_ns(const std::string& host);
 
 // Copies what is in the directory `from` into the directory `to`, which
-// exists, subdirectories and all (MinGW's std::filesystem::copy refuses an
-// existing target).
+// exists, subdirectories and all, a link as a link (MinGW's
+// std::filesystem::copy refuses an existing target).
 void copy_tree(const std::string& from, const std::string& to);
 
 // Sets the last-write (and last-access) time of the host path `host` to
@@ -201,6 +201,19 @@ std::string display(const std::string& host);
 
 // "C:\TMP\X": the upper-cased report form of the real host path `host`.
 std::string report_dir(const std::string& host);
+
+// How many random cases a randomized end-to-end test runs: `posix` on
+// POSIX, `windows` on Windows, where each start of quob costs tens of
+// milliseconds under Wine and the whole set would run past the time-out.
+constexpr unsigned random_cases(unsigned posix, unsigned windows) {
+#ifdef _WIN32
+  (void)posix;
+  return windows;
+#else
+  (void)windows;
+  return posix;
+#endif
+}
 
 // The banner every run prints first.
 inline const char* banner() {
