@@ -280,8 +280,19 @@ std::optional<state_dir> open_dir_path(const std::string& path, file_stamp* stam
 }
 
 std::optional<std::vector<std::string>> list_names(const state_dir& dir) {
+  // Wine keeps a handle's listing from its first read: listed again, even
+  // from the start, it shows no name made since, and the journal lists its
+  // directories again after it renamed in them. So each listing goes
+  // through a handle of its own on the same directory (checked to be it:
+  // Wine opens below a handle by the path it had when it was opened).
+  const HANDLE given = win::as_handle(dir.fd());
+  win::file_info self;
+  if (!win::query(given, &self)) return std::nullopt;
+  win::file_info again;
+  win::handle_closer fresh{open_directory(given, "", false, &again)};
+  const HANDLE h = fresh.h != INVALID_HANDLE_VALUE && again.id == self.id ? fresh.h : given;
   std::vector<win::listed> entries;
-  if (!win::list_dir(win::as_handle(dir.fd()), &entries)) return std::nullopt;
+  if (!win::list_dir(h, &entries)) return std::nullopt;
   std::vector<std::string> names;
   for (win::listed& e : entries)
     if (e.name != "." && e.name != "..") names.push_back(std::move(e.name));
