@@ -299,6 +299,33 @@ std::optional<std::vector<std::string>> list_names(const state_dir& dir) {
   return names;
 }
 
+namespace {
+// Removes the file `name` in `dir`, a read-only one too, as on POSIX where
+// the directory alone decides (an original kept by a link shares the
+// attributes of the file it was). The attribute is taken off first only
+// where no other name of the file would see that.
+bool remove_state_file(HANDLE dir, const std::string& name) {
+  if (win::remove_at(dir, name)) return true;
+  if (errno != EACCES) return false;
+  win::open_how how;
+  how.access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+  how.options = FILE_NON_DIRECTORY_FILE;
+  win::handle_closer h{win::open_at(dir, name, how)};
+  win::file_info info;
+  if (h.h == INVALID_HANDLE_VALUE || !win::query(h.h, &info) ||
+      !(info.attributes & FILE_ATTRIBUTE_READONLY) || info.links > 1) {
+    errno = EACCES;
+    return false;
+  }
+  if (!win::give_attributes(h.h, info.attributes & ~FILE_ATTRIBUTE_READONLY, "")) return false;
+  if (win::delete_open(h.h)) return true;
+  const int error = errno;
+  win::give_attributes(h.h, info.attributes, "");
+  errno = error;
+  return false;
+}
+}  // namespace
+
 bool remove_dir_with_files(at_dir dir, const std::string& name, const std::atomic<bool>* stop) {
   {
     std::optional<state_dir> inside = open_dir_below(dir, name, true);
@@ -307,10 +334,15 @@ bool remove_dir_with_files(at_dir dir, const std::string& name, const std::atomi
     if (!names) return false;
     for (const std::string& file : *names) {
       if (stop && stop->load(std::memory_order_relaxed)) return false;
-      win::remove_at(win::as_handle(inside->fd()), file);
+      remove_state_file(win::as_handle(inside->fd()), file);
     }
   }
   if (win::remove_at(handle_of(dir), name, true)) return true;
+  // A file that another process holds open (a run or an undo reading its
+  // records) goes only at its last close, and the directory stays until
+  // then: it is tried again when a record file of this process closes and
+  // at its end, and whatever is left, the next run that tidies the journal
+  // removes (it is out of the list already).
   if (errno == ENOTEMPTY && handle_of(dir) != INVALID_HANDLE_VALUE) remove_later(handle_of(dir), name);
   return false;
 }
