@@ -200,7 +200,12 @@ void write_tree(const undo_bench& b) {
   b.write("a.txt", "old one\nold two\n");
   b.write("n.txt", "nothing here\n");
   b.write("sub/b.txt", "an old line\r\nkept\r\n");
+#ifdef _WIN32
+  // Windows names hold no line end: blanks and letters beyond ASCII then.
+  b.write("sub/deep/with blank and \xc3\xa9t\xc3\xa9.txt", "old\n");
+#else
   b.write("sub/deep/with blank\nand line end.txt", "old\n");
+#endif
   b.write("sub/deep/e%.txt", "x old x");
   chmod(b.tree_path("a.txt").c_str(), 0640);
   b.work().set_mtime("tree/sub/b.txt", 2001, 2, 3, 4, 5, 6);
