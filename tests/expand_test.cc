@@ -61,8 +61,15 @@ TEST(ExpandEnvTest, Table) {
 }
 
 TEST(ExpandEnvTest, LineOfExactlyTheLimitFits) {
+#ifdef _WIN32
+  // Windows keeps a variable to 32,767 characters: two of them make the line.
+  setenv("QUOB_T_BIG", std::string((kLineMax - 10) / 2, 'v').c_str(), 1);
+  setenv("QUOB_T_BIG2", std::string(kLineMax - 10 - (kLineMax - 10) / 2, 'w').c_str(), 1);
+  std::string line = "%QUOB_T_BIG%%QUOB_T_BIG2%" + std::string(10, 'x');
+#else
   setenv("QUOB_T_BIG", std::string(kLineMax - 10, 'v').c_str(), 1);
   std::string line = "%QUOB_T_BIG%" + std::string(10, 'x');
+#endif
   EXPECT_EQ(expand_env(line).size(), kLineMax);
 }
 

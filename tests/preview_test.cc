@@ -571,6 +571,11 @@ TEST_P(PreviewPatch, ShowsTheRunsChanges) {
       GTEST_SKIP() << "POSIX only: Windows names hold no quote, backslash, tab or line end, "
                       "and lose a blank at their end";
   }
+  // The one such case replaces the read-only file by an output.
+  if (c.read_only)
+    GTEST_SKIP() << "POSIX only: an output replaces a read-only file only where the user "
+                    "may open it for writing (root); on Windows nobody may, and the output "
+                    "is refused (\"Cannot open file for OUTPUT\"), as for any user on POSIX";
 #endif
   for (const char* workers : {"/J1", "/J3"}) {
     SCOPED_TRACE(workers);

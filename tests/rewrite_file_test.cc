@@ -692,9 +692,16 @@ TEST(TempName, CountsOnAndSkipsNamesThatExist) {
   ASSERT_EQ(first.substr(first.size() - 4), ".$$$");
   unsigned n = std::stoul(first.substr(3));
   tree.write("TMP" + std::to_string(n + 1) + ".$$$", "");
-  tree.write("tmp" + std::to_string(n + 2) + ".$$$", "");  // another spelling: free
-  EXPECT_EQ(temp_name(dir), "TMP" + std::to_string(n + 2) + ".$$$");
-  EXPECT_EQ(temp_name(dir), "TMP" + std::to_string(n + 3) + ".$$$");
+  tree.write("tmp" + std::to_string(n + 2) + ".$$$", "");
+#ifdef _WIN32
+  // The file system finds a name without regard to case: the other
+  // spelling is the very entry a create would reach, so it is taken too.
+  const unsigned free_after = n + 3;
+#else
+  const unsigned free_after = n + 2;  // another spelling: free
+#endif
+  EXPECT_EQ(temp_name(dir), "TMP" + std::to_string(free_after) + ".$$$");
+  EXPECT_EQ(temp_name(dir), "TMP" + std::to_string(free_after + 1) + ".$$$");
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 // runs with the numbers they keep, and whatever keeps a run from being
 // recorded changes nothing it does but the one line that tells so.
 #include <sys/stat.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -200,7 +202,12 @@ void write_tree(const undo_bench& b) {
   b.write("a.txt", "old one\nold two\n");
   b.write("n.txt", "nothing here\n");
   b.write("sub/b.txt", "an old line\r\nkept\r\n");
+#ifdef _WIN32
+  // Windows names hold no line end: blanks and letters beyond ASCII then.
+  b.write("sub/deep/with blank and \xc3\xa9t\xc3\xa9.txt", "old\n");
+#else
   b.write("sub/deep/with blank\nand line end.txt", "old\n");
+#endif
   b.write("sub/deep/e%.txt", "x old x");
   chmod(b.tree_path("a.txt").c_str(), 0640);
   b.work().set_mtime("tree/sub/b.txt", 2001, 2, 3, 4, 5, 6);
@@ -734,6 +741,45 @@ TEST(JournalLimits, ARunThatKeepsNothingStillDropsOlderRunsToFit) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_TRUE(ends_with(runs[0], ".2")) << runs[0];
   EXPECT_EQ(b.leftovers(), std::vector<std::string>{});
+}
+
+// Another process reads a run's record file (as `quob --runs` does) while
+// a run drops that run. Windows removes a file only at its last close and
+// renames no directory holding an open file, so the dropped run may stay
+// (as a dropped directory, or in the list) until the reader is done; the
+// next run that keeps a journal takes it away. POSIX drops it at once.
+TEST(JournalLimits, ARunDroppedWhileAnotherProcessReadsItGoesByTheNextRun) {
+  undo_bench b;
+  swapping_runs s(b, 40);
+  const env_list one = {{"QUOB_UNDO_RUNS", "1"}};
+  s.run(1, one);
+  const std::vector<std::string> first = b.run_dirs();
+  ASSERT_EQ(first.size(), 1u);
+  {
+    const std::string records = b.state() + "/quob/" + first[0] + "/journal";
+#ifdef _WIN32
+    // Held as QUOB holds a record file: others may read, write and delete.
+    HANDLE held = CreateFileW(fs_path(records).wstring().c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    s.run(1, one);
+    CloseHandle(held);
+#else
+    std::ifstream held(records, std::ios::binary);
+    ASSERT_TRUE(held.is_open());
+    s.run(1, one);
+#endif
+  }
+  s.run(1, one);
+  const std::vector<std::string> runs = b.run_dirs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(ends_with(runs[0], ".3")) << runs[0];
+  EXPECT_EQ(b.leftovers(), std::vector<std::string>{});
+  run_result r = b.undo();
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(b.snapshot(), s.after(2));
+  EXPECT_EQ(b.undo().out, nothing(b));
 }
 
 // ---- Which run an undo takes ---------------------------------------------------

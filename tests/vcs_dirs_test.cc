@@ -14,6 +14,7 @@
 
 #include "config/control_keywords.h"
 #include "options_test_util.h"
+#include "platform/platform.h"
 #include "run/run_state.h"
 #include "test_util.h"
 
@@ -22,21 +23,30 @@ using namespace testing_util;
 namespace {
 
 TEST(VcsDirNames, ExactNamesOnly) {
+  // `dir` and `file` where the file system tells case; where it does not
+  // (Windows), a name in another case is that name (`*_any_case`).
   const struct {
     const char* name;
     bool dir;
     bool file;
+    bool dir_any_case;
+    bool file_any_case;
   } cases[] = {
-      {".git", true, true},    {".hg", true, false},   {".svn", true, false},
-      {".bzr", true, false},   {"_darcs", true, false}, {".jj", true, false},
-      {"CVS", true, false},    {".GIT", false, false}, {".Git", false, false},
-      {"cvs", false, false},   {"git", false, false},  {".gitignore", false, false},
-      {".git2", false, false}, {".git ", false, false}, {"", false, false},
-      {"_DARCS", false, false},
+      {".git", true, true, true, true},       {".hg", true, false, true, false},
+      {".svn", true, false, true, false},     {".bzr", true, false, true, false},
+      {"_darcs", true, false, true, false},   {".jj", true, false, true, false},
+      {"CVS", true, false, true, false},      {".GIT", false, false, true, true},
+      {".Git", false, false, true, true},     {"cvs", false, false, true, false},
+      {"git", false, false, false, false},    {".gitignore", false, false, false, false},
+      {".git2", false, false, false, false},  {".git ", false, false, false, false},
+      {"", false, false, false, false},       {"_DARCS", false, false, true, false},
+      {".HG", false, false, true, false},     {".Jj", false, false, true, false},
   };
+  const bool any_case = names_ignore_case();
   for (const auto& c : cases) {
-    EXPECT_EQ(is_vcs_dir_name(c.name), c.dir) << '"' << c.name << '"';
-    EXPECT_EQ(is_vcs_file_name(c.name), c.file) << '"' << c.name << '"';
+    EXPECT_EQ(is_vcs_dir_name(c.name), any_case ? c.dir_any_case : c.dir) << '"' << c.name << '"';
+    EXPECT_EQ(is_vcs_file_name(c.name), any_case ? c.file_any_case : c.file)
+        << '"' << c.name << '"';
   }
 }
 
@@ -51,7 +61,8 @@ TEST(VcsDirNames, UnnamedPrefixOfTheStartDirectory) {
       {"/a/.git", "", 7},
       {"/a/.git/objects", "", 7},
       {"/a/.gitx/objects", "", 0},
-      {"/a/.GIT/objects", "", 0},  // not git's on this host
+      // Not git's where names tell case; git's where they do not.
+      {"/a/.GIT/objects", "", names_ignore_case() ? 7u : 0u},
       {"/r/CVS", "", 6},
       {"/a/.git/objects", "C:\\a\\.git\\objects", 0},
       {"/a/.git/objects", "C:/a/.GIT", 0},  // PATHREAD resolves ignoring case
@@ -194,10 +205,30 @@ INSTANTIATE_TEST_SUITE_P(VcsDirs, EveryVcsName,
                            return n;
                          });
 
+#ifdef _WIN32
+// The file system ignores case: git opening ".git" reaches the ".GIT" that
+// stands there, so every spelling of a name is left out.
+INSTANTIATE_TEST_SUITE_P(OtherCase, EveryVcsName,
+                         testing::Values(".GIT", ".Hg", ".SVN", "_DARCS", ".JJ", "cvs"),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           std::string n;
+                           for (char c : info.param)
+                             if (isalnum(static_cast<unsigned char>(c))) n += c;
+                           return n;
+                         });
+#endif
+
 TEST(VcsDirs, GitFileIsLeftOutInEveryModeUnlessTreatAndOtherSpellingsAreOrdinary) {
+#ifdef _WIN32
+  // The file system ignores case: a ".GIT" or ".Git" cannot stand beside
+  // ".git", and is git's own there (sub/.GIT here; OtherCase below).
+  const std::vector<std::string> git_files = {".git", "sub/.GIT"};
+  const std::vector<std::string> ordinary = {".GIT2", "CVS.txt"};
+#else
   const std::vector<std::string> git_files = {".git", "sub/.git"};
   // Names that only look like version-control data on this host.
   const std::vector<std::string> ordinary = {".GIT2", "CVS.txt", ".GIT/x.txt", "sub/.Git"};
+#endif
   for (const mode_case& mode : kModes) {
     for (const bool treat : {false, true}) {
       SCOPED_TRACE(std::string(mode.label) + (treat ? " TREAT" : " SKIP"));

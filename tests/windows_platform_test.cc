@@ -247,6 +247,26 @@ TEST(WindowsPlatformTest, ANameOfAnotherCaseFindsTheFileAndKeepsItsSpelling) {
   EXPECT_NE(std::find(names.begin(), names.end(), "Mixed.txt"), names.end());
 }
 
+// The current directory keeps the spelling it was entered with; the run
+// and its undo take the directory's own, so an undo started in another
+// spelling of the tree finds the run, and the journal shows the tree as
+// it is named.
+TEST(WindowsPlatformTest, TheStartDirectoryIsSpelledAsTheDirectoryHoldsIt) {
+  temp_tree tree;
+  tree.write("Sub/b.txt", "old\n");
+  tree.write("opts.quo", kVersionLine + "FILEINCLUDE=*.TXT,*\n" + kOneSet);
+  run_result r = run_quob_in(tree.root() + "/SUB", {"../opts.quo"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  ASSERT_EQ(tree.read("Sub/b.txt"), "new\n");
+  r = run_quob_in(tree.root() + "/sub", {"--runs"});
+  EXPECT_TRUE(contains(r.out, "  " + display(tree.root()) + "\\Sub\n")) << r.out;
+  r = run_quob_in(tree.root() + "/sUB", {"--undo"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "Undoing run 1 of ")) << r.out;
+  EXPECT_TRUE(contains(r.out, " in " + display(tree.root()) + "\\Sub, 1 file\n")) << r.out;
+  EXPECT_EQ(tree.read("Sub/b.txt"), "old\n");
+}
+
 TEST(WindowsPlatformTest, AFileHeldOpenByAnotherProcessStaysAsItWas) {
   temp_tree tree;
   tree.write("held.txt", "old\n");

@@ -60,6 +60,10 @@ std::optional<std::string> current_host_dir();
 // The report form of a host path: "C:" and the path with '/' turned into
 // '\' ("/a/b" gives "C:\a\b", "/" gives "C:\").
 std::string display_path(std::string_view host_path);
+// Whether the host's file system takes two names that differ only in ASCII
+// case for one entry: false on POSIX, true on Windows (the layer opens
+// every name without regard to case there).
+bool names_ignore_case();
 
 // ---- Directory search ----------------------------------------------------
 

@@ -145,6 +145,8 @@ std::optional<std::string> current_host_dir() {
   return host;
 }
 
+bool names_ignore_case() { return false; }
+
 std::string display_path(std::string_view host_path) {
   std::string result = "C:";
   result += host_path;

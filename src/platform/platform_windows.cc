@@ -72,6 +72,48 @@ std::wstring current_win_dir() {
   return w;
 }
 
+// The Win32 path `dir` with its drive letter upper-cased and every part
+// spelled as its directory holds it. The current directory keeps the
+// spelling it was set with ("c:\WORK" for C:\Work, a PATHREAD upper-cased),
+// while the journal compares start directories byte for byte and a
+// version-control directory is known by its name. A part that cannot be
+// looked up keeps its spelling.
+std::wstring as_stored(const std::wstring& dir) {
+  std::wstring path = win::win_path(win::narrow(dir));  // "\\?\C:\a" or "\\?\UNC\s\h\a"
+  size_t at = 0;  // where the first part to look up begins
+  if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+    at = path.find(L'\\', 8);                                      // after the server
+    at = at == std::wstring::npos ? at : path.find(L'\\', at + 1);  // after the share
+    if (at == std::wstring::npos) return dir;
+    ++at;
+  } else if (path.size() >= 7 && path[5] == L':' && path[6] == L'\\') {
+    path[4] = static_cast<wchar_t>(towupper(path[4]));
+    at = 7;
+  } else {
+    return dir;
+  }
+  while (at < path.size()) {
+    size_t end = path.find(L'\\', at);
+    if (end == std::wstring::npos) end = path.size();
+    const std::wstring_view part(path.data() + at, end - at);
+    if (!part.empty() && part.find_first_of(L"*?") == std::wstring_view::npos) {
+      WIN32_FIND_DATAW found;
+      HANDLE h = FindFirstFileExW(path.substr(0, end).c_str(), FindExInfoBasic, &found,
+                                  FindExSearchNameMatch, nullptr, 0);
+      if (h != INVALID_HANDLE_VALUE) {
+        FindClose(h);
+        const std::wstring name = found.cFileName;
+        if (!name.empty() && name != L"." && name != L"..") {
+          path.replace(at, end - at, name);
+          end = at + name.size();
+        }
+      }
+    }
+    at = end + 1;
+  }
+  return path;
+}
+
 file_version version_of(const win::file_info& info) {
   return {info.id, info.size, info.mtime_ns, info.ctime_ns, info.links};
 }
@@ -118,8 +160,10 @@ void set_drive(int drive) {
 std::optional<std::string> current_host_dir() {
   std::wstring dir = current_win_dir();
   if (dir.empty()) return std::nullopt;
-  return win::host_from_win(dir);
+  return win::host_from_win(as_stored(dir));
 }
+
+bool names_ignore_case() { return true; }
 
 std::string display_path(std::string_view host_path) {
   std::string result(host_path);
@@ -752,8 +796,21 @@ std::string time_of_day() {
 
 namespace {
 std::optional<std::string> raw_env(const wchar_t* name) {
-  const wchar_t* value = _wgetenv(name);
-  if (!value) return std::nullopt;
+  if (const wchar_t* value = _wgetenv(name)) return win::narrow(value);
+  // The C runtime keeps no variable with an empty value (setting one
+  // removes it), but the process's environment block may hold one, set by
+  // the parent or by SetEnvironmentVariableW; a variable set only there is
+  // found there too.
+  SetLastError(ERROR_SUCCESS);
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() != ERROR_SUCCESS) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(name, value.data(), n);
+  if (n >= value.size()) return std::nullopt;  // changed meanwhile
+  value.resize(n);
   return win::narrow(value);
 }
 

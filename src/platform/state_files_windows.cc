@@ -280,13 +280,51 @@ std::optional<state_dir> open_dir_path(const std::string& path, file_stamp* stam
 }
 
 std::optional<std::vector<std::string>> list_names(const state_dir& dir) {
+  // Wine keeps a handle's listing from its first read: listed again, even
+  // from the start, it shows no name made since, and the journal lists its
+  // directories again after it renamed in them. So each listing goes
+  // through a handle of its own on the same directory (checked to be it:
+  // Wine opens below a handle by the path it had when it was opened).
+  const HANDLE given = win::as_handle(dir.fd());
+  win::file_info self;
+  if (!win::query(given, &self)) return std::nullopt;
+  win::file_info again;
+  win::handle_closer fresh{open_directory(given, "", false, &again)};
+  const HANDLE h = fresh.h != INVALID_HANDLE_VALUE && again.id == self.id ? fresh.h : given;
   std::vector<win::listed> entries;
-  if (!win::list_dir(win::as_handle(dir.fd()), &entries)) return std::nullopt;
+  if (!win::list_dir(h, &entries)) return std::nullopt;
   std::vector<std::string> names;
   for (win::listed& e : entries)
     if (e.name != "." && e.name != "..") names.push_back(std::move(e.name));
   return names;
 }
+
+namespace {
+// Removes the file `name` in `dir`, a read-only one too, as on POSIX where
+// the directory alone decides (an original kept by a link shares the
+// attributes of the file it was). The attribute is taken off first only
+// where no other name of the file would see that.
+bool remove_state_file(HANDLE dir, const std::string& name) {
+  if (win::remove_at(dir, name)) return true;
+  if (errno != EACCES) return false;
+  win::open_how how;
+  how.access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+  how.options = FILE_NON_DIRECTORY_FILE;
+  win::handle_closer h{win::open_at(dir, name, how)};
+  win::file_info info;
+  if (h.h == INVALID_HANDLE_VALUE || !win::query(h.h, &info) ||
+      !(info.attributes & FILE_ATTRIBUTE_READONLY) || info.links > 1) {
+    errno = EACCES;
+    return false;
+  }
+  if (!win::give_attributes(h.h, info.attributes & ~FILE_ATTRIBUTE_READONLY, "")) return false;
+  if (win::delete_open(h.h)) return true;
+  const int error = errno;
+  win::give_attributes(h.h, info.attributes, "");
+  errno = error;
+  return false;
+}
+}  // namespace
 
 bool remove_dir_with_files(at_dir dir, const std::string& name, const std::atomic<bool>* stop) {
   {
@@ -296,10 +334,15 @@ bool remove_dir_with_files(at_dir dir, const std::string& name, const std::atomi
     if (!names) return false;
     for (const std::string& file : *names) {
       if (stop && stop->load(std::memory_order_relaxed)) return false;
-      win::remove_at(win::as_handle(inside->fd()), file);
+      remove_state_file(win::as_handle(inside->fd()), file);
     }
   }
   if (win::remove_at(handle_of(dir), name, true)) return true;
+  // A file that another process holds open (a run or an undo reading its
+  // records) goes only at its last close, and the directory stays until
+  // then: it is tried again when a record file of this process closes and
+  // at its end, and whatever is left, the next run that tidies the journal
+  // removes (it is out of the list already).
   if (errno == ENOTEMPTY && handle_of(dir) != INVALID_HANDLE_VALUE) remove_later(handle_of(dir), name);
   return false;
 }

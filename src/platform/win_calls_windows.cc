@@ -353,8 +353,11 @@ bool rename_open(HANDLE h, HANDLE root, std::string_view name, bool replace, boo
 }
 
 bool delete_open(HANDLE h) {
-  // Gone from its directory at once where the system can, as on POSIX.
-  FILE_DISPOSITION_INFO_EX ex{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+  // Gone from its directory at once where the system can, and a read-only
+  // file too, as on POSIX where the directory alone decides. Elsewhere
+  // (Wine, FAT, Windows before 10) the name goes only at the last close.
+  FILE_DISPOSITION_INFO_EX ex{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                              FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
   constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
   if (SetFileInformationByHandle(h, kDispositionInfoEx, &ex, sizeof ex)) return true;
   FILE_DISPOSITION_INFO plain{TRUE};

@@ -1,6 +1,7 @@
 #include "select/vcs_dirs.h"
 
 #include "platform/ascii.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -26,13 +27,18 @@ bool is_vcs_dir_name(std::string_view name) {
   // Asked of every directory the walk meets: most names fail at once, as
   // each of these is 3 to 6 bytes long and begins with '.', '_' or 'C'.
   if (name.size() < 3 || name.size() > 6) return false;
-  if (name[0] != '.' && name[0] != '_' && name[0] != 'C') return false;
+  if (name[0] != '.' && name[0] != '_' && ascii_upper(name[0]) != 'C') return false;
+  // Where the file system ignores case, git opening ".git" reaches ".GIT".
+  static const bool any_case = names_ignore_case();
   for (std::string_view vcs : kVcsDirNames)
-    if (name == vcs) return true;
+    if (any_case ? equal_ignore_case(name, vcs) : name == vcs) return true;
   return false;
 }
 
-bool is_vcs_file_name(std::string_view name) { return name == ".git"; }
+bool is_vcs_file_name(std::string_view name) {
+  static const bool any_case = names_ignore_case();
+  return any_case ? equal_ignore_case(name, ".git") : name == ".git";
+}
 
 size_t unnamed_vcs_prefix(std::string_view path, std::string_view named) {
   size_t at = 0;

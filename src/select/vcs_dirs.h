@@ -1,15 +1,18 @@
 // Version-control data: the directories where a version-control system
 // keeps a repository's own files, which a run leaves alone unless
-// VCSDIRS = TREAT asks for them. Names are matched exactly, byte for byte:
-// each system looks for its own spelling alone (git on a case-sensitive
-// host never takes ".GIT" for its directory).
+// VCSDIRS = TREAT asks for them. Names are matched as the host's file
+// system finds them: exactly, byte for byte, where it tells case (git on a
+// case-sensitive host never takes ".GIT" for its directory), without
+// regard to ASCII case where it does not (on Windows git's ".git" is the
+// ".GIT" that stands there).
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
 // Whether `name` is the name of a version-control directory: ".git",
-// ".hg", ".svn", ".bzr", "_darcs", ".jj" or "CVS".
+// ".hg", ".svn", ".bzr", "_darcs", ".jj" or "CVS" (in any case where the
+// host ignores it).
 bool is_vcs_dir_name(std::string_view name);
 
 // Whether a regular file named `name` is version-control data: ".git", the

@@ -141,6 +141,7 @@ bool make_run_dir(recorder& r) {
                   move_entry(r.root, fresh, r.root, r.run_name);
   if (!ok) {
     r.records.close();
+    dir.reset();
     remove_dir_with_files(r.root, fresh);
     return false;
   }
@@ -158,13 +159,15 @@ void drop_own(recorder& r, const char* why = kCannotWrite) {
   journal_detail::recording = false;
   r.not_kept = why;
   if (r.made) {
-    if (drop_run(r.root, r.run_name)) {
-      remove_dir_with_files(r.root, dropped_name(r.run_name));
-    } else {
-      // Still in the list: without its record file no undo takes it.
-      remove_entry(r.run_dir, kJournalFile);
-      remove_dir_with_files(r.root, r.run_name);
-    }
+    // Out of the list (or without its record file, which no undo takes)
+    // while its lock is held; then closed before its files are removed:
+    // Windows removes a file only at its last close, and a directory only
+    // once it is empty.
+    const bool dropped = drop_run(r.root, r.run_name);
+    if (!dropped) remove_entry(r.run_dir, kJournalFile);
+    r.records.close();
+    r.run_dir = state_dir();
+    remove_dir_with_files(r.root, dropped ? dropped_name(r.run_name) : r.run_name);
   }
   r.records.close();
   r.run_dir = state_dir();

@@ -221,7 +221,9 @@ void prune_runs(const state_dir& root, const journal_limits& limits, const std::
       record_file f;
       std::optional<state_dir> dir = open_dir_below(root, name, false);
       if (dir && f.open(*dir, kJournalFile, false) && f.try_lock()) {
+        // Closed first: Windows removes a file only at its last close.
         f.close();
+        dir.reset();
         remove_dir_with_files(root, name);
       }
       continue;

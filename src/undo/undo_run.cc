@@ -100,8 +100,12 @@ class run_undo {
     for (size_t i = entries.size(); i-- > 0;)
       if (!entries[i].done && entries[i].renamed_dir) undo_rename(walker, entries[i], path_now(i));
     if (left_ == 0) {
-      // Removed with what earlier runs' drops left.
+      // Out of the list while its lock is held, then closed before it is
+      // removed (Windows removes a file only at its last close), with what
+      // earlier runs' drops left.
       drop_run(root, name_);
+      records_.close();
+      run_dir_ = state_dir();
       remove_dropped(root, dropped_runs(root));
     } else {
       const journal_totals t = totals_of(journal_);
