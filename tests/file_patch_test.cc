@@ -233,6 +233,9 @@ std::map<std::string, std::string> read_tree(const temp_tree& tree) {
 class RoundTrip : public testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << testing_util::no_host_tool("git and patch");
+#endif
     git_ = find_program("git");
     patch_ = find_program("patch");
     // In CI (CI set) a missing one fails: .ci/run installs both.

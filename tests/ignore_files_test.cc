@@ -313,7 +313,7 @@ TEST(IgnoreFiles, AGitFileLeadsToTheGitDirectory) {
 // A linked worktree: its .git file leads to .git/worktrees/<name>, whose
 // commondir leads back to the repository's info/exclude and config.
 TEST(IgnoreFiles, ALinkedWorktreeReadsTheCommonGitDirectory) {
-  if (git_binary().empty()) GTEST_SKIP() << "no git on this machine";
+  if (git_binary().empty()) GTEST_SKIP() << no_host_tool("git");
   temp_tree tree;
   git_init(tree, "main");
   tree.write("main/a.c", "old\n");
@@ -476,7 +476,7 @@ void random_tree(const temp_tree& tree, const std::string& top, unsigned seed) {
 
 // QUOB_ORACLE_TREES=N runs N seeds (by hand); a few here.
 TEST(IgnoreFilesOracle, RandomTreesListWhatGitKeeps) {
-  if (git_binary().empty()) GTEST_SKIP() << "no git on this machine";
+  if (git_binary().empty()) GTEST_SKIP() << no_host_tool("git");
   int seeds = 4;
   if (const char* s = std::getenv("QUOB_ORACLE_TREES")) seeds = std::atoi(s);
   for (int seed = 1; seed <= seeds; ++seed) {
@@ -503,7 +503,7 @@ TEST(IgnoreFilesOracle, RandomTreesListWhatGitKeeps) {
 // .gitignore leaves out, nested ignore files and generated names beside
 // the sources.
 TEST(IgnoreFilesOracle, QuobsOwnTreeWithBuildOutput) {
-  if (git_binary().empty()) GTEST_SKIP() << "no git on this machine";
+  if (git_binary().empty()) GTEST_SKIP() << no_host_tool("git");
   temp_tree tree;
   git_init(tree, "r");
   const fs::path source = QUOB_SOURCE_DIR;

@@ -338,7 +338,7 @@ void compare_with_git(const std::vector<oracle_case>& cases) {
 }
 
 TEST(IgnoreRulesOracle, TablesAgreeWithGit) {
-  if (git_binary().empty()) GTEST_SKIP() << "no git on this machine";
+  if (git_binary().empty()) GTEST_SKIP() << no_host_tool("git");
   std::vector<oracle_case> cases;
   for (const rule_case& c : kRuleCases) cases.push_back({c.rules, c.path, c.is_dir});
   for (const glob_case& c : kGlobCases) {
@@ -357,7 +357,7 @@ TEST(IgnoreRulesOracle, TablesAgreeWithGit) {
 
 // Every byte a name may hold, in each class and in a range around it.
 TEST(IgnoreRulesOracle, ClassesAgreeWithGitOnEveryByte) {
-  if (git_binary().empty()) GTEST_SKIP() << "no git on this machine";
+  if (git_binary().empty()) GTEST_SKIP() << no_host_tool("git");
   std::vector<oracle_case> cases;
   for (const char* cls : {"alnum", "alpha", "blank", "cntrl", "digit", "graph", "lower", "print",
                           "punct", "space", "upper", "xdigit"}) {
@@ -395,7 +395,7 @@ std::string random_path(std::mt19937& rng) {
 }
 
 TEST(IgnoreRulesOracle, RandomRulesAgreeWithGit) {
-  if (git_binary().empty()) GTEST_SKIP() << "no git on this machine";
+  if (git_binary().empty()) GTEST_SKIP() << no_host_tool("git");
   int seeds = 3;
   if (const char* s = std::getenv("QUOB_ORACLE_SEEDS")) seeds = std::atoi(s);
   for (int seed = 1; seed <= seeds; ++seed) {

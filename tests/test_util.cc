@@ -600,6 +600,14 @@ std::string fmt(const char* format, ...) {
   return text;
 }
 
+std::string no_host_tool(const std::string& tool) {
+#ifdef _WIN32
+  return "POSIX only: under Wine the host's " + tool + " starts, but its exit code is lost";
+#else
+  return tool + " is not on this machine";
+#endif
+}
+
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }

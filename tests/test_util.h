@@ -202,6 +202,11 @@ std::string display(const std::string& host);
 // "C:\TMP\X": the upper-cased report form of the real host path `host`.
 std::string report_dir(const std::string& host);
 
+// Why a check that runs the host's `tool` (git, patch) is skipped where the
+// tool is missing; on Windows always, since under Wine the host's tools
+// start but their exit codes are lost.
+std::string no_host_tool(const std::string& tool);
+
 // How many random cases a randomized end-to-end test runs: `posix` on
 // POSIX, `windows` on Windows, where each start of quob costs tens of
 // milliseconds under Wine and the whole set would run past the time-out.

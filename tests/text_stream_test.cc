@@ -283,6 +283,9 @@ TEST(text_writer, CreateFailsWhereNoFileCanBeMade) {
 class full_device : public ::testing::TestWithParam<size_t> {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: a device that refuses every write (/dev/full)";
+#endif
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   }
 };

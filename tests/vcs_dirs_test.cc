@@ -443,7 +443,7 @@ TEST(VcsCheckout, GitRepositoryAndWorktreeStaySound) {
   const std::string git = "git -c user.name=old -c user.email=old@example.invalid -c init.defaultBranch=old";
   tree.write("repo/a.txt", "old name here\n");
   tree.write("repo/src/b.txt", "the old one\n");
-  if (shell(tree.root(), "command -v git") != 0) GTEST_SKIP() << "git is not on this machine";
+  if (shell(tree.root(), "command -v git") != 0) GTEST_SKIP() << no_host_tool("git");
   ASSERT_EQ(shell(repo, git + " init -q . && " + git +
                             " remote add origin https://old.example.invalid/old.git && " + git +
                             " add -A && " + git + " commit -qm 'old commit' && " + git +
