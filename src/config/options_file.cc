@@ -62,20 +62,49 @@ void keyword_of(std::string_view before_equals, std::string* keyword) {
   keyword->resize(n);
 }
 
-// Prints "Line: %5d\r" for `line`: a rename map has a line per keyword,
-// and printf would cost more than reading it.
-void print_line_count(int line) {
-  char text[32] = "Line: ";
-  char digits[12];
-  size_t count = 0;
-  for (unsigned v = static_cast<unsigned>(line); count == 0 || v != 0; v /= 10)
-    digits[count++] = static_cast<char>('0' + v % 10);
-  size_t at = 6;
-  for (size_t width = count; width < 5; ++width) text[at++] = ' ';
-  while (count > 0) text[at++] = digits[--count];
-  text[at++] = '\r';
-  fwrite(text, 1, at, stdout);
+// The same into `room` (kShortKeyword bytes), for the keywords of a rename
+// map; false for a longer one.
+constexpr size_t kShortKeyword = 16;
+bool short_keyword_of(std::string_view before_equals, char* room, std::string_view* keyword) {
+  size_t n = 0;
+  for (char c : before_equals) {
+    if (c == ' ') continue;
+    if (n == kShortKeyword) return false;
+    room[n++] = static_cast<char>(ascii_upper(static_cast<unsigned char>(c)));
+  }
+  *keyword = std::string_view(room, n);
+  return true;
 }
+
+// The "Line: %5d\r" counter printed for each line read: a rename map has a
+// line per keyword, and a printf each would cost more than reading it. The
+// counters of the lines that print nothing else are kept and written
+// together; flush() writes them before anything else is printed.
+class line_counter {
+ public:
+  void add(int line) {
+    char text[32] = "Line: ";
+    char digits[12];
+    size_t count = 0;
+    for (unsigned v = static_cast<unsigned>(line); count == 0 || v != 0; v /= 10)
+      digits[count++] = static_cast<char>('0' + v % 10);
+    size_t at = 6;
+    for (size_t width = count; width < 5; ++width) text[at++] = ' ';
+    while (count > 0) text[at++] = digits[--count];
+    text[at++] = '\r';
+    kept_.append(text, at);
+    if (kept_.size() >= kKept) flush();
+  }
+  void flush() {
+    if (kept_.empty()) return;
+    fwrite(kept_.data(), 1, kept_.size(), stdout);
+    kept_.clear();
+  }
+
+ private:
+  static constexpr size_t kKept = 1 << 14;
+  std::string kept_;
+};
 
 // The lines of an options file held in memory, cut as text_reader cuts
 // them from a file: up to and including a LF, at most `max_chars` each.
@@ -116,9 +145,14 @@ options_survey survey(Lines& lines) {
     std::string_view line = trim_string(raw.substr(0, raw.find('\0')));
     const size_t equals = line.find('=');
     if (line.empty() || line[0] == ';' || equals == std::string_view::npos) continue;
-    keyword_of(line.substr(0, equals), &keyword);
-    if (keyword == "REGEX") found.regex = true;
-    if (keyword == "SET") ++found.sets;  // a START and an END each
+    std::string_view name;
+    char room[kShortKeyword];
+    if (!short_keyword_of(line.substr(0, equals), room, &name)) {
+      keyword_of(line.substr(0, equals), &keyword);
+      name = keyword;
+    }
+    if (name == "REGEX") found.regex = true;
+    if (name == "SET") ++found.sets;  // a START and an END each
   }
   found.sets /= 2;
   return found;
@@ -134,6 +168,35 @@ void make_room(const options_survey& found) {
   }
 }
 
+// Does what do_keyword does with `line` (trimmed, neither empty nor a
+// comment) where it is one of the lines a rename map is made of: a SET
+// line or a set keyword, without '%'. False, having changed nothing, for
+// any other line and wherever do_keyword would print something.
+bool quick_keyword(std::string_view line) {
+  if (line.find('%') != std::string_view::npos) return false;
+  const size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return false;
+  char room[kShortKeyword];
+  std::string_view keyword;
+  if (!short_keyword_of(line.substr(0, equals), room, &keyword)) return false;
+  const std::string_view value = line.substr(equals + 1);
+  if (keyword != "SET") return core.in_set == 1 && quick_set_keyword(keyword, value, core.set_count);
+  const std::string_view what = trim_string(value);
+  if (equal_ignore_case(what.substr(0, 5), "START")) {
+    const size_t comma = what.find(',');
+    if (core.in_set == 1 || comma == std::string_view::npos ||
+        !quick_set_start(core.set_count + 1, unquote(trim_string(what.substr(comma + 1)))))
+      return false;
+    core.in_set = 1;
+    ++core.set_count;
+    return true;
+  }
+  if (!equal_ignore_case(what, "END") || core.in_set == 0 || !quick_set_end(core.set_count))
+    return false;
+  core.in_set = 0;
+  return true;
+}
+
 enum class version_line { optional, required };
 
 // Reads the options file whose lines `lines` gives, shown as `name`. With
@@ -145,13 +208,16 @@ void read_options(Lines& lines, const std::string& name, version_line version) {
   int line_count = 0;
   bool header_seen = false;
   std::string_view raw;
+  line_counter counter;
   while (lines.read_line(&raw, kReadMax)) {
     ++line_count;
-    print_line_count(line_count);
+    counter.add(line_count);
     // The line's text ends at a NUL byte.
     raw = raw.substr(0, raw.find('\0'));
     std::string_view line = trim_string(raw);
     if (line.empty() || line[0] == ';') continue;
+    if (header_seen && quick_keyword(line)) continue;
+    counter.flush();
     if (!header_seen) {
       if (!equal_ignore_case(line, "QUOB FILE VERSION 2"))
         fail("\nQUOB File Version 2 - Line missing");
@@ -160,6 +226,7 @@ void read_options(Lines& lines, const std::string& name, version_line version) {
     }
     do_keyword(line);
   }
+  counter.flush();
   if (lines.error()) {
     // A file read only in part would configure a different run.
     printf("\nCannot read Parameter file: %s\n", name.c_str());

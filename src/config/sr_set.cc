@@ -265,6 +265,86 @@ void do_set_keyword(std::string_view keyword, std::string_view value, int number
   end_run(1);
 }
 
+bool quick_set_start(int number, std::string_view name) {
+  if (name.find('^') != std::string_view::npos) return false;
+  if (number <= 0 || (!config.sets.empty() && config.sets.back().number >= number)) return false;
+  sr_set& set = find_or_create(number);
+  set.name = std::string(name);
+  return true;
+}
+
+namespace {
+
+// The last set, when it is set `number`.
+sr_set* last_set(int number) {
+  if (number <= 0 || config.sets.empty() || config.sets.back().number != number) return nullptr;
+  return &config.sets.back();
+}
+
+// The letter an ON/OFF keyword stores for `word`, or null where
+// get_on_off would end the run.
+const char* on_off_letter(const set_keyword& entry, std::string_view word) {
+  for (const char* on : {"ON", "YES", "TRUE"})
+    if (equal_ignore_case(word, on)) return entry.on;
+  for (const char* off : {"OFF", "NO", "FALSE"})
+    if (equal_ignore_case(word, off)) return entry.off;
+  return nullptr;
+}
+
+}  // namespace
+
+bool quick_set_keyword(std::string_view keyword, std::string_view value, int number) {
+  const std::string_view text = unquote(trim_string(value));
+  sr_set* set = last_set(number);
+  if (!set || text.find('^') != std::string_view::npos) return false;
+  for (const set_keyword& entry : kSetKeywords) {
+    if (entry.name != keyword) continue;
+    if (entry.on) {
+      const char* letter = on_off_letter(entry, text);
+      if (!letter) return false;
+      if (entry.type == kSrFlag) apply_flag_letter(*set, letter[0]);
+      else set->block = letter[0] == '1' ? 1 : 0;  // BLOCKSTART
+      return true;
+    }
+    switch (entry.type) {
+      case kSrName:
+        if (set->name) return false;
+        set->name = std::string(text);
+        return true;
+      case kSrSearch:
+        if (set->search.given) return false;
+        store_match(&set->search, std::string(text), std::string(), false);
+        return true;
+      case kSrReplace:
+        if (set->replace) return false;
+        if (text.empty()) set->replace_empty = 1;
+        set->replace = std::string(text);
+        return true;
+      case kSrActivate:
+        store_match(&set->activate, std::string(text), std::string(), false);
+        return true;
+      case kSrBlockEnd:
+        store_match(&set->block_end, std::string(text), std::string(), false);
+        return true;
+      case kSrBlockStop:
+        store_match(&set->block_stop, std::string(text), std::string(), false);
+        return true;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+bool quick_set_end(int number) {
+  const sr_set* set = last_set(number);
+  if (!set) return false;
+  if (set->flags & kFlagRegex) return true;
+  for (const match_string* m : {&set->activate, &set->search, &set->block_end, &set->block_stop})
+    if (m->given && m->bad_code) return false;
+  return true;
+}
+
 std::vector<std::string_view> set_keyword_names() {
   std::vector<std::string_view> names;
   for (const set_keyword& entry : kSetKeywords) names.push_back(entry.name);

@@ -103,6 +103,17 @@ void end_of_set(int number);
 // its spaces removed. Errors end the run.
 void do_set_keyword(std::string_view keyword, std::string_view value, int number);
 
+// The quick forms of the lines a rename map is made of, for the options
+// reader: each does what the SET line or do_set_keyword would do to set
+// `number`, the last set of the list, and returns true; or returns false,
+// having changed nothing, wherever that would print, end the run or expand
+// a code (a value holding '^'), or where `number` is not the last set.
+// quick_set_start makes set `number` (after the last one) named `name`.
+bool quick_set_start(int number, std::string_view name);
+bool quick_set_keyword(std::string_view keyword, std::string_view value, int number);
+// The checks of SET = END for set `number`, which pass.
+bool quick_set_end(int number);
+
 // The names of every keyword do_set_keyword accepts (SET is the options
 // file reader's).
 std::vector<std::string_view> set_keyword_names();

@@ -509,10 +509,11 @@ void multi_finder::table::build_hashed() {
     // The windows whose most common one is least common; ties go to the
     // earlier. A window is as common as the sum of its bytes says.
     const int* common = commonness[p.ignore_case];
+    auto common_at = [&](size_t i) { return common[static_cast<unsigned char>(p.text[i])]; };
     sums.assign(p.text.size() - window + 1, 0);
-    for (size_t at = 0; at < sums.size(); ++at)
-      for (size_t i = 0; i < window; ++i)
-        sums[at] += common[static_cast<unsigned char>(p.text[at + i])];
+    for (size_t i = 0; i < window; ++i) sums[0] += common_at(i);
+    for (size_t at = 1; at < sums.size(); ++at)
+      sums[at] = sums[at - 1] - common_at(at - 1) + common_at(at - 1 + window);
     size_t best = 0;
     int best_score = INT32_MAX;
     for (size_t at = 0; at + windows <= sums.size(); ++at) {
@@ -526,22 +527,39 @@ void multi_finder::table::build_hashed() {
     for (size_t w = 0; w < windows; ++w) add_window(k, window, best + w, &keys, &files);
     max_offset = std::max(max_offset, best + windows - 1);
   }
-  // The windows sorted by their bytes, the strings of one window in order.
-  std::vector<std::pair<uint64_t, uint32_t>> order(keys.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = {keys[i], static_cast<uint32_t>(i)};
-  std::sort(order.begin(), order.end());
-  entries.reserve(files.size());
-  for (const auto& [key, i] : order) entries.push_back(files[i]);
-
-  // Which width each entry has: short windows only come with four-byte
-  // wide ones, whose keys never reach bit 32.
+  // The windows grouped by their bytes, the strings of one window in
+  // order: each key gets its slot in the index (as many slots as windows
+  // leave it at most half full), its entries are counted there, and then
+  // placed, without sorting the windows.
+  // Which width each key has: short windows only come with four-byte wide
+  // ones, whose keys never reach bit 32.
   auto width_of = [&](uint64_t key) -> size_t { return width == 8 ? 8 : key >> 32 ? key >> 32 : 4; };
-  size_t wide_windows = 0, distinct = 0;
-  for (size_t i = 0; i < order.size(); ++i) {
-    if (i > 0 && order[i].first == order[i - 1].first) continue;
-    ++distinct;
-    if (width_of(order[i].first) == width) ++wide_windows;
+  slot_bits = bits_for(2 * keys.size());
+  slot_keys.assign(size_t{1} << slot_bits, 0);
+  slot_ranges.assign(size_t{1} << slot_bits, {0, 0});
+  const size_t slot_mask = (size_t{1} << slot_bits) - 1;
+  std::vector<uint32_t> slot_of_key(keys.size());
+  size_t wide_windows = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    size_t slot = slot_of(keys[i], slot_bits);
+    while (slot_ranges[slot].second != 0 && slot_keys[slot] != keys[i]) slot = (slot + 1) & slot_mask;
+    if (slot_ranges[slot].second == 0) {
+      slot_keys[slot] = keys[i];
+      if (width_of(keys[i]) == width) ++wide_windows;
+    }
+    ++slot_ranges[slot].second;  // a count until the ranges are placed
+    slot_of_key[i] = static_cast<uint32_t>(slot);
   }
+  uint32_t placed = 0;
+  for (auto& range : slot_ranges) {
+    const uint32_t count = range.second;
+    if (count == 0) continue;  // a free slot stays {0, 0}
+    range = {placed, placed};
+    placed += count;
+  }
+  entries.resize(files.size());
+  for (size_t i = 0; i < keys.size(); ++i) entries[slot_ranges[slot_of_key[i]].second++] = files[i];
+
   // 32 KB, where a thousand strings (two windows each) leave one position
   // in a hundred passing the test by chance; grown with the windows beyond
   // some eight thousand, so that a rename map of 100,000 strings passes as
@@ -550,24 +568,15 @@ void multi_finder::table::build_hashed() {
   bits_wide.assign((size_t{1} << hash_bits) / 64, 0);
   bits2.assign(65536 / 64, 0);
   bits1.assign(256 / 64, 0);
-  slot_bits = bits_for(2 * distinct);
-  slot_keys.assign(size_t{1} << slot_bits, 0);
-  slot_ranges.assign(size_t{1} << slot_bits, {0, 0});
-  const size_t slot_mask = (size_t{1} << slot_bits) - 1;
-  for (size_t begin = 0, end = 0; begin < order.size(); begin = end) {
-    const uint64_t key = order[begin].first;
-    for (end = begin; end < order.size() && order[end].first == key; ++end) {
-    }
+  for (size_t slot = 0; slot < slot_ranges.size(); ++slot) {
+    if (slot_ranges[slot].second == 0) continue;
+    const uint64_t key = slot_keys[slot];
     switch (width_of(key)) {
       case 8: set_bit(&bits_wide, hash_wide<8>(key, hash_bits)); break;
       case 4: set_bit(&bits_wide, hash_wide<4>(key, hash_bits)); break;
       case 2: set_bit(&bits2, static_cast<uint32_t>(key)); break;
       default: set_bit(&bits1, static_cast<uint32_t>(key)); break;
     }
-    size_t slot = slot_of(key, slot_bits);
-    while (slot_ranges[slot].second != 0) slot = (slot + 1) & slot_mask;
-    slot_keys[slot] = key;
-    slot_ranges[slot] = {static_cast<uint32_t>(begin), static_cast<uint32_t>(end)};
   }
 }
 

@@ -45,7 +45,7 @@ struct multi_finder::table {
   bool has_short = false;
   std::vector<uint64_t> bits_wide, bits2, bits1;
   size_t max_offset = 0;
-  std::vector<window_entry> entries;  // sorted by key, the strings of one key in order
+  std::vector<window_entry> entries;  // grouped by key, the strings of one key in order
   std::vector<uint64_t> slot_keys;
   std::vector<std::pair<uint32_t, uint32_t>> slot_ranges;  // {0, 0}: a free slot
   unsigned slot_bits = 0;
