@@ -114,6 +114,23 @@ bool quick_set_keyword(std::string_view keyword, std::string_view value, int num
 // The checks of SET = END for set `number`, which pass.
 bool quick_set_end(int number);
 
+// A set keyword line's value, checked for the quick path without looking
+// at any set: its keyword, and what it stores.
+struct quick_value {
+  uint8_t entry = 0;      // the keyword, among those do_set_keyword accepts
+  std::string_view text;  // unquoted; for an ON/OFF keyword, the letter stored
+};
+// Checks `keyword` (upper case, no blanks) and `value` as quick_set_keyword
+// would for any set; false for NAME, an unknown keyword, a '^' in the
+// value or a word that is not ON/OFF where one is asked for.
+bool check_quick_value(std::string_view keyword, std::string_view value, quick_value* out);
+// Whether the value stores a search text, a replace text.
+bool quick_value_searches(const quick_value& v);
+bool quick_value_replaces(const quick_value& v);
+// Stores a checked value into set `number`, the last set; false, having
+// changed nothing, where it already has the search or replace text stored.
+bool apply_quick_value(const quick_value& v, int number);
+
 // The names of every keyword do_set_keyword accepts (SET is the options
 // file reader's).
 std::vector<std::string_view> set_keyword_names();
