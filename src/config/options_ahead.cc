@@ -54,6 +54,13 @@ void parse_part(std::string_view text, options_piece* piece) {
   state now = state::seeking;
   text_lines lines(text.substr(0, piece->to));
   lines.skip_to(piece->from);
+  // Room for as many as the part can hold, made at once: only what is
+  // written to takes memory, and all of it goes back to the system when
+  // the reader is done with the part (lists grown step by step would leave
+  // their earlier room behind, where the sets cannot use it).
+  const size_t bytes = piece->to - piece->from;
+  piece->values.reserve(bytes / 8 + 1);
+  piece->blocks.reserve(bytes / 16 + 1);
   parsed_block block;
   bool searches = false, replaces = false;
   int lines_between = 0;  // after the last block, before the next one

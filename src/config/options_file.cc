@@ -200,14 +200,15 @@ class blocks_ahead {
       for (uint32_t v = b.values_begin; v < b.values_end; ++v)
         apply_quick_value(p.values[v], core.set_count);
       for (int i = 0; i < b.lines; ++i) counter.add(++*line_count);
-      lines.skip_to(b.end);
+      const size_t end = b.end;  // next_piece() frees `b`
+      lines.skip_to(end);
       if (++block_ < p.blocks.size()) {
-        if (p.blocks[block_].begin != b.end) return;
+        if (p.blocks[block_].begin != end) return;
         continue;
       }
       next_piece();
       if (piece_ == pieces_.size() || pieces_[piece_].blocks.empty() ||
-          pieces_[piece_].blocks[0].begin != b.end)
+          pieces_[piece_].blocks[0].begin != end)
         return;
     }
   }
