@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #if defined(__x86_64__)
@@ -20,6 +22,10 @@ constexpr size_t kPairsMax = 16;
 // more to set up than a search for each string alone.
 constexpr size_t kShortText = 128;
 constexpr size_t npos = std::string_view::npos;
+// The windows of this many strings or more are chosen on several threads,
+// at most kMaxThreads.
+constexpr size_t kStringsPerThread = 8192;
+constexpr size_t kMaxThreads = 16;
 
 uint32_t load_window(const unsigned char* p, size_t width) {
   uint32_t v = 0;
@@ -476,19 +482,12 @@ void multi_finder::table::add_window(uint32_t k, size_t window, size_t offset,
   }
 }
 
-void multi_finder::table::build_hashed() {
-  // The widest window and the longest stride that every string of four
-  // characters or more allows: its windows in a row must fit in it.
-  size_t shortest_long = SIZE_MAX;
-  for (const pattern& p : patterns) {
-    if (p.text.empty()) continue;
-    if (p.text.size() < 4) has_short = true;
-    else shortest_long = std::min(shortest_long, p.text.size());
-  }
-  width = !has_short && shortest_long >= 8 ? 8 : 4;
-  const size_t room = has_short || shortest_long == SIZE_MAX ? 1 : shortest_long - width + 1;
-  stride = room >= 4 ? 4 : room >= 2 ? 2 : 1;
-
+// Chooses the windows of strings [begin, end) (see build_hashed) and files
+// them, adding to `*keys` and `*files`; `*max_offset` grows to the largest
+// offset of one.
+void multi_finder::table::choose_windows(size_t begin, size_t end, std::vector<uint64_t>* keys,
+                                         std::vector<window_entry>* files,
+                                         size_t* max_offset) const {
   // How common each byte is, as a string that ignores case or not sees it.
   int commonness[2][256];
   for (int c = 0; c < 256; ++c) {
@@ -496,12 +495,10 @@ void multi_finder::table::build_hashed() {
     commonness[0][c] = byte_commonness(b);
     commonness[1][c] = byte_commonness(ascii_upper(b)) + byte_commonness(ascii_lower(b));
   }
-  std::vector<uint64_t> keys;
-  std::vector<window_entry> files;
-  keys.reserve(patterns.size() * stride);
-  files.reserve(patterns.size() * stride);
+  keys->reserve(keys->size() + (end - begin) * stride);
+  files->reserve(files->size() + (end - begin) * stride);
   std::vector<int> sums;
-  for (uint32_t k = 0; k < patterns.size(); ++k) {
+  for (size_t k = begin; k < end; ++k) {
     const pattern& p = patterns[k];
     if (p.text.empty()) continue;
     const size_t window = p.text.size() >= 4 ? width : p.text.size() >= 2 ? 2 : 1;
@@ -524,8 +521,60 @@ void multi_finder::table::build_hashed() {
         best = at;
       }
     }
-    for (size_t w = 0; w < windows; ++w) add_window(k, window, best + w, &keys, &files);
-    max_offset = std::max(max_offset, best + windows - 1);
+    for (size_t w = 0; w < windows; ++w)
+      add_window(static_cast<uint32_t>(k), window, best + w, keys, files);
+    *max_offset = std::max(*max_offset, best + windows - 1);
+  }
+}
+
+void multi_finder::table::build_hashed() {
+  // The widest window and the longest stride that every string of four
+  // characters or more allows: its windows in a row must fit in it.
+  size_t shortest_long = SIZE_MAX;
+  for (const pattern& p : patterns) {
+    if (p.text.empty()) continue;
+    if (p.text.size() < 4) has_short = true;
+    else shortest_long = std::min(shortest_long, p.text.size());
+  }
+  width = !has_short && shortest_long >= 8 ? 8 : 4;
+  const size_t room = has_short || shortest_long == SIZE_MAX ? 1 : shortest_long - width + 1;
+  stride = room >= 4 ? 4 : room >= 2 ? 2 : 1;
+
+  // The windows of each string, those of many strings on several threads;
+  // in the order of the strings whatever the threads.
+  std::vector<uint64_t> keys;
+  std::vector<window_entry> files;
+  const size_t count = patterns.size();
+  const size_t threads = count < kStringsPerThread ? 1
+                         : std::min<size_t>({count / kStringsPerThread, kMaxThreads,
+                                             std::max(1u, std::thread::hardware_concurrency())});
+  struct part {
+    std::vector<uint64_t> keys;
+    std::vector<window_entry> files;
+    size_t max_offset = 0;
+  };
+  std::vector<part> parts(threads - 1);
+  std::vector<std::thread> running;
+  auto range = [&](size_t t) { return std::pair{count * t / threads, count * (t + 1) / threads}; };
+  try {
+    for (size_t t = 1; t < threads; ++t)
+      running.emplace_back([&, t] {
+        part& p = parts[t - 1];
+        choose_windows(range(t).first, range(t).second, &p.keys, &p.files, &p.max_offset);
+      });
+  } catch (const std::system_error&) {
+    // No thread to be had: the rest on this one, after the first part.
+  }
+  choose_windows(range(0).first, range(0).second, &keys, &files, &max_offset);
+  for (size_t t = running.size() + 1; t < threads; ++t)
+    choose_windows(range(t).first, range(t).second, &parts[t - 1].keys, &parts[t - 1].files,
+                   &parts[t - 1].max_offset);
+  for (std::thread& t : running) t.join();
+  for (part& p : parts) {
+    keys.insert(keys.end(), p.keys.begin(), p.keys.end());
+    files.insert(files.end(), p.files.begin(), p.files.end());
+    max_offset = std::max(max_offset, p.max_offset);
+    p = part();
   }
   // The windows grouped by their bytes, the strings of one window in
   // order: each key gets its slot in the index (as many slots as windows

@@ -54,6 +54,8 @@ struct multi_finder::table {
   explicit table(const std::vector<pattern>& strings);
   void build_pairs();
   void build_hashed();
+  void choose_windows(size_t begin, size_t end, std::vector<uint64_t>* keys,
+                      std::vector<window_entry>* files, size_t* max_offset) const;
   // Files the window at `offset` of string `k` under its keys.
   void add_window(uint32_t k, size_t window, size_t offset, std::vector<uint64_t>* keys,
                   std::vector<window_entry>* files) const;
