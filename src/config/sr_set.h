@@ -21,14 +21,40 @@ constexpr uint32_t kFlagRegex = 8;  // a pattern set
 constexpr uint32_t kFlagKeepCase = 16;   // finds every spelling of its search
 constexpr uint32_t kFlagWholeWord = 32;  // matches whole words only
 
+// A text most sets do not have, kept where it is given: absent, it costs a
+// pointer (a rename map holds 100,000 sets of four match strings each).
+class kept_text {
+ public:
+  kept_text() = default;
+  kept_text(const kept_text& other)
+      : text_(other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr) {}
+  kept_text& operator=(const kept_text& other) {
+    if (this != &other) text_ = other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr;
+    return *this;
+  }
+  kept_text(kept_text&&) noexcept = default;
+  kept_text& operator=(kept_text&&) noexcept = default;
+  // An empty text is kept as none.
+  kept_text& operator=(std::string text) {
+    text_ = text.empty() ? nullptr : std::make_unique<std::string>(std::move(text));
+    return *this;
+  }
+  bool empty() const { return !text_; }
+  std::string_view view() const { return text_ ? std::string_view(*text_) : std::string_view(); }
+  bool operator==(const kept_text& other) const { return view() == other.view(); }
+
+ private:
+  std::unique_ptr<std::string> text_;
+};
+
 // A string a set searches for. `given` is false while no text was stored
 // (the text is then "null"); an empty given text never matches.
 struct match_string {
   std::string text;
   // As written, before ^code^ expansion, where that changed it; empty
   // where it is `text` (a rename map's strings hold no code).
-  std::string written;
-  std::string_view as_written() const { return written.empty() ? text : written; }
+  kept_text written;
+  std::string_view as_written() const { return written.empty() ? std::string_view(text) : written.view(); }
   unsigned char first = 0;
   // `written` holds a ^code^ that is not valid: an error once the set
   // turns out to be a literal set (a pattern's `^` is an anchor).
