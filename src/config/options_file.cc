@@ -274,9 +274,15 @@ constexpr size_t kAheadPart = 64 << 10;
 
 // Reads the options file `text` held in memory, shown as `name`.
 void read_text(std::string_view text, const std::string& name, version_line version) {
-  std::vector<options_piece> pieces = parse_ahead(text, usable_processors(), kAheadPart);
-  const bool failed = std::any_of(pieces.begin(), pieces.end(),
-                                  [](const options_piece& p) { return p.failed; });
+  std::vector<options_piece> pieces;
+  bool failed = false;
+  try {
+    pieces = parse_ahead(text, usable_processors(), kAheadPart);
+    failed = std::any_of(pieces.begin(), pieces.end(),
+                         [](const options_piece& p) { return p.failed; });
+  } catch (const std::bad_alloc&) {
+    failed = true;  // every line read one by one
+  }
   text_lines lines(text);
   const options_survey found = failed ? survey(lines) : survey_of(pieces);
   defer_bad_codes(found.regex);
@@ -293,7 +299,13 @@ void read_parameter_file(const std::string& path) {
   std::string host;
   std::unique_ptr<text_reader> reader = open_reader(path, &host);
   std::string text;
-  if (read_host_file(host, true, &text) == whole_file::read) {
+  whole_file read = whole_file::failed;
+  try {
+    read = read_host_file(host, true, &text);
+  } catch (const std::bad_alloc&) {
+    std::string().swap(text);  // too large to hold: read as a stream
+  }
+  if (read == whole_file::read) {
     // Held in memory, the file's blocks are parsed ahead.
     reader.reset();
     read_text(text, path, version_line::optional);
