@@ -447,6 +447,10 @@ inline constexpr const char* kStandardInputName = "<stdin>";
 std::optional<std::string> read_standard_input();
 // The number of processors the process may run on (at least 1).
 unsigned usable_processors();
+// Hands the memory the C library holds free back to the host (where the
+// host has a way to ask for it): after a burst of large blocks made and
+// freed, it keeps much of what they took.
+void return_free_memory();
 // Lets the process hold as many open files as the host allows it: a walk
 // keeps a handle on every directory from the start down to the one it is in.
 void raise_open_file_limit();

@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -728,6 +731,12 @@ std::optional<std::string> read_standard_input() {
     if (got == 0) return text;
     text.append(block, static_cast<size_t>(got));
   }
+}
+
+void return_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 unsigned usable_processors() {

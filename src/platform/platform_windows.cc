@@ -870,6 +870,8 @@ std::optional<std::string> read_standard_input() {
   }
 }
 
+void return_free_memory() {}
+
 unsigned usable_processors() {
   DWORD_PTR process = 0, system = 0;
   if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
