@@ -1,6 +1,7 @@
 #include "engine/file_pieces.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -62,7 +63,7 @@ struct piece {
   uint64_t to = 0;  // UINT64_MAX: to the end of the file
   bool empty = false;  // no line begins in it (a line longer than a piece)
   bool cut_failed = false;  // a read for its cut failed: it stops the run
-  state now = state::free;
+  std::atomic<state> now{state::free};
   file_job job;  // its counts and messages; its streams while it is passed
   line_pass_result result;
   // Its output, unless the output repeats the input: then the input's bytes
@@ -94,10 +95,12 @@ struct piece_streams {
 constexpr size_t kSlotsPerWorker = 4;
 
 // The threads take pieces in the file's order, each cutting its own; the
-// thread that finishes the piece written next writes it, and every piece
-// after it that is done, before it takes another: no thread waits to
-// write, and none but the writing one touches the file's output. The
-// thread that runs the pieces passes them too.
+// thread that finishes the piece written next takes the writing turn and
+// writes it, and every piece after it that is done, before it takes
+// another: no thread waits to write, and none but the one holding the turn
+// touches the file's output. The thread that runs the pieces passes them
+// too. The turn and the pieces' states are atomic, so that the writing
+// thread takes no lock the others take for every piece.
 class piece_run {
  public:
   piece_run(file_job& whole, unsigned workers)
@@ -116,7 +119,11 @@ class piece_run {
   line_pass_result run();
 
  private:
+  piece& slot(uint64_t n) { return slots_[n % slots_.size()]; }
   void work(piece_streams& streams);
+  // Takes the next piece once its slot is free: false when there is none
+  // left to take or the run stops.
+  bool take_next(uint64_t* n);
   // Cuts piece `n` into `p` with the thread's reads.
   void cut(uint64_t n, piece& p, piece_streams& streams);
   // The offset after the first line end in [at, limit): UINT64_MAX when the
@@ -126,14 +133,18 @@ class piece_run {
   // Passes `p` with `streams`, as the lines that left `carry` are passed.
   void pass(piece& p, piece_streams& streams, const pass_carry& carry);
   // Writes the pieces that are done from the one written next on, while
-  // this thread holds the turn; `lock` holds mutex_ and is let go meanwhile.
-  void write_done(std::unique_lock<std::mutex>& lock, piece_streams& streams);
+  // this thread holds the writing turn; gives the turn back.
+  void write_done(piece_streams& streams);
+  // Writes piece n, the next: true when it stops the run.
+  bool write_piece(uint64_t n, piece_streams& streams);
   // Takes what piece `p` counted, showed and wrote into the whole file's.
   void take(piece& p);
+  // Pieces from `n` on hold no line.
+  void end_at(uint64_t n);
   void stop_threads();
 
   file_job& whole_;
-  std::vector<piece> slots_;  // piece n in slots_[n % size]
+  std::vector<piece> slots_;  // piece n in slot(n)
   unsigned threads_wanted_;
   bool hold_back_ = false;  // the pieces' outputs hold back what repeats the input
   uint32_t start_longest_read_ = 0;
@@ -146,16 +157,18 @@ class piece_run {
   int fatal_code_ = 1;
   std::exception_ptr error_;
 
-  std::mutex mutex_;
-  std::condition_variable room_;  // a slot was freed, or the run ends
-  std::condition_variable ended_;  // every piece is written, or one stopped the run
-  uint64_t taken_ = 0;    // pieces a thread took so far
-  uint64_t written_ = 0;  // pieces written so far
+  std::atomic<bool> writing_{false};  // a thread holds the writing turn
+  std::atomic<uint64_t> written_{0};  // pieces written so far
   // The pieces that hold lines are those before it: known once a piece
   // reaches the end of the file.
-  uint64_t end_ = UINT64_MAX;
-  bool writing_ = false;  // a thread holds the writing turn
-  bool stopping_ = false;
+  std::atomic<uint64_t> end_{UINT64_MAX};
+  std::atomic<bool> stopping_{false};
+  std::atomic<unsigned> waiting_{0};  // threads waiting for a free slot
+
+  std::mutex mutex_;
+  std::condition_variable room_;   // a slot was freed, or the run ends
+  std::condition_variable ended_;  // every piece is written, or one stopped the run
+  uint64_t taken_ = 0;             // pieces a thread took so far
   std::vector<std::thread> threads_;
 };
 
@@ -247,66 +260,97 @@ void piece_run::pass(piece& p, piece_streams& streams, const pass_carry& carry) 
   job.out = nullptr;
 }
 
-void piece_run::work(piece_streams& streams) {
+bool piece_run::take_next(uint64_t* n) {
   std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    room_.wait(lock, [&] {
-      return stopping_ || taken_ >= end_ || taken_ < written_ + slots_.size();
-    });
-    if (stopping_ || taken_ >= end_) return;
-    const uint64_t n = taken_++;
-    piece& p = slots_[n % slots_.size()];
-    p.now = piece::state::working;
-    lock.unlock();
+  auto ready = [&] {
+    return stopping_ || taken_ >= end_ || taken_ < written_ + slots_.size();
+  };
+  if (!ready()) {
+    // Counted before the condition is looked at again, so that a slot
+    // freed from now on is told (see write_done).
+    ++waiting_;
+    room_.wait(lock, ready);
+    --waiting_;
+  }
+  if (stopping_ || taken_ >= end_) return false;
+  *n = taken_++;
+  slot(*n).now = piece::state::working;
+  return true;
+}
+
+void piece_run::end_at(uint64_t n) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (n < end_) end_ = n;
+  }
+  room_.notify_all();
+}
+
+void piece_run::work(piece_streams& streams) {
+  uint64_t n;
+  while (take_next(&n)) {
+    piece& p = slot(n);
     cut(n, p, streams);
-    if (!p.cut_failed && (p.to == UINT64_MAX || (p.empty && p.from == UINT64_MAX))) {
-      // The last piece, or one past it: none after it holds a line.
-      lock.lock();
-      end_ = std::min(end_, p.empty ? n : n + 1);
-      lock.unlock();
-      room_.notify_all();
-    }
+    // The last piece, or one past it: none after it holds a line.
+    if (!p.cut_failed && (p.to == UINT64_MAX || (p.empty && p.from == UINT64_MAX)))
+      end_at(p.empty ? n : n + 1);
     pass(p, streams, pass_carry());
-    lock.lock();
     p.now = piece::state::done;
-    if (!writing_ && n == written_) write_done(lock, streams);
+    if (n == written_ && !writing_.exchange(true)) write_done(streams);
   }
 }
 
-void piece_run::write_done(std::unique_lock<std::mutex>& lock, piece_streams& streams) {
-  writing_ = true;
-  while (!stopping_ && written_ < end_) {
-    piece& p = slots_[written_ % slots_.size()];
-    if (p.now != piece::state::done) break;
-    const uint64_t n = written_;
-    lock.unlock();
-    // A piece passed from line 0 that shows something shows it as the
-    // lines before it leave it: it is passed again, knowing them.
-    if (n == 0) {
-      carry_ = p.result.end;
-    } else if (shows_anything(p.job.messages)) {
-      pass(p, streams, carry_);
-      carry_ = p.result.end;
-    } else {
-      carry_.line_number += p.result.end.line_number;
-    }
-    take(p);
-    const bool stops = p.stopped != piece::stop::none || p.result.read_failed;
-    if (stops) {
-      total_.read_failed = p.result.read_failed;
-      stopped_ = p.stopped;
-      fatal_code_ = p.fatal_code;
-      error_ = p.error;
-    }
-    lock.lock();
-    p.now = piece::state::free;
-    ++written_;
-    if (stops) stopping_ = true;
-    if (stops) room_.notify_all();
-    else room_.notify_one();
+bool piece_run::write_piece(uint64_t n, piece_streams& streams) {
+  piece& p = slot(n);
+  // A piece passed from line 0 that shows something shows it as the
+  // lines before it leave it: it is passed again, knowing them.
+  if (n == 0) {
+    carry_ = p.result.end;
+  } else if (shows_anything(p.job.messages)) {
+    pass(p, streams, carry_);
+    carry_ = p.result.end;
+  } else {
+    carry_.line_number += p.result.end.line_number;
   }
-  writing_ = false;
-  if (stopping_ || written_ >= end_) ended_.notify_all();
+  take(p);
+  if (p.stopped == piece::stop::none && !p.result.read_failed) return false;
+  total_.read_failed = p.result.read_failed;
+  stopped_ = p.stopped;
+  fatal_code_ = p.fatal_code;
+  error_ = p.error;
+  return true;
+}
+
+void piece_run::write_done(piece_streams& streams) {
+  for (;;) {
+    for (uint64_t n = written_; !stopping_ && n < end_; n = written_) {
+      piece& p = slot(n);
+      if (p.now != piece::state::done) break;
+      const bool stops = write_piece(n, streams);
+      p.now = piece::state::free;
+      written_ = n + 1;
+      if (stops) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          stopping_ = true;
+        }
+        room_.notify_all();
+      } else if (waiting_ > 0) {
+        // Taken so that a thread that found no room is waiting by now.
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        room_.notify_one();
+      }
+    }
+    writing_ = false;
+    // A piece done meanwhile found the turn taken: it is written here.
+    const uint64_t n = written_;
+    if (stopping_ || n >= end_ || slot(n).now != piece::state::done || writing_.exchange(true))
+      break;
+  }
+  if (stopping_ || written_ >= end_) {
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    ended_.notify_all();
+  }
 }
 
 void piece_run::take(piece& p) {
