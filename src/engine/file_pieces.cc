@@ -40,8 +40,8 @@ piece_sizes read_sizes() {
   return {threshold, piece};
 }
 
-const piece_sizes& sizes() {
-  static const piece_sizes read = read_sizes();
+piece_sizes& sizes() {
+  static piece_sizes read = read_sizes();
   return read;
 }
 
@@ -419,6 +419,10 @@ line_pass_result piece_run::run() {
 }
 
 }  // namespace
+
+void set_piece_sizes(uint64_t threshold, uint64_t piece) {
+  sizes() = {threshold, piece < 1 ? 1 : piece};
+}
 
 bool cut_in_pieces(uint64_t size) {
   return size > sizes().threshold && !core.preview && !core.test_mode && !trace_active() &&

@@ -24,6 +24,11 @@ struct file_job;
 // in bytes, when it is set: for tests only.
 bool cut_in_pieces(uint64_t size);
 
+// Makes files of more than `threshold` bytes cut in pieces of about
+// `piece` bytes (at least 1) from now on, as QUOB_TEST_PIECES does: for
+// fuzzing, which cuts one input in many ways. Not while pieces are passed.
+void set_piece_sizes(uint64_t threshold, uint64_t piece);
+
 // rewrite_lines(job) over job.in's file, in pieces on `workers` threads
 // (this one among them), each piece written to job.out in order by the
 // thread that finished it or the one before it: the same output in
