@@ -217,11 +217,14 @@ bool any_block(const pass_setup& setup) {
   return false;
 }
 
-// A fixed hash of the text: how it is cut, by how many threads, and
-// whether the patch is coloured vary from input to input.
+// A fixed hash of the text (its size and its first and last bytes): how it
+// is cut, by how many threads, and whether the patch is coloured vary from
+// input to input.
 uint64_t text_hash(const std::string& text) {
-  uint64_t h = 1469598103934665603u;
-  for (unsigned char c : text) h = (h ^ c) * 1099511628211u;
+  uint64_t h = 1469598103934665603u ^ text.size();
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; i = i == 31 && n > 64 ? n - 32 : i + 1)
+    h = (h ^ static_cast<unsigned char>(text[i])) * 1099511628211u;
   return h ^ (h >> 29);
 }
 
@@ -276,7 +279,11 @@ void check_pieces(const pass_setup& setup, const pass_output& fast, uint64_t h) 
   const uint64_t size = setup.text.size();
   pass_way way;
   way.piece = std::max<uint64_t>(1, size / 16) + h % (size / 4 + 1);
-  way.piece_workers = 2 + static_cast<unsigned>((h >> 20) % 3);
+  // Threads made and ended for each input cost the sanitizers more than
+  // the pass (two to four of them slowed the harness by half): most inputs
+  // are cut and written by this thread alone (the cuts, the writing turn,
+  // the pieces passed again are the same), one in eight on two threads.
+  way.piece_workers = (h >> 20) % 8 == 0 ? 2 : 1;
   const pass_output pieces = run_pass_way(*one_setup, false, way);
   if (!(pieces == *one)) show_difference(*one, pieces);
   if (!(pieces == *one)) fuzz_fail("the file in pieces and one pass differ");

@@ -84,8 +84,13 @@ bool shows_anything(file_messages& m) {
 // A thread's streams for the pieces it passes, and its reads for the cuts
 // (a line end is most often near: a small read finds it).
 struct piece_streams {
-  text_reader reader{512 << 10};
-  text_writer writer{256 << 10};
+  // No larger than a piece needs: small pieces (the tests', the fuzzer's)
+  // make small buffers.
+  explicit piece_streams(uint64_t piece)
+      : reader(std::clamp<uint64_t>(piece, 4096, 512 << 10)),
+        writer(std::clamp<uint64_t>(piece, 4096, 256 << 10)) {}
+  text_reader reader;
+  text_writer writer;
   std::vector<char> scan = std::vector<char>(4096);
 };
 
@@ -231,7 +236,8 @@ void piece_run::pass(piece& p, piece_streams& streams, const pass_carry& carry) 
     p.result.read_failed = p.cut_failed;
     return;
   }
-  if (p.bytes.capacity() == 0) p.bytes.reserve(sizes().piece + sizes().piece / 16 + (64 << 10));
+  if (p.bytes.capacity() == 0)
+    p.bytes.reserve(sizes().piece + sizes().piece / 16 + std::min<uint64_t>(sizes().piece, 64 << 10));
   reader.open_range(*whole_.in, p.from, p.to);
   writer.collect_into(&p.bytes);
   if (hold_back_) writer.hold_back_while_same_as(&reader, p.from);
@@ -397,13 +403,13 @@ line_pass_result piece_run::run() {
   whole_.set_matches.reset(config.sets.size());
   for (unsigned i = 1; i < threads_wanted_; ++i) threads_.emplace_back([this] {
     {
-      piece_streams streams;
+      piece_streams streams(sizes().piece);
       work(streams);
     }
     end_thread_objects();
   });
   {
-    piece_streams streams;
+    piece_streams streams(sizes().piece);
     work(streams);
   }
   {
@@ -430,6 +436,6 @@ bool cut_in_pieces(uint64_t size) {
 }
 
 line_pass_result rewrite_in_pieces(file_job& job, unsigned workers) {
-  piece_run run(job, std::max(workers, 2u));
+  piece_run run(job, std::max(workers, 1u));
   return run.run();
 }

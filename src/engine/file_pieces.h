@@ -30,7 +30,7 @@ bool cut_in_pieces(uint64_t size);
 void set_piece_sizes(uint64_t threshold, uint64_t piece);
 
 // rewrite_lines(job) over job.in's file, in pieces on `workers` threads
-// (this one among them), each piece written to job.out in order by the
+// (this one among them; with 1, this one alone, as the fuzzer runs it), each piece written to job.out in order by the
 // thread that finished it or the one before it: the same output in
 // job.out, the same messages and counts in the job, the same result. A
 // fatal error or LONGLINES = SKIP stop it as they stop one pass, by the
