@@ -377,7 +377,7 @@ void piece_run::take(piece& p) {
   if (core.count_only || p.empty) return;
   text_writer& out = *whole_.out;
   if (!p.repeats_input) {
-    out.write(p.bytes);
+    out.write_whole(p.bytes);
     return;
   }
   uint64_t at = p.from;
