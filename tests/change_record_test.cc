@@ -57,7 +57,16 @@ outcome both_ways(const std::vector<std::string>& before, const std::vector<std:
   feed(&r, before, after, span);
   outcome o;
   o.taken = finish_record(&r);
-  if (o.taken) append_recorded_patch(&o.patch, "d/f.txt", r, colour);
+  if (o.taken) {
+    append_recorded_patch(&o.patch, "d/f.txt", r, colour);
+    // The parts written without a copy hold the same bytes.
+    std::string heads;
+    std::vector<std::string_view> parts{"kept"};
+    recorded_patch_parts("d/f.txt", r, colour, &heads, &parts);
+    std::string joined;
+    for (std::string_view p : parts) joined += p;
+    EXPECT_EQ(joined, "kept" + o.patch);
+  }
   append_file_patch(&o.diffed, "d/f.txt", join(before), join(after), false, colour);
   return o;
 }

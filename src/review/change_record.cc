@@ -1,5 +1,6 @@
 #include "review/change_record.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/last_byte.h"
@@ -233,6 +234,14 @@ void clear_record(change_record* r) {
   r->hashing_same = true;
   r->same_hashed_at_last = 0;
   r->same_complete_at_last = true;
+}
+
+void reserve_record(change_record* r, uint64_t size) {
+  // Beyond the bound the buffers grow as they must: their steps are few.
+  constexpr uint64_t kMost = uint64_t{64} << 20;
+  const uint64_t room = std::min(size + size / (r->colour ? 4 : 8) + 256, kMost);
+  r->body.reserve(room);
+  r->plus.reserve(room);
 }
 
 void record_same(change_record* r, std::string_view bytes) {

@@ -76,6 +76,11 @@ struct change_record {
 // Empties the record for another file, keeping its memory.
 void clear_record(change_record* r);
 
+// Makes room at once for the record of a file of `size` bytes whose every
+// line changes (up to a bound), so that its buffers do not grow by steps
+// while other threads fault pages in. Only reserves.
+void reserve_record(change_record* r, uint64_t size);
+
 // Input bytes that the output repeats as they are: whole lines, the file's
 // last one possibly without its LF.
 void record_same(change_record* r, std::string_view bytes);

@@ -237,6 +237,33 @@ void recorded_patch_pieces(std::string_view path, const change_record& record, b
   }
 }
 
+void recorded_patch_parts(std::string_view path, const change_record& record, bool colour,
+                          std::string* heads, std::vector<std::string_view>* parts) {
+  heads->clear();
+  if (record.hunks.empty()) return;
+  // The headers first, each hunk's end in `heads` noted: views are taken
+  // once `heads` no longer grows.
+  const bool space = path.find(' ') != std::string_view::npos;
+  const bool quote = !path.empty() && path.back() == ' ';
+  append_git_line(heads, path, quote, false, colour);
+  append_names(heads, path, quote, space, false, colour);
+  const size_t first = parts->size();
+  for (const change_record::hunk& h : record.hunks) {
+    append_hunk_header(heads, h.old_lo, h.lines, h.old_lo, h.lines, colour);
+    parts->push_back(std::string_view(nullptr, heads->size()));
+    for (size_t s = h.first_segment; s < h.end_segment; ++s)
+      parts->push_back(segment_bytes(record, record.segments[s]));
+  }
+  size_t from = 0;
+  for (size_t k = first; k < parts->size(); ++k) {
+    std::string_view& part = (*parts)[k];
+    if (part.data() != nullptr) continue;
+    const size_t to = part.size();
+    part = std::string_view(*heads).substr(from, to - from);
+    from = to;
+  }
+}
+
 void append_recorded_patch(std::string* out, std::string_view path, const change_record& record,
                            bool colour) {
   recorded_patch_pieces(path, record, colour, [out](std::string_view bytes) { out->append(bytes); });
