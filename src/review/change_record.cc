@@ -218,19 +218,28 @@ void ring_to_body(change_record* r) {
   r->ring_first = r->ring_count = 0;
 }
 
-// The body's lines not yet in a segment go into one.
+// The body's lines not yet in a segment go into one: the open hunk's last
+// one, when that ends where they start.
 void show_body(change_record* r) {
   if (r->body_shown == r->body.size()) return;
-  r->segments.push_back({false, r->body_shown, r->body.size()});
+  const size_t open_from = r->hunks.empty() ? 0 : r->hunks.back().end_segment;
+  if (r->segments.size() > open_from && !r->segments.back().plus &&
+      r->segments.back().end == r->body_shown) {
+    r->segments.back().end = r->body.size();
+  } else {
+    r->segments.push_back({false, r->body_shown, r->body.size()});
+  }
   r->body_shown = r->body.size();
 }
 
-// A run's new lines follow its old ones.
+// A run's new lines follow its old ones, in the body: a hunk is then one
+// piece to write, and the copy is made here, by the thread treating the
+// file, not by the one writing the patch.
 void end_run_of_changes(change_record* r) {
   if (!r->run_open) return;
-  show_body(r);
-  r->segments.push_back({true, r->plus_shown, r->plus.size()});
-  r->plus_shown = r->plus.size();
+  r->body.append(r->plus);
+  r->plus.clear();
+  r->plus_shown = 0;
   r->run_open = false;
 }
 
@@ -293,8 +302,10 @@ void reserve_record(change_record* r, uint64_t size) {
   // Beyond the bound the buffers grow as they must: their steps are few.
   constexpr uint64_t kMost = uint64_t{64} << 20;
   const uint64_t room = std::min(size + size / (r->colour ? 4 : 8) + 256, kMost);
-  r->body.reserve(room);
-  r->plus.reserve(room);
+  // The body holds the old lines and the new ones: twice the file; the
+  // new lines of one run wait in `plus`.
+  r->body.reserve(std::min(2 * room, 2 * kMost));
+  r->plus.reserve(std::min<uint64_t>(room, 1 << 16));
 }
 
 void record_same(change_record* r, std::string_view bytes) {

@@ -35,9 +35,10 @@ struct change_record {
   bool colour = false;  // the hunk lines in git's colours
   bool given_up = false;
   std::vector<hunk> hunks;  // closed hunks, in order
-  // The hunks' lines: context and old lines in `body`, new lines in `plus`
-  // (each run of changed lines shows its old lines, then its new ones),
-  // those of the open hunk after them; and the order they are shown in.
+  // The hunks' lines in `body`, in the order shown (each run of changed
+  // lines shows its old lines, then its new ones, which wait in `plus`
+  // until the run ends), those of the open hunk after them; and the
+  // segments that show them.
   std::string body;
   std::string plus;
   std::vector<segment> segments;
