@@ -135,8 +135,8 @@ __attribute__((target("avx512f,avx512bw"))) line_facts short_facts_avx512(
   const __m512i mixed =
       _mm512_add_epi64(_mm512_maskz_mul_epu32(kAll, x, _mm512_maskz_srli_epi64(kAll, x, 32)),
                        _mm512_maskz_rolv_epi64(kAll, x, turns));
-  alignas(64) uint64_t words[8];
-  _mm512_store_si512(words, mixed);
+  uint64_t words[8];  // unaligned: some compilers do not align the stack to 64
+  _mm512_storeu_si512(words, mixed);
   uint64_t sum = 0;
   for (uint64_t w : words) sum += w;
   uint64_t h = (sum ^ ((n * 2 + ends_lf) * 0x9e3779b97f4a7c15u)) * 0xff51afd7ed558ccdu;
