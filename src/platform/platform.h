@@ -426,6 +426,10 @@ int divert_stdout_to_stderr();
 bool is_terminal(int fd);
 // Writes all of `text` to the descriptor `fd`; false on any failure.
 bool write_descriptor(int fd, std::string_view text);
+// Writes parts[0], ..., parts[count - 1] to `fd`, one after another, in as
+// few calls as the system allows (without copying them together); false on
+// any failure, after some of the bytes may have been written.
+bool write_descriptor_parts(int fd, const std::string_view* parts, size_t count);
 
 // ---- Time, environment, keyboard -----------------------------------------
 

@@ -1022,6 +1022,12 @@ bool write_descriptor(int fd, std::string_view text) {
   return true;
 }
 
+bool write_descriptor_parts(int fd, const std::string_view* parts, size_t count) {
+  for (size_t k = 0; k < count; ++k)
+    if (!write_descriptor(fd, parts[k])) return false;
+  return true;
+}
+
 void exit_process(int code) {
   fflush(stdout);
   exit(code);
