@@ -272,12 +272,15 @@ bool pass_recorded_quiet(const recorded_feeds& feeds, size_t until, size_t* at) 
 // one, or the file's last line without a line end.
 void pass_plain_lines() {
   window_hits& ahead = tables->ahead;
-  const scan_record& record = ahead.record;
+  scan_record& record = ahead.record;
   for (;;) {
     const std::string_view window = ps.job->in->peek(kWindow);
     const uint64_t base = ps.job->in->tell();
     if ((base < ahead.from || base >= ahead.to) && !find_window_hits(window, base)) return;
     const size_t shift = static_cast<size_t>(base - ahead.from);  // the window in the record
+    // The line-by-line pass may have read on since the scan: the record's
+    // line feeds not yet found are found in the window as it is now.
+    record.move_text(window.data(), shift);
     const size_t end = record.size;  // the complete lines
     const recorded_feeds feeds{record, window, shift};
     const scan_record::hit* hits = record.hits.data();

@@ -1,6 +1,7 @@
-// scan_lines: the line feeds of a text and the anchors of up to sixteen
-// strings tested in one vector loop, so that the line pass reads each block
-// once and never searches back for a line's start.
+// scan_lines: the anchors of up to sixteen strings tested in one vector
+// loop, which also takes the line feeds of the blocks where one may stand,
+// so that the line pass reads each block once and never searches back for
+// a line's start.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -101,9 +102,9 @@ struct multi_finder::line_collector {
   [[gnu::always_inline]] void line_feeds(size_t pos, uint64_t feeds, unsigned lanes) {
     const size_t at = base + pos;
     if (lanes == 64)
-      record.feeds[at / 64] = feeds;
+      record.put_feeds(at / 64, feeds);
     else
-      record.feeds[at / 64] |= feeds << (at % 64);
+      record.put_half_feeds(at / 32, static_cast<uint32_t>(feeds));
   }
 };
 
@@ -132,7 +133,6 @@ __attribute__((target("avx512f,avx512bw,bmi"))) size_t line_blocks_avx512(
   uint64_t found[kCount];
   for (; pos < end; pos += 64) {
     const __m512i text = _mm512_loadu_si512(p + pos);
-    const uint64_t feeds = _mm512_cmpeq_epi8_mask(text, lf);
     zeros |= _mm512_testn_epi8_mask(text, text);
     uint64_t any = 0;
     for (size_t k = 0; k < kCount; ++k) {
@@ -147,8 +147,11 @@ __attribute__((target("avx512f,avx512bw,bmi"))) size_t line_blocks_avx512(
       found[k] = a & b;
       any |= found[k];
     }
-    if (any != 0 && !collect.hits(pos, found, kCount)) break;
-    if (feeds != 0) collect.line_feeds(pos, feeds, 64);
+    if (any != 0) {
+      // A line here may have to be known: its line feeds, while at hand.
+      collect.line_feeds(pos, _mm512_cmpeq_epi8_mask(text, lf), 64);
+      if (!collect.hits(pos, found, kCount)) break;
+    }
   }
   if (zeros != 0) *nul = true;
   return pos;
@@ -174,7 +177,6 @@ __attribute__((target("avx512f,avx512bw,bmi"))) size_t prefix_blocks_avx512(
   uint64_t zeros = 0;
   for (; pos < end; pos += 64) {
     const __m512i text = _mm512_loadu_si512(p + pos);
-    const uint64_t feeds = _mm512_cmpeq_epi8_mask(text, lf);
     zeros |= _mm512_testn_epi8_mask(text, text);
     uint64_t found = _mm512_cmpeq_epi8_mask(text, form[0][0]) |
                      _mm512_cmpeq_epi8_mask(text, form[0][1]);
@@ -182,8 +184,10 @@ __attribute__((target("avx512f,avx512bw,bmi"))) size_t prefix_blocks_avx512(
       const __m512i x = _mm512_loadu_si512(p + pos + j);
       found &= _mm512_cmpeq_epi8_mask(x, form[j][0]) | _mm512_cmpeq_epi8_mask(x, form[j][1]);
     }
-    if (found != 0 && !collect.prefix_hits(pos, found, whole)) break;
-    if (feeds != 0) collect.line_feeds(pos, feeds, 64);
+    if (found != 0) {
+      collect.line_feeds(pos, _mm512_cmpeq_epi8_mask(text, lf), 64);
+      if (!collect.prefix_hits(pos, found, whole)) break;
+    }
   }
   if (zeros != 0) *nul = true;
   return pos;
@@ -208,8 +212,6 @@ __attribute__((target("avx2,bmi"))) size_t line_blocks_avx2(
   uint64_t found[kCount];
   for (; pos < end; pos += 32) {
     const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + pos));
-    const uint64_t feeds =
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(text, lf)));
     zeros = _mm256_or_si256(zeros, _mm256_cmpeq_epi8(text, _mm256_setzero_si256()));
     uint64_t any = 0;
     for (size_t k = 0; k < kCount; ++k) {
@@ -224,8 +226,11 @@ __attribute__((target("avx2,bmi"))) size_t line_blocks_avx2(
       found[k] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(a, b)));
       any |= found[k];
     }
-    if (any != 0 && !collect.hits(pos, found, kCount)) break;
-    if (feeds != 0) collect.line_feeds(pos, feeds, 32);
+    if (any != 0) {
+      collect.line_feeds(
+          pos, static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(text, lf))), 32);
+      if (!collect.hits(pos, found, kCount)) break;
+    }
   }
   if (_mm256_movemask_epi8(zeros) != 0) *nul = true;
   return pos;
@@ -310,9 +315,10 @@ bool multi_finder::scan_lines_vector(std::string_view hay, scan_record* record) 
 #endif
 }
 
-// The occurrences by find_all, then the line feeds by a second pass.
+// The occurrences by find_all; the line feeds are found as they are asked
+// for.
 void multi_finder::scan_lines_apart(std::string_view hay, scan_record* record) {
-  record->start(hay.size());
+  record->start(hay.data(), hay.size());
   found_.clear();
   find_all(hay, &found_);
   auto by_offset = [](const multi_match& a, const multi_match& b) { return a.at < b.at; };
@@ -320,19 +326,10 @@ void multi_finder::scan_lines_apart(std::string_view hay, scan_record* record) {
     std::sort(found_.begin(), found_.end(), by_offset);
   for (const multi_match& m : found_)
     record->hits.push_back({static_cast<uint32_t>(m.at), m.pattern});
-  const char* p = hay.data();
-  const size_t n = hay.size();
-  for (size_t from = 0; from < n;) {
-    const void* lf = memchr(p + from, '\n', n - from);
-    if (!lf) break;
-    const size_t at = static_cast<size_t>(static_cast<const char*>(lf) - p);
-    record->set_feed(at);
-    from = at + 1;
-  }
-  record->has_nul = memchr(p, '\0', n) != nullptr;
+  record->has_nul = memchr(hay.data(), '\0', hay.size()) != nullptr;
 }
 
 void multi_finder::scan_lines(std::string_view hay, scan_record* record) {
-  record->start(hay.size());
+  record->start(hay.data(), hay.size());
   if (!scan_lines_vector(hay, record)) scan_lines_apart(hay, record);
 }
