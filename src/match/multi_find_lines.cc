@@ -97,14 +97,10 @@ struct multi_finder::line_collector {
     }
     return !spent_out;
   }
-  // The line feeds of the `lanes` bytes at `pos` (a multiple of `lanes`, as
-  // is `base`).
-  [[gnu::always_inline]] void line_feeds(size_t pos, uint64_t feeds, unsigned lanes) {
-    const size_t at = base + pos;
-    if (lanes == 64)
-      record.put_feeds(at / 64, feeds);
-    else
-      record.put_half_feeds(at / 32, static_cast<uint32_t>(feeds));
+  // The line feeds of the 64 bytes at `pos` (a multiple of 64, as is
+  // `base`).
+  [[gnu::always_inline]] void line_feeds(size_t pos, uint64_t feeds) {
+    record.put_feeds((base + pos) / 64, feeds);
   }
 };
 
@@ -149,7 +145,7 @@ __attribute__((target("avx512f,avx512bw,bmi"))) size_t line_blocks_avx512(
     }
     if (any != 0) {
       // A line here may have to be known: its line feeds, while at hand.
-      collect.line_feeds(pos, _mm512_cmpeq_epi8_mask(text, lf), 64);
+      collect.line_feeds(pos, _mm512_cmpeq_epi8_mask(text, lf));
       if (!collect.hits(pos, found, kCount)) break;
     }
   }
@@ -185,7 +181,7 @@ __attribute__((target("avx512f,avx512bw,bmi"))) size_t prefix_blocks_avx512(
       found &= _mm512_cmpeq_epi8_mask(x, form[j][0]) | _mm512_cmpeq_epi8_mask(x, form[j][1]);
     }
     if (found != 0) {
-      collect.line_feeds(pos, _mm512_cmpeq_epi8_mask(text, lf), 64);
+      collect.line_feeds(pos, _mm512_cmpeq_epi8_mask(text, lf));
       if (!collect.prefix_hits(pos, found, whole)) break;
     }
   }
@@ -193,7 +189,14 @@ __attribute__((target("avx512f,avx512bw,bmi"))) size_t prefix_blocks_avx512(
   return pos;
 }
 
-// The same, 32 bytes at a time.
+__attribute__((target("avx2"), always_inline)) inline __m256i load32(const char* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+__attribute__((target("avx2"), always_inline)) inline uint64_t mask32(__m256i bytes) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
+}
+
+// The same with AVX2: a block of 64 bytes as two vectors of 32.
 template <size_t kCount, bool kOneForm>
 __attribute__((target("avx2,bmi"))) size_t line_blocks_avx2(
     const char* p, size_t pos, size_t end, const anchor_bytes* probes,
@@ -208,31 +211,36 @@ __attribute__((target("avx2,bmi"))) size_t line_blocks_avx2(
     }
   }
   const __m256i lf = _mm256_set1_epi8('\n');
-  __m256i zeros = _mm256_setzero_si256();
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i least = _mm256_set1_epi8(-1);  // the least byte in each lane
   uint64_t found[kCount];
-  for (; pos < end; pos += 32) {
-    const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + pos));
-    zeros = _mm256_or_si256(zeros, _mm256_cmpeq_epi8(text, _mm256_setzero_si256()));
+  for (; pos < end; pos += 64) {
+    const __m256i low = load32(p + pos), high = load32(p + pos + 32);
+    least = _mm256_min_epu8(least, _mm256_min_epu8(low, high));
     uint64_t any = 0;
     for (size_t k = 0; k < kCount; ++k) {
-      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + pos + offset[k][0]));
-      const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + pos + offset[k][1]));
-      __m256i a = _mm256_cmpeq_epi8(x, first[k][0]);
-      __m256i b = _mm256_cmpeq_epi8(y, second[k][0]);
-      if (!kOneForm) {
-        a = _mm256_or_si256(a, _mm256_cmpeq_epi8(x, first[k][1]));
-        b = _mm256_or_si256(b, _mm256_cmpeq_epi8(y, second[k][1]));
+      uint64_t halves[2];
+      for (size_t h = 0; h < 2; ++h) {
+        const __m256i x = load32(p + pos + 32 * h + offset[k][0]);
+        const __m256i y = load32(p + pos + 32 * h + offset[k][1]);
+        __m256i a = _mm256_cmpeq_epi8(x, first[k][0]);
+        __m256i b = _mm256_cmpeq_epi8(y, second[k][0]);
+        if (!kOneForm) {
+          a = _mm256_or_si256(a, _mm256_cmpeq_epi8(x, first[k][1]));
+          b = _mm256_or_si256(b, _mm256_cmpeq_epi8(y, second[k][1]));
+        }
+        halves[h] = mask32(_mm256_and_si256(a, b));
       }
-      found[k] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(a, b)));
+      found[k] = halves[0] | halves[1] << 32;
       any |= found[k];
     }
     if (any != 0) {
-      collect.line_feeds(
-          pos, static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(text, lf))), 32);
+      collect.line_feeds(pos, mask32(_mm256_cmpeq_epi8(low, lf)) |
+                                  mask32(_mm256_cmpeq_epi8(high, lf)) << 32);
       if (!collect.hits(pos, found, kCount)) break;
     }
   }
-  if (_mm256_movemask_epi8(zeros) != 0) *nul = true;
+  if (mask32(_mm256_cmpeq_epi8(least, zero)) != 0) *nul = true;
   return pos;
 }
 
@@ -268,7 +276,7 @@ bool multi_finder::scan_lines_vector(std::string_view hay, scan_record* record) 
   if (table_->probes.empty() || table_->probes.size() > kProbesMax || widest_vectors() == vector_width::k16)
     return false;
   const bool wide = widest_vectors() == vector_width::k64;
-  const size_t lanes = wide ? 64 : 32;
+  const size_t lanes = 64;  // a block, of one vector or two
   const line_scan scan = line_scan_for(table_->probes.size(), wide, table_->probes_one_form);
   line_collector collect(*this, *record);
   // One string of up to eight bytes, 64 lanes: all its bytes tested at

@@ -14,11 +14,11 @@ void scan_record::find_feeds(size_t word) const {
 #if defined(__SSE2__)
   if (to - from == 64) {
     const __m128i lf = _mm_set1_epi8('\n');
-    for (int i = 0; i < 4; ++i) {
+    auto feeds = [&](int i) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-      bits |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf)))}
-              << (16 * i);
-    }
+      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf))));
+    };
+    bits = feeds(0) | feeds(1) << 16 | feeds(2) << 32 | feeds(3) << 48;
   } else
 #endif
   {
@@ -26,5 +26,5 @@ void scan_record::find_feeds(size_t word) const {
       if (p[i - from] == '\n') bits |= uint64_t{1} << (i % 64);
   }
   feeds_[word] = bits;
-  known_[word / 32] |= uint64_t{3} << (2 * (word % 32));
+  known_[word / 64] |= uint64_t{1} << (word % 64);
 }

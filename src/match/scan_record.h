@@ -64,7 +64,7 @@ struct scan_record {
     size = n;
     has_nul = false;
     feeds_.resize((n + 63) / 64);  // each word is written before it is read
-    known_.assign((feeds_.size() + 31) / 32, 0);
+    known_.assign((feeds_.size() + 63) / 64, 0);
   }
   // The bytes of the block from `offset` on now stand at `text` (the
   // buffer that held them moved on); those before it are no longer read,
@@ -76,21 +76,11 @@ struct scan_record {
   // The scan's line feeds of the 64 bytes at 64 * `word`.
   void put_feeds(size_t word, uint64_t bits) {
     feeds_[word] = bits;
-    known_[word / 32] |= uint64_t{3} << (2 * (word % 32));
-  }
-  // The same for 32 bytes at 32 * `half`, the halves of a word in order:
-  // the second is taken only after the first.
-  void put_half_feeds(size_t half, uint32_t bits) {
-    const size_t word = half / 2;
-    if (half % 2 == 0)
-      feeds_[word] = bits;
-    else
-      feeds_[word] |= uint64_t{bits} << 32;
-    known_[word / 32] |= uint64_t{1} << (2 * (word % 32) + half % 2);
+    known_[word / 64] |= uint64_t{1} << (word % 64);
   }
   // Bit i % 64: byte 64 * `word` + i is a line feed.
   uint64_t feed_word(size_t word) const {
-    if (((known_[word / 32] >> (2 * (word % 32))) & 3) != 3) find_feeds(word);
+    if (((known_[word / 64] >> (word % 64)) & 1) == 0) find_feeds(word);
     return feeds_[word];
   }
   // The first line feed at or after `from` and before `to`, or npos.
@@ -129,8 +119,8 @@ struct scan_record {
 
   const char* text_ = nullptr;  // where byte text_from_ of the block stands
   size_t text_from_ = 0;
-  // What is known of the line feeds, kept as it is found: the words, and
-  // two bits a word, one per half, set where the half is known.
+  // What is known of the line feeds, kept as it is found: the words, and a
+  // bit per word, set where it is known.
   mutable std::vector<uint64_t> feeds_;
   mutable std::vector<uint64_t> known_;
 };
