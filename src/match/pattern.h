@@ -57,6 +57,10 @@ class pattern {
   // The literal text every match begins with, where find() uses it to try
   // a match only where that text stands; empty when it does not.
   std::string_view leading() const;
+  // Whether every match is the leading text and then ASCII characters or
+  // classes of them, one each, in groups neither repeated nor alternated:
+  // find() and match_at() then test those bytes, without the matcher.
+  bool has_fixed_shape() const { return fixed_ != nullptr; }
   // False when `text` cannot hold a match: it lacks the one string every
   // match holds. A cheap test before a search of the rest of a line.
   bool may_match_in(std::string_view text) const {
@@ -84,6 +88,11 @@ class pattern {
   // pattern's longest match bounds.
   struct leading_text;
   std::unique_ptr<leading_text> lead_;
+  // When every match is the leading text and then ASCII characters or
+  // classes of them, one of each in a row (`foo_(ba[rz])`), with groups at
+  // fixed places: a match is a test of those bytes, without the matcher.
+  struct fixed_shape;
+  std::unique_ptr<fixed_shape> fixed_;
 };
 
 // A replacement text with references to the groups of a match: `$1`, `$12`
