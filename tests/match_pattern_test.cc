@@ -217,6 +217,7 @@ struct needs_case {
   const char* text;
   bool ignore_case;
   std::vector<std::string> needed;  // sorted; empty: every line may hold a match
+  bool with_case = false;           // the strings are looked for with case
 };
 
 class PatternNeeds : public testing::TestWithParam<needs_case> {};
@@ -227,12 +228,16 @@ TEST_P(PatternNeeds, StringsEveryMatchNeeds) {
   std::vector<std::string> needed = p.required();
   std::sort(needed.begin(), needed.end());
   EXPECT_EQ(needed, GetParam().needed);
+  EXPECT_EQ(p.required_with_case(), GetParam().with_case);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, PatternNeeds,
     testing::Values(
-        needs_case{"Alternatives", "foo_(ba[rz])", false, {"foo_bar", "foo_baz"}},
+        needs_case{"Alternatives", "foo_(ba[rz])", true, {"foo_bar", "foo_baz"}},
+        // A pattern of fixed shape needs its leading text, as written.
+        needs_case{"FixedShapeLeadingText", "foo_(ba[rz])", false, {"foo_ba"}, true},
+        needs_case{"FixedShapeShortLeadingText", "fo[rz]", false, {"for", "foz"}},
         needs_case{"BothNeededRarerTaken", "(.*a){12}z", false, {"z"}},
         needs_case{"LongestNeeded", "get_(\\w+)_value", false, {"_value"}},
         needs_case{"OneOfThem", "cat|dog", false, {"cat", "dog"}},

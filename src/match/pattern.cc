@@ -450,6 +450,15 @@ pattern::pattern(std::string_view text, bool ignore_case)
       if (i >= fixed_->sets.size() || !fixed_->sets[i].has(static_cast<unsigned char>(lead_->text[i])))
         fixed_.reset();
   }
+  if (fixed_ && lead_->text.size() >= 3) {
+    // Every match begins with the leading text, as written: one string,
+    // looked for with case, which a scan finds at less cost than the
+    // matcher's strings, folded (`foo_bar` or `foo_baz` in any case).
+    required_.push_back(lead_->text);
+    required_with_case_ = true;
+    needed_ = std::make_unique<needle_finder>(required_.front(), false);
+    return;
+  }
   re2::FilteredRE2 filter(1);
   int id = 0;
   if (filter.Add(taken, o, &id) != re2::RE2::NoError) return;

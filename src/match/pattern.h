@@ -54,6 +54,9 @@ class pattern {
   // each to be looked for without regard to ASCII case; empty when the
   // pattern can match without any (`x*`, `\d+`).
   const std::vector<std::string>& required() const { return required_; }
+  // The strings of required() are to be looked for with case: a pattern of
+  // fixed shape (has_fixed_shape()) needs its leading text as written.
+  bool required_with_case() const { return required_with_case_; }
   // The literal text every match begins with, where find() uses it to try
   // a match only where that text stands; empty when it does not.
   std::string_view leading() const;
@@ -80,6 +83,7 @@ class pattern {
   uint64_t id_ = 0;  // names this pattern's copies on other threads
   std::string error_;
   std::vector<std::string> required_;
+  bool required_with_case_ = false;
   std::unique_ptr<needle_finder> needed_;  // when one string is required
   // The text every match begins with, when the pattern has one and no
   // repetition without bound: find() then tries a match only where that
