@@ -224,4 +224,40 @@ replace_outcome replace_all_matches(const sr_set& set, std::string_view text, ch
   return r;
 }
 
+replace_outcome replace_matches_at(const sr_set& set, std::string_view text, const scan_record::hit* begin,
+                                   const scan_record::hit* end, size_t line_start, uint32_t string,
+                                   char* out, size_t room) {
+  std::vector<std::string_view>& match_groups = tables->match_groups;
+  const set_patterns& pats = *set.patterns;
+  const std::string_view subject = text.substr(0, without_line_end(text.data(), text.size()));
+  const int spans = pats.replace.spans_needed();
+  replace_outcome r;
+  auto put = [&](const char* from, size_t n) {
+    if (n > room - r.length) {
+      r.fits = false;
+      return;
+    }
+    memcpy(out + r.length, from, n);
+    r.length += n;
+  };
+  size_t p = 0;
+  for (const scan_record::hit* h = begin; h != end && r.fits; ++h) {
+    if (h->pattern != string) continue;
+    const size_t at = h->at - line_start;
+    if (at < p) continue;  // within the last match
+    match_groups.assign(static_cast<size_t>(spans), std::string_view());
+    if (!pats.search->match_at(subject, at, match_groups.data(), spans)) continue;
+    const size_t match_end = at + match_groups[0].size();
+    if (r.count == 0) r.first_at = at;
+    ++r.count;
+    r.last_end = match_end;
+    put(text.data() + p, at - p);
+    pats.replace.each_piece(match_groups.data(),
+                            [&](std::string_view s) { put(s.data(), s.size()); });
+    p = match_end;
+  }
+  if (r.fits) put(text.data() + p, text.size() - p);
+  return r;
+}
+
 }  // namespace line_pass_detail
