@@ -10,9 +10,9 @@
 
 namespace {
 
-// Words of line feeds found at a time: a line's length is looked at a few
-// bytes on from the last, so the words next to one asked for are asked for
-// soon, and one pass over them costs less than a call for each.
+// Words of line feeds found at a time once the words are asked for in a
+// row (the lengths of a run of short lines, looked at one after another):
+// one pass over them then costs less than a call for each.
 constexpr size_t kWordsFound = 8;
 
 // The line feeds of the 64 bytes at `p`.
@@ -67,12 +67,20 @@ void whole_words(const char* p, size_t count, uint64_t* out) {
 }  // namespace
 
 void scan_record::find_feeds(size_t word) const {
-  // The group of words around it, within the record and the bytes at hand:
-  // those before text_from_ are not, and no search that starts at or after
-  // it looks at their bits.
+  // The word, or the group of words from it on, within the record and the
+  // bytes at hand: those before text_from_ are not, and no search that
+  // starts at or after it looks at their bits.
   const size_t words = feeds_.size();
-  size_t first = word / kWordsFound * kWordsFound;
-  size_t last = first + kWordsFound < words ? first + kWordsFound : words;  // past the group
+  const bool in_a_row = word == last_found_ + 1;
+  if (!in_a_row && word * 64 >= text_from_ && size - word * 64 >= 64) {
+    // One word alone, where one is asked for here and there.
+    feeds_[word] = feeds_sse2(text_ + (word * 64 - text_from_));
+    known_[word / 64] |= uint64_t{1} << (word % 64);
+    last_found_ = word;
+    return;
+  }
+  size_t first = word;
+  size_t last = !in_a_row ? word + 1 : word + kWordsFound < words ? word + kWordsFound : words;
   // A word cut by text_from_ or by the end of the block, byte by byte.
   auto part_word = [this](size_t w) {
     const size_t from = w * 64 > text_from_ ? w * 64 : text_from_;
@@ -88,4 +96,5 @@ void scan_record::find_feeds(size_t word) const {
   if (last > first && size < last * 64) part_word(--last);
   if (last > first) whole_words(text_ + (first * 64 - text_from_), last - first, &feeds_[first]);
   for (size_t w = known_from; w < known_to; ++w) known_[w / 64] |= uint64_t{1} << (w % 64);
+  last_found_ = known_to - 1;
 }

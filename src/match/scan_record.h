@@ -65,6 +65,7 @@ struct scan_record {
     has_nul = false;
     feeds_.resize((n + 63) / 64);  // each word is written before it is read
     known_.assign((feeds_.size() + 63) / 64, 0);
+    last_found_ = npos - 1;
   }
   // The bytes of the block from `offset` on now stand at `text` (the
   // buffer that held them moved on); those before it are no longer read,
@@ -123,4 +124,5 @@ struct scan_record {
   // bit per word, set where it is known.
   mutable std::vector<uint64_t> feeds_;
   mutable std::vector<uint64_t> known_;
+  mutable size_t last_found_ = npos - 1;  // the last word found when asked for
 };
