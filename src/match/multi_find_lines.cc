@@ -1,5 +1,6 @@
 // scan_lines: the anchors of up to sixteen strings tested in one vector
-// loop, which also takes the line feeds of the blocks where one may stand,
+// loop, which also takes the line feeds (of every block with 64 lanes, where
+// they cost one compare; with 32, of the blocks where a string may stand),
 // so that the line pass reads each block once and never searches back for
 // a line's start.
 #include <algorithm>
@@ -102,6 +103,10 @@ struct multi_finder::line_collector {
   [[gnu::always_inline]] void line_feeds(size_t pos, uint64_t feeds) {
     record.put_feeds((base + pos) / 64, feeds);
   }
+  // The same for a scan that stores every block's (see mark_known).
+  [[gnu::always_inline]] void every_line_feed(size_t pos, uint64_t feeds) {
+    record.put_feeds_only((base + pos) / 64, feeds);
+  }
 };
 
 namespace {
@@ -130,6 +135,8 @@ __attribute__((target("avx512f,avx512bw,bmi"))) size_t line_blocks_avx512(
   for (; pos < end; pos += 64) {
     const __m512i text = _mm512_loadu_si512(p + pos);
     zeros |= _mm512_testn_epi8_mask(text, text);
+    // With 64 lanes a block's line feeds cost one compare: every block's.
+    collect.every_line_feed(pos, _mm512_cmpeq_epi8_mask(text, lf));
     uint64_t any = 0;
     for (size_t k = 0; k < kCount; ++k) {
       const __m512i x = _mm512_loadu_si512(p + pos + offset[k][0]);
@@ -143,11 +150,7 @@ __attribute__((target("avx512f,avx512bw,bmi"))) size_t line_blocks_avx512(
       found[k] = a & b;
       any |= found[k];
     }
-    if (any != 0) {
-      // A line here may have to be known: its line feeds, while at hand.
-      collect.line_feeds(pos, _mm512_cmpeq_epi8_mask(text, lf));
-      if (!collect.hits(pos, found, kCount)) break;
-    }
+    if (any != 0 && !collect.hits(pos, found, kCount)) break;
   }
   if (zeros != 0) *nul = true;
   return pos;
@@ -174,16 +177,14 @@ __attribute__((target("avx512f,avx512bw,bmi"))) size_t prefix_blocks_avx512(
   for (; pos < end; pos += 64) {
     const __m512i text = _mm512_loadu_si512(p + pos);
     zeros |= _mm512_testn_epi8_mask(text, text);
+    collect.every_line_feed(pos, _mm512_cmpeq_epi8_mask(text, lf));
     uint64_t found = _mm512_cmpeq_epi8_mask(text, form[0][0]) |
                      _mm512_cmpeq_epi8_mask(text, form[0][1]);
     for (size_t j = 1; j < compared && found != 0; ++j) {
       const __m512i x = _mm512_loadu_si512(p + pos + j);
       found &= _mm512_cmpeq_epi8_mask(x, form[j][0]) | _mm512_cmpeq_epi8_mask(x, form[j][1]);
     }
-    if (found != 0) {
-      collect.line_feeds(pos, _mm512_cmpeq_epi8_mask(text, lf));
-      if (!collect.prefix_hits(pos, found, whole)) break;
-    }
+    if (found != 0 && !collect.prefix_hits(pos, found, whole)) break;
   }
   if (zeros != 0) *nul = true;
   return pos;
@@ -303,6 +304,7 @@ bool multi_finder::scan_lines_vector(std::string_view hay, scan_record* record) 
   if (n >= lanes + reach) {
     collect.take_text(hay.data(), n, 0);
     pos = blocks(hay.data(), n - lanes - reach + 1, &record->has_nul);
+    if (wide) record->mark_known(0, pos / 64);
   }
   if (pos < n && !collect.spent_out) {
     // The end of the text, copied where whole vectors can be loaded past
@@ -313,6 +315,7 @@ bool multi_finder::scan_lines_vector(std::string_view hay, scan_record* record) 
     collect.take_text(scratch_.data(), rest, pos);
     bool padding = false;
     blocks(scratch_.data(), rest, &padding);
+    if (wide && !collect.spent_out) record->mark_known(pos / 64, (n + 63) / 64);
     if (memchr(hay.data() + pos, '\0', rest)) record->has_nul = true;
   }
   return !collect.spent_out;

@@ -79,6 +79,13 @@ struct scan_record {
     feeds_[word] = bits;
     known_[word / 64] |= uint64_t{1} << (word % 64);
   }
+  // The same without noting it known: the scan that stores every word of a
+  // range notes them together (mark_known).
+  void put_feeds_only(size_t word, uint64_t bits) { feeds_[word] = bits; }
+  // Notes the words [from, to) known.
+  void mark_known(size_t from, size_t to) {
+    for (size_t w = from; w < to; ++w) known_[w / 64] |= uint64_t{1} << (w % 64);
+  }
   // Bit i % 64: byte 64 * `word` + i is a line feed.
   uint64_t feed_word(size_t word) const {
     if (((known_[word / 64] >> (word % 64)) & 1) == 0) find_feeds(word);
