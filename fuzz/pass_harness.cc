@@ -5,8 +5,14 @@
 #include <iterator>
 #include <memory>
 
+#include "base/end_run.h"
+#include "engine/file_job.h"
+#include "engine/file_messages.h"
+#include "engine/file_pieces.h"
 #include "engine/line_pass.h"
 #include "fuzz_run.h"
+#include "review/change_record.h"
+#include "review/file_patch.h"
 #include "run/run_state.h"
 #include "run/serial_pass.h"
 
@@ -68,7 +74,60 @@ void settle_setup(pass_setup* setup, bool small_blocks) {
   if (setup->text.size() > kMaxTracedText) setup->debug_max = 0;
 }
 
+namespace {
+
+// How a pass over the scratch input runs, besides as the pass runs.
+struct pass_way {
+  bool rules_only = false;
+  // Cut in pieces of about this many bytes (0: one pass) for this many
+  // threads, as a large file is.
+  uint64_t piece = 0;
+  unsigned piece_workers = 0;
+  // Fed what the pass changes, as a preview's record is; the output is then
+  // not written, as the preview leaves it.
+  change_record* record = nullptr;
+};
+
+// The line pass over run.in_fp and run.out_fp as serial_pass.h's
+// rewrite_lines runs it, one of the other ways.
+line_pass_result pass_job(const pass_way& way) {
+  file_job job;
+  job.record = way.record;
+  job.output_unneeded = way.record != nullptr;
+  job.in = run.in_fp.get();
+  job.out = run.out_fp.get();
+  job.IP_file = run.IP_file;
+  job.longest_read = run.longest_read;
+  job.longest_written = run.longest_written;
+  line_pass_result result;
+  try {
+    result = way.piece > 0 ? rewrite_in_pieces(job, way.piece_workers) : rewrite_lines(job);
+  } catch (const fatal_end& fatal) {
+    show_messages(&job.messages);
+    end_run(fatal.code);
+  } catch (const line_too_long_skip&) {
+    show_messages(&job.messages);
+    return result;
+  }
+  show_messages(&job.messages);
+  add_file_counts(job);
+  return result;
+}
+
+pass_output run_pass_way(const pass_setup& setup, bool count_only, const pass_way& way);
+
+}  // namespace
+
 pass_output run_pass(const pass_setup& setup, bool count_only, bool rules_only) {
+  pass_way way;
+  way.rules_only = rules_only;
+  return run_pass_way(setup, count_only, way);
+}
+
+namespace {
+
+pass_output run_pass_way(const pass_setup& setup, bool count_only, const pass_way& way) {
+  const bool rules_only = way.rules_only;
   reset_run();
   std::swap(run.in_fp, reader_for(setup.block));
   run.compress_lines = setup.compress;
@@ -89,8 +148,12 @@ pass_output run_pass(const pass_setup& setup, bool count_only, bool rules_only) 
   if (hold_back) run.out_fp->hold_back_while_same_as(run.in_fp.get());
   pass_output out;
   line_pass_result r;
+  if (way.piece > 0) {
+    set_piece_sizes(0, way.piece);
+    if (!cut_in_pieces(setup.text.size())) fuzz_fail("a text the harness cuts in pieces is not cut");
+  }
   try {
-    r = rewrite_lines();
+    r = way.piece > 0 || way.record ? pass_job(way) : rewrite_lines();
     // Held back, an unchanged file gets nothing; a changed one all of it.
     if (hold_back && r.file_changed && !run.out_fp->write_held_back())
       fuzz_fail("cannot write what was held back");
@@ -124,6 +187,8 @@ pass_output run_pass(const pass_setup& setup, bool count_only, bool rules_only) 
   return out;
 }
 
+}  // namespace
+
 void show_difference(const pass_output& a, const pass_output& b) {
   auto line = [](const char* what, size_t x, size_t y) {
     if (x != y) fprintf(stderr, "  %s: %zu != %zu\n", what, x, y);
@@ -146,22 +211,90 @@ void show_difference(const pass_output& a, const pass_output& b) {
 
 namespace {
 
+bool any_block(const pass_setup& setup) {
+  for (const sr_set& s : setup.sets)
+    if (s.block) return true;
+  return false;
+}
+
+// A fixed hash of the text (its size and its first and last bytes): how it
+// is cut, by how many threads, and whether the patch is coloured vary from
+// input to input.
+uint64_t text_hash(const std::string& text) {
+  uint64_t h = 1469598103934665603u ^ text.size();
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; i = i == 31 && n > 64 ? n - 32 : i + 1)
+    h = (h ^ static_cast<unsigned char>(text[i])) * 1099511628211u;
+  return h ^ (h >> 29);
+}
+
+// The preview's record: the pass run as a preview runs it (the record fed,
+// no output written) makes and counts what it makes as it runs, and where
+// the record holds, the patch written from it is byte for byte the patch
+// the diff of input and output gives. Only where the preview keeps a
+// record: no block, blank lines kept (else every line need not give one).
+void check_record(const pass_setup& setup, const pass_output& fast, bool colour) {
+  if (setup.compress || any_block(setup) || fast.ended >= 0) return;
+  change_record record;
+  record.colour = colour;
+  pass_way way;
+  way.record = &record;
+  pass_output recorded = run_pass_way(setup, false, way);
+  recorded.text = fast.text;  // not written
+  if (!(recorded == fast)) show_difference(fast, recorded);
+  if (!(recorded == fast)) fuzz_fail("the pass with a record shows or counts otherwise");
+  if (record.bytes != setup.text.size() || !finish_record(&record)) return;
+  // Held back, an unchanged file is not written at all.
+  const std::string& after = setup.hold_back && !fast.file_changed ? setup.text : fast.text;
+  std::string from_record, from_diff;
+  append_recorded_patch(&from_record, "in.txt", record, colour);
+  append_file_patch(&from_diff, "in.txt", setup.text, after, false, colour);
+  if (from_record != from_diff) {
+    fprintf(stderr, "  patch from the record:\n%s\n  patch from the diff:\n%s\n",
+            from_record.substr(0, 2000).c_str(), from_diff.substr(0, 2000).c_str());
+    fuzz_fail("the patch from the pass's record is not the diff's");
+  }
+}
+
+// One file cut in pieces at line ends, passed by several threads, shows,
+// counts and leaves what one pass does: output, counts, changed lines,
+// longest lines, the verbose file's messages with their line numbers, the
+// fatal end. Only where QUOB cuts a file: no block (a block carries its
+// set from line to line) and no trace (a traced run keeps one pass a file:
+// the comparison is with one pass without it).
+void check_pieces(const pass_setup& setup, const pass_output& fast, uint64_t h) {
+  if (setup.text.empty() || any_block(setup)) return;
+  const pass_setup* one_setup = &setup;
+  pass_setup untraced;
+  const pass_output* one = &fast;
+  pass_output one_untraced;
+  if (setup.verbose && setup.debug_max != 0) {
+    untraced = setup;
+    untraced.debug_max = 0;
+    one_setup = &untraced;
+    one_untraced = run_pass(untraced, false, false);
+    one = &one_untraced;
+  }
+  // From one line a piece to about a sixteenth of the text.
+  const uint64_t size = setup.text.size();
+  pass_way way;
+  way.piece = std::max<uint64_t>(1, size / 16) + h % (size / 4 + 1);
+  // Threads made and ended for each input cost the sanitizers more than
+  // the pass (two to four of them slowed the harness by half): most inputs
+  // are cut and written by this thread alone (the cuts, the writing turn,
+  // the pieces passed again are the same), one in eight on two threads.
+  way.piece_workers = (h >> 20) % 8 == 0 ? 2 : 1;
+  const pass_output pieces = run_pass_way(*one_setup, false, way);
+  if (!(pieces == *one)) show_difference(*one, pieces);
+  if (!(pieces == *one)) fuzz_fail("the file in pieces and one pass differ");
+}
+
 // The other ways of running the pass over one file that must give what it
-// gives as it runs (`fast`, writing). Each compares what it makes visible
-// with `fast` and calls fuzz_fail on a difference. Where to add them:
-//  - the preview's record of changed lines: run `setup` with the record on,
-//    build the patch from it and compare it with a diff of setup.text and
-//    fast.text (or apply it to setup.text and compare with fast.text);
-//  - one file cut into pieces at line ends and treated by several workers:
-//    run `setup` cut where the pass allows it (every cut a fuzzer byte may
-//    choose) and compare output, counts, changed lines, longest lines and
-//    messages with `fast`, which treats the file as one piece.
-// Both run only where the feature applies to `setup` (a fatal end, a block
-// or a set that carries state from one line to the next may rule out
-// pieces); say so in a comment beside each.
+// gives as it runs (`fast`, writing): the preview's record, and pieces.
 void check_other_ways(const pass_setup& setup, const pass_output& fast) {
-  (void)setup;
-  (void)fast;
+  const uint64_t h = text_hash(setup.text);
+  check_record(setup, fast, (h >> 40) & 1);
+  check_pieces(setup, fast, h);
 }
 
 }  // namespace

@@ -57,7 +57,16 @@ outcome both_ways(const std::vector<std::string>& before, const std::vector<std:
   feed(&r, before, after, span);
   outcome o;
   o.taken = finish_record(&r);
-  if (o.taken) append_recorded_patch(&o.patch, "d/f.txt", r, colour);
+  if (o.taken) {
+    append_recorded_patch(&o.patch, "d/f.txt", r, colour);
+    // The parts written without a copy hold the same bytes.
+    std::string heads;
+    std::vector<std::string_view> parts{"kept"};
+    recorded_patch_parts("d/f.txt", r, colour, &heads, &parts);
+    std::string joined;
+    for (std::string_view p : parts) joined += p;
+    EXPECT_EQ(joined, "kept" + o.patch);
+  }
   append_file_patch(&o.diffed, "d/f.txt", join(before), join(after), false, colour);
   return o;
 }
@@ -67,6 +76,13 @@ std::vector<std::string> numbered(std::vector<std::pair<int, std::string>> repla
   std::vector<std::string> lines;
   for (int i = 1; i <= 40; ++i) lines.push_back("line " + std::to_string(i) + "\n");
   for (auto& [at, with] : replaced) lines[static_cast<size_t>(at - 1)] = with;
+  return lines;
+}
+
+// Lines of the given lengths before their LF, of 'x' ending in `last`.
+std::vector<std::string> sized(std::vector<size_t> lengths, char last) {
+  std::vector<std::string> lines;
+  for (size_t n : lengths) lines.push_back(std::string(n - 1, 'x') + last + "\n");
   return lines;
 }
 
@@ -90,6 +106,13 @@ TEST(ChangeRecord, GivesTheDiffsPatchOrGivesWay) {
       {"no LF at the end, changed", {"a\n", "b"}, {"a\n", "c"}, true},
       {"no LF at the end, context", {"a\n", "b\n", "c"}, {"x\n", "b\n", "c"}, true},
       {"CR LF", {"a\r\n", "b\r\n"}, {"a\r\n", "c\r\n"}, true},
+      // Lines about as long as a vector, each changed in its last byte.
+      {"lines of 7 to 200 bytes", sized({7, 8, 63, 64, 65, 127, 128, 200}, 'a'),
+       sized({7, 8, 63, 64, 65, 127, 128, 200}, 'b'), true},
+      {"long lines swapped", sized({64, 65}, 'a'), {sized({65}, 'a')[0], sized({64}, 'a')[0]},
+       false},
+      {"a long line's NUL byte", sized({40, 70}, 'a'),
+       {sized({40}, 'b')[0], std::string(30, 'x') + '\0' + std::string(39, 'y') + "\n"}, false},
       // Dense changes where a diff pairs lines elsewhere.
       {"lines swapped", {"a\n", "b\n"}, {"b\n", "a\n"}, false},
       {"a change repeats an unchanged line", {"p\n", "q\n", "r\n"}, {"r\n", "q\n", "x\n"},

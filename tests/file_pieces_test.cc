@@ -212,6 +212,45 @@ std::string many_lines(int n, const std::string& text) {
 
 const char kOneSet[] = "SET = START, s\nSEARCH = alpha\nREPLACE = omega\nSET = END\n";
 
+// Each thread cuts its own piece where a line begins in it: lines longer
+// than many pieces (which leave the pieces they cover empty), a line end
+// on a piece's first or last byte, a file without a line end at its end or
+// without any line end: every line is passed once, in one piece.
+TEST(FilePiecesTest, LinesAcrossPieceBoundaries) {
+  const std::string long_line = std::string(5000, 'a') + " alpha";
+  const std::string lines = many_lines(60, "alpha");
+  const struct {
+    const char* name;
+    std::string text;
+  } kCases[] = {
+      {"one long line, no line end", long_line + long_line},
+      {"one long line", long_line + "\n"},
+      {"long line first", long_line + "\n" + lines},
+      {"long line last, no line end", lines + long_line},
+      {"long lines between short ones", lines + long_line + "\n" + lines + long_line + "\n" + lines},
+      {"line ends on the pieces' edges", std::string(99, 'x') + "\n" + std::string(99, 'y') +
+                                             "\nalpha\n" + std::string(193, 'z') + "\n" + lines},
+      {"blank lines", std::string(1000, '\n') + "alpha\n" + std::string(1000, '\n')},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, outcome> runs;
+    for (const char* workers : {"/J1", "/J4"}) {
+      temp_tree tree;
+      tree.write("a.txt", c.text);
+      tree.write("o.quo", std::string("QUOB FILE VERSION 2\nFILEINCLUDE = *.txt,out\n"
+                                      "VERBOSE = rep.log\n") + kOneSet);
+      runs[workers] = run_in(tree, {"o.quo", workers}, {pieces_of(100)});
+    }
+    expect_same(runs["/J1"], runs["/J4"]);
+    EXPECT_EQ(runs["/J4"].code, 0) << runs["/J4"].console;
+    std::string want = c.text;
+    for (size_t at = want.find("alpha"); at != std::string::npos; at = want.find("alpha", at))
+      want.replace(at, 5, "omega");
+    EXPECT_TRUE(runs["/J4"].files["a.out"] == want);
+  }
+}
+
 // A line too long in a later piece ends the run there as one pass does: an
 // output file keeps the lines before it, an in-place file stays as it was,
 // and nothing of the pieces after it is written.

@@ -579,6 +579,47 @@ TEST(LinePass, PlainPatternSetsInBulkAgreeWithTheLineByLineRules) {
   }
 }
 
+// Plain pattern sets of fixed shape (tried only where the scan found their
+// leading text) among other pattern sets and literal sets, in bulk, against
+// the line-by-line rules: dense and overlapping occurrences of the leading
+// text, matches cut by the line end, groups, and replacements that form or
+// break what a later set looks for (its line then changed before it).
+TEST(LinePass, FixedShapePatternSetsInBulkAgreeWithTheLineByLineRules) {
+  std::mt19937 rng(20261221);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::string pieces[] = {"foo_bar", "foo_baz", "foo_ba", "foo_foo_bar", "FOO_BAR", "_",
+                                " ",       "\r\n",    "\n",      "\xC3\xA9",     "r",       "oo_b",
+                                "o_"};
+  const std::string patterns[] = {"foo_(ba[rz])", "(?P<x>foo)_ba[rz]", "oo_ba[rz]", "foo\\_b[a-c]",
+                                  "foo_ba[rz]_?", "o_b",              "(ba[rz])_foo", "foo_b(a)(r)",
+                                  "o_o_[o_]"};
+  const std::string replacements[] = {"${1}_foo", "$0$0", "", "foo_bar", "x", "$1"};
+  const std::string needles[] = {"foo_bar", "bar_foo", "o_", "r"};
+  for (int round = 0; round < 300; ++round) {
+    std::string input;
+    const int length = round % 50 == 0 ? 70000 + pick(30000) : pick(400);
+    while (static_cast<int>(input.size()) < length) input += pieces[pick(13)];
+    if (pick(10) == 0) input += std::string(1, '\0') + "foo_bar\n";
+    std::vector<set_def> defs;
+    for (int n = pick(3) + 1; n > 0; --n) {
+      if (pick(4) == 0) {
+        defs.emplace_back(needles[pick(4)], replacements[pick(5)]);
+        continue;
+      }
+      set_def d(patterns[pick(9)], replacements[pick(6)]);
+      d.regex = true;
+      replacement r(d.replace);
+      if (!r.resolve(pattern(d.search, false)).empty()) d.replace = "g";
+      defs.push_back(d);
+    }
+    std::string described;
+    for (const set_def& d : defs)
+      described += (d.regex ? " /" : " ") + d.search + (d.regex ? "/" : "") + " -> " + d.replace + ";";
+    SCOPED_TRACE("round " + std::to_string(round) + ":" + described);
+    expect_bulk_agrees_with_rules(defs, input);
+  }
+}
+
 // Many plain sets, as in a rename map: a replacement can form the string of
 // a set many sets further on (past strings that never occur), or of one
 // close behind it; runs as they are and by the line-by-line rules alone

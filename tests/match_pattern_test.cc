@@ -217,6 +217,7 @@ struct needs_case {
   const char* text;
   bool ignore_case;
   std::vector<std::string> needed;  // sorted; empty: every line may hold a match
+  bool with_case = false;           // the strings are looked for with case
 };
 
 class PatternNeeds : public testing::TestWithParam<needs_case> {};
@@ -227,12 +228,16 @@ TEST_P(PatternNeeds, StringsEveryMatchNeeds) {
   std::vector<std::string> needed = p.required();
   std::sort(needed.begin(), needed.end());
   EXPECT_EQ(needed, GetParam().needed);
+  EXPECT_EQ(p.required_with_case(), GetParam().with_case);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, PatternNeeds,
     testing::Values(
-        needs_case{"Alternatives", "foo_(ba[rz])", false, {"foo_bar", "foo_baz"}},
+        needs_case{"Alternatives", "foo_(ba[rz])", true, {"foo_bar", "foo_baz"}},
+        // A pattern of fixed shape needs its leading text, as written.
+        needs_case{"FixedShapeLeadingText", "foo_(ba[rz])", false, {"foo_ba"}, true},
+        needs_case{"FixedShapeShortLeadingText", "fo[rz]", false, {"for", "foz"}},
         needs_case{"BothNeededRarerTaken", "(.*a){12}z", false, {"z"}},
         needs_case{"LongestNeeded", "get_(\\w+)_value", false, {"_value"}},
         needs_case{"OneOfThem", "cat|dog", false, {"cat", "dog"}},
@@ -313,6 +318,97 @@ TEST(PatternLeading, FindsWhatTheWholeSearchFinds) {
         for (int g = 0; g < 3; ++g) {
           ASSERT_EQ(a[g].data(), b[g].data()) << text << " in '" << hay << "' group " << g;
           ASSERT_EQ(a[g].size(), b[g].size()) << text << " in '" << hay << "' group " << g;
+        }
+      }
+    }
+  }
+}
+
+struct shape_case {
+  const char* label;
+  const char* text;
+  bool ignore_case;
+  bool fixed;  // matched without the matcher
+};
+
+class PatternShape : public testing::TestWithParam<shape_case> {};
+
+TEST_P(PatternShape, FixedWhereEveryMatchIsTheSameBytesInARow) {
+  const pattern p(GetParam().text, GetParam().ignore_case);
+  ASSERT_TRUE(p.ok()) << p.error();
+  EXPECT_EQ(p.has_fixed_shape(), GetParam().fixed);
+}
+
+const shape_case kShapes[] = {
+    {"ClassAfterLiteral", "foo_(ba[rz])", false, true},
+    {"GroupFirst", "(ba[rz])_foo", false, true},
+    {"EscapedPunctuation", "a\\.b[.(]c", false, true},
+    {"NamedAndPlainGroups", "(?P<x>ab)(?:c)(?<y>[0-9])", false, true},
+    {"RangeAndDashLast", "ab[a-c-]", false, true},
+    {"DashFirst", "ab[-x]", false, true},
+    {"EmptyGroup", "ab()c", false, true},
+    {"ClassesInARow", "q[ab][ab][a-b]", false, true},
+    {"Repetition", "foo_[a-z]+", false, false},
+    {"OptionalClass", "ab[cd]?", false, false},
+    {"RepeatedGroup", "ab(cd)?e", false, false},
+    {"NegatedClass", "ab[^c]", false, false},
+    {"Alternation", "ab(c|d)", false, false},
+    {"AnyCharacter", "ab.", false, false},
+    {"EscapeClass", "ab\\d", false, false},
+    {"Anchor", "ab$", false, false},
+    {"EscapeInAClass", "ab[\\]x]", false, false},
+    {"NonAsciiInAClass", "ab[\xC3\xA9]", false, false},
+    {"DashInTheMiddle", "ab[a-c-e]", false, false},
+    {"IgnoringCase", "foo_(ba[rz])", true, false},
+    {"ClassFirstNoLeadingText", "[ab]cd", false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Patterns, PatternShape, testing::ValuesIn(kShapes),
+                         [](const testing::TestParamInfo<shape_case>& info) {
+                           return info.param.label;
+                         });
+
+// A pattern of fixed shape finds, from every place, and matches at every
+// place, what the matcher finds for it (searched without a leading text),
+// groups included, over texts of its own bytes, others, and bytes beyond
+// ASCII.
+TEST(PatternShape, FindsWhatTheMatcherFinds) {
+  unsigned seed = 54321;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  const std::string bytes = "abfo_rz.(-0x9]c \xC3\xA9q";
+  for (const shape_case& c : kShapes) {
+    if (!c.fixed) continue;
+    const pattern fixed(c.text, false);
+    const pattern whole(std::string("(?:^|)") + c.text, false);
+    ASSERT_TRUE(fixed.has_fixed_shape()) << c.text;
+    ASSERT_FALSE(whole.has_fixed_shape()) << c.text;
+    const int groups = fixed.groups() + 1;
+    for (int round = 0; round < 3000; ++round) {
+      std::string hay;
+      const size_t length = next() % 16;
+      for (size_t i = 0; i < length; ++i) hay.push_back(bytes[(next() >> 8) % bytes.size()]);
+      if (round % 3 == 0) {
+        // A match planted: the text of the pattern less its syntax.
+        const std::string lead(fixed.leading());
+        hay.insert((next() >> 8) % (hay.size() + 1), lead);
+      }
+      for (size_t from = 0; from <= hay.size(); ++from) {
+        std::string_view a[4], b[4];
+        const bool found = fixed.find(hay, from, a, groups);
+        ASSERT_EQ(found, whole.find(hay, from, b, groups)) << c.text << " in '" << hay << "' from " << from;
+        if (found) {
+          for (int g = 0; g < groups; ++g) {
+            ASSERT_EQ(a[g].data(), b[g].data()) << c.text << " in '" << hay << "' group " << g;
+            ASSERT_EQ(a[g].size(), b[g].size()) << c.text << " in '" << hay << "' group " << g;
+          }
+        }
+        const bool here = fixed.match_at(hay, from, a, groups);
+        ASSERT_EQ(here, whole.match_at(hay, from, b, groups)) << c.text << " at " << from << " of '" << hay << "'";
+        if (here) {
+          for (int g = 0; g < groups; ++g) {
+            ASSERT_EQ(a[g].data(), b[g].data()) << c.text << " at " << from << " group " << g;
+            ASSERT_EQ(a[g].size(), b[g].size()) << c.text << " at " << from << " group " << g;
+          }
         }
       }
     }

@@ -231,14 +231,15 @@ void expect_scan_record(multi_finder& finder, const std::string& hay,
 TEST(ScanRecord, FindsTheLineFeedsOfAnyRange) {
   const std::vector<size_t> feeds = {0, 1, 63, 64, 127, 128, 191, 200, 255};
   for (size_t size : {size_t{0}, size_t{1}, size_t{64}, size_t{201}, size_t{256}}) {
-    scan_record record;
-    record.start(size);
+    std::string text(size, 'x');
     std::vector<bool> is_feed(size, false);
     for (size_t f : feeds) {
       if (f >= size) continue;
-      record.set_feed(f);
+      text[f] = '\n';
       is_feed[f] = true;
     }
+    scan_record record;
+    record.start(text.data(), size);
     for (size_t from = 0; from <= size; ++from) {
       for (size_t to = from; to <= size; ++to) {
         size_t first = scan_record::npos, last = scan_record::npos;
@@ -249,6 +250,39 @@ TEST(ScanRecord, FindsTheLineFeedsOfAnyRange) {
         }
         ASSERT_EQ(record.next_feed(from, to), first) << size << ": " << from << ".." << to;
         ASSERT_EQ(record.last_feed(from, to), last) << size << ": " << from << ".." << to;
+      }
+    }
+  }
+}
+
+// Once the text a record was made of moves on (the reader's buffer), the
+// line feeds not yet found are found in the bytes where they now stand:
+// some words asked for before the move, the rest after it, every search
+// from the offset of the move on.
+TEST(ScanRecord, FindsTheLineFeedsWhereTheTextMovedTo) {
+  std::mt19937 rng(1220);
+  for (size_t size : {size_t{1}, size_t{63}, size_t{64}, size_t{130}, size_t{700}}) {
+    for (size_t moved_at : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{100}}) {
+      if (moved_at > size) continue;
+      std::string text(size, 'x');
+      for (char& c : text)
+        if (rng() % 5 == 0) c = '\n';
+      std::string buffer = text;
+      scan_record record;
+      record.start(buffer.data(), size);
+      for (size_t probe = 0; probe < size; probe += 150) record.next_feed(probe, probe + 1);
+      const std::string moved = text.substr(moved_at);
+      buffer.assign(size, '\n');  // what the old buffer holds now
+      record.move_text(moved.data(), moved_at);
+      for (size_t from = moved_at; from <= size; ++from) {
+        for (size_t to = from; to <= size; to += 7) {
+          const size_t first = text.substr(from, to - from).find('\n');
+          const size_t last = text.substr(from, to - from).rfind('\n');
+          ASSERT_EQ(record.next_feed(from, to), first == std::string::npos ? first : from + first)
+              << size << " moved at " << moved_at << ": " << from << ".." << to;
+          ASSERT_EQ(record.last_feed(from, to), last == std::string::npos ? last : from + last)
+              << size << " moved at " << moved_at << ": " << from << ".." << to;
+        }
       }
     }
   }

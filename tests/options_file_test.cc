@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 
+#include "config/trim.h"
 #include "run/run_state.h"
 #include "options_test_util.h"
 #include "test_util.h"
@@ -164,6 +165,94 @@ TEST(ReaderTest, LargeMapCountsEveryLineAndEachSetActs) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out.rfind(banner() + reading("map.quo", lines) + lines_in_file(lines), 0), 0u);
   EXPECT_EQ(tree.read("a.BAK"), "new_name_7 x new_name_25000 new_name_250001\n");
+}
+
+// A rename map of kMapSets sets, large enough to be parsed ahead in several
+// parts, with set `first` and set `second` spoiled as `fault` says; the
+// first fault's message stands after the counter of its line.
+constexpr int kMapSets = 20000;
+
+struct map_fault_case {
+  const char* label;
+  const char* control;   // control lines before the map
+  const char* fault;     // the line spoiling a set, after its SEARCH
+  bool drops_end;        // the spoiled set has no SET = END
+  int lines_to_fault;    // from its SET = START line to the line of the message
+  const char* message;
+};
+
+std::string spoiled_map(const map_fault_case& c, int first, int second, int* fault_line) {
+  std::string map = kVersion + c.control;
+  int line = 1 + count_lines(c.control);
+  for (int i = 1; i <= kMapSets; ++i) {
+    const std::string n = std::to_string(i);
+    const bool spoiled = i == first || i == second;
+    if (i == first) *fault_line = line + 1 + c.lines_to_fault;
+    map += "SET = START, s" + n + "\nSEARCH = \"old_name_" + n + "\"\n";
+    line += 2;
+    if (spoiled && *c.fault) {
+      map += std::string(c.fault) + "\n";
+      ++line;
+    }
+    map += "REPLACE = new_name_" + n + "\n";
+    ++line;
+    if (!(spoiled && c.drops_end)) {
+      map += "SET = END\n";
+      ++line;
+    }
+  }
+  return map;
+}
+
+class MapFaultTest : public testing::TestWithParam<map_fault_case> {};
+
+TEST_P(MapFaultTest, FirstFaultOfTheMapEndsTheRunAtItsLine) {
+  const map_fault_case& c = GetParam();
+  // Faults early and late, near the start of a part and in the last one.
+  for (const auto& [first, second] : {std::pair{3, 17000}, std::pair{9000, 9001},
+                                      std::pair{kMapSets - 1, kMapSets - 1}}) {
+    temp_tree tree;
+    int fault_line = 0;
+    tree.write("opts.quo", spoiled_map(c, first, second, &fault_line));
+    run_result r = run_quob_in(tree.root(), {"opts.quo"});
+    // Thousands of counters: on a failure, the end of the console.
+    const std::string expected = banner() + reading("opts.quo", fault_line) + c.message;
+    EXPECT_TRUE(r.out == expected) << "fault at set " << first << ", console ends: "
+                                   << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 80));
+    EXPECT_EQ(r.code, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, MapFaultTest,
+    testing::Values(
+        map_fault_case{"SecondSearch", "", "SEARCH = again", false, 2,
+                       "\nCan only have one SET search\n"},
+        map_fault_case{"SecondName", "", "NAME = other", false, 2,
+                       "\nCan only have one SET name\n"},
+        map_fault_case{"UnknownKeyword", "", "  colour = red", false, 2,
+                       "\nUnknown S&R Set Keyword: COLOUR\n"},
+        map_fault_case{"NotOnOrOff", "", "IGNORECASE = maybe", false, 2,
+                       "\nYou must use \"ON\", \"OFF\", \"YES\", \"NO\", \"TRUE\", or \"FALSE\" "
+                       "for options\n"},
+        map_fault_case{"CodeNotValid", "", "ACTIVATE = a^999^b", false, 2,
+                       "\nWhen using '^##^', value must be between 1 and 255\a\n"},
+        map_fault_case{"SetNotEnded", "", "", true, 3,
+                       "\nCannot start a SET within another SET\n"},
+        map_fault_case{"ReplaceAfterTheEnd", "", "SET = END", false, 3,
+                       "\nUnknown Control Keyword: REPLACE\n"},
+        map_fault_case{"ControlKeywordInASet", "", "FILEINCLUDE = *.TXT", false, 2,
+                       "\nUnknown S&R Set Keyword: FILEINCLUDE\n"}),
+    [](const testing::TestParamInfo<map_fault_case>& info) { return info.param.label; });
+
+TEST(ReaderTest, DefaultReplaceMakesTheMapsFirstReplaceAnError) {
+  temp_tree tree;
+  map_fault_case c{"", "DEFAULTREPLACE = x\n", "", false, 0, ""};
+  int unused = 0;
+  tree.write("opts.quo", spoiled_map(c, 0, 0, &unused));
+  run_result r = run_quob_in(tree.root(), {"opts.quo"});
+  EXPECT_EQ(r.out, banner() + reading("opts.quo", 5) + "\nCan only have one SET replace\n");
+  EXPECT_EQ(r.code, 1);
 }
 
 TEST(ReaderTest, FileWithEveryKeywordDrivesTheRun) {
@@ -430,6 +519,85 @@ TEST_F(OptionsFileTest, LargeMapKeepsEachSetsKeywordsInOrder) {
     ASSERT_EQ((set.flags & kFlagIgnoreCase) != 0, i < kSets / 2) << i;
   }
   EXPECT_TRUE(validate_sets());
+}
+
+// Sets made from `text` by handing its lines to do_keyword one by one.
+std::vector<sr_set> sets_line_by_line(const std::string& text) {
+  run = run_state{};
+  testing::internal::CaptureStdout();
+  bool header = false;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t lf = text.find('\n', from);
+    if (lf == std::string::npos) lf = text.size();
+    std::string_view raw(text.data() + from, lf - from);
+    from = lf + 1;
+    raw = raw.substr(0, raw.find('\0'));
+    const std::string_view line = trim_string(raw);
+    if (line.empty() || line[0] == ';') continue;
+    if (!header) {
+      header = true;
+      continue;
+    }
+    do_keyword(line);
+  }
+  testing::internal::GetCapturedStdout();
+  std::vector<sr_set> sets = std::move(run.sets);
+  run = run_state{};
+  return sets;
+}
+
+void expect_same_match(const match_string& a, const match_string& b, int set) {
+  EXPECT_EQ(a.given, b.given) << set;
+  EXPECT_EQ(a.text, b.text) << set;
+  EXPECT_EQ(a.written, b.written) << set;
+  EXPECT_EQ(a.first, b.first) << set;
+  EXPECT_EQ(a.bad_code, b.bad_code) << set;
+}
+
+TEST_F(OptionsFileTest, MapParsedAheadMakesTheSetsLineByLineReadingMakes) {
+  // Every form the quick path takes, and some it leaves to the reader,
+  // spread over the parts: blanks, quotes, comments between sets, CR LF,
+  // ON/OFF keywords, block strings, codes, %name%, and defaults that
+  // change halfway.
+  setenv("QUOB_TEST_MAP", "from_env", 1);
+  std::string text = kVersion + "DEFAULTACTIVATE = go\n";
+  for (int i = 1; i <= kMapSets; ++i) {
+    const std::string n = std::to_string(i);
+    if (i == kMapSets / 3) text += "DEFAULTIGNORECASE = ON\nDEFAULTREPLACE = \"\"\n";
+    if (i == kMapSets / 2) text += "; the second half\n\nDEFAULTIGNORECASE=off\n";
+    text += i % 7 == 0 ? "  set=start ,  \"s " + n + "\"\r\n" : "SET = START, s" + n + "\n";
+    if (i % 5 == 0) text += "IGNORECASE = " + std::string(i % 10 == 0 ? "yes" : "False") + "\n";
+    if (i % 11 == 0) text += "; a comment inside\n\n";
+    text += "SEARCH = " + std::string(i % 3 ? "\"old " : "old_") + n + (i % 3 ? "\"" : "") + "\n";
+    if (i % 13 == 0) text += "BLOCKSTART = ON\nBLOCK END = \"}\"\nBLOCKSTOP = ;;\n";
+    if (i % 17 == 0) text += "ACTIVATE = a^65^" + n + "\n";
+    if (i % 19 == 0) text += "ACTIVATE = %QUOB_TEST_MAP%\n";
+    if (i < kMapSets / 3) text += "REPLACE = \"new \"\"" + n + "\"\"\"\n";  // then the default
+    text += i % 23 == 0 ? "SET = END \t\n\n" : "SET = END\n";
+  }
+  const std::vector<sr_set> expected = sets_line_by_line(text);
+  read(text, "map.quo");
+  ASSERT_EQ(run.sets.size(), expected.size());
+  ASSERT_EQ(run.sets.size(), static_cast<size_t>(kMapSets));
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const sr_set& a = run.sets[i];
+    const sr_set& b = expected[i];
+    const int n = b.number;
+    ASSERT_EQ(a.number, n);
+    EXPECT_EQ(a.name, b.name) << n;
+    EXPECT_EQ(a.replace, b.replace) << n;
+    EXPECT_EQ(a.replace_empty, b.replace_empty) << n;
+    EXPECT_EQ(a.flags, b.flags) << n;
+    EXPECT_EQ(a.block, b.block) << n;
+    expect_same_match(a.search, b.search, n);
+    expect_same_match(a.activate, b.activate, n);
+    expect_same_match(a.block_end, b.block_end, n);
+    expect_same_match(a.block_stop, b.block_stop, n);
+    if (testing::Test::HasFailure()) break;
+  }
+  EXPECT_EQ(out_, "Reading File: " + tree_.path("map.quo") + "\n" +
+                      counter(count_lines(text)) + lines_in_file(count_lines(text)));
 }
 
 struct set_name_case {

@@ -315,6 +315,47 @@ TEST_F(platform_tree, SizeOfAFile) {
   EXPECT_EQ(found[0].size, 70000u);
 }
 
+// ---- Writing a descriptor in parts ---------------------------------------
+
+// The parts land one after another, however many a call can take, empty
+// ones and large ones among them.
+TEST_F(platform_tree, PartsAreWrittenInOrder) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 3000; ++i) many.push_back(i % 7 == 0 ? "" : std::to_string(i) + ",");
+  const std::string large(3 << 20, 'y');
+  struct {
+    const char* name;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"none", {}},
+      {"only empty ones", {"", "", ""}},
+      {"one", {"alpha\n"}},
+      {"empty ones between", {"", "a", "", "", "bc", ""}},
+      {"more than one call takes", many},
+      {"a large one among small ones", {"head\n", large, "tail\n", large, ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string_view> views(c.parts.begin(), c.parts.end());
+    std::string expected;
+    for (const std::string& p : c.parts) expected += p;
+    const std::string path = root_ + "/parts.out";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(write_descriptor_parts(fd, views.data(), views.size()));
+    ASSERT_EQ(close(fd), 0);
+    EXPECT_TRUE(tree_.read("parts.out") == expected);
+  }
+}
+
+TEST_F(platform_tree, PartsThatCannotBeWrittenFail) {
+  const int fd = open("/dev/full", O_WRONLY);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full on this host";
+  const std::string_view parts[] = {"a", "bc"};
+  EXPECT_FALSE(write_descriptor_parts(fd, parts, 2));
+  close(fd);
+}
+
 // ---- Wildcards -----------------------------------------------------------
 
 struct wildcard_case {

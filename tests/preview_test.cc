@@ -1048,6 +1048,41 @@ TEST(PreviewTest, LargeBinaryFileAppliesWithGit) {
   EXPECT_NE(patch.find("\nliteral " + std::to_string(bytes.size()) + "\n"), std::string::npos);
 }
 
+// Many more files than the workers hold at once, in two directories, most
+// changed on every line, some not at all, one binary and one whose record
+// gives way: every number of workers gives the patch, console and report
+// of one worker, and the patch gives the run's tree.
+TEST(PreviewTest, ManyFilesOnManyWorkersGiveOneWorkersPatch) {
+  temp_tree base;
+  file_list files;
+  for (int i = 0; i < 48; ++i) {
+    std::string text;
+    for (int l = 0; l < 40 + i; ++l)
+      text += (l % 9 == 4 ? "still " : "alpha ") + std::to_string(l) + "\n";
+    if (i % 11 == 5) text = "nothing to change " + std::to_string(i) + "\n";
+    if (i == 17) text = std::string("alpha\0bin\n", 11);
+    if (i == 30) text = "b\na\nalpha\nb\nalpha\n";  // a change the diff pairs elsewhere
+    files.push_back({(i % 2 ? "d1/f" : "d2/f") + std::to_string(100 + i) + ".txt", text});
+  }
+  write_start(base, files);
+  const std::string options = kVerbose + "FILEINCLUDE = *.txt,*\nPATHS = ON\n" +
+                              "SET = START, s\nSEARCH = alpha\nREPLACE = b\nSET = END\n";
+  const checked one = check_preview(base, options, {"/J1"});
+  EXPECT_NE(one.patch.find("+b 0\n"), std::string::npos) << one.patch;
+  // Copies whose paths are as long, for the console's columns.
+  const run_outcome first = run_copy(make_copy(base, "w0", options), {"../o.quo", "/P", "/J1"});
+  int copy = 0;
+  for (const char* workers : {"/J2", "/J5", "/J16"}) {
+    SCOPED_TRACE(workers);
+    const tree_copy c = make_copy(base, "w" + std::to_string(++copy), options);
+    const run_outcome r = run_copy(c, {"../o.quo", "/P", workers});
+    EXPECT_EQ(r.code, first.code);
+    EXPECT_TRUE(r.out == one.patch) << "the patch differs";
+    EXPECT_EQ(r.err, first.err);
+    EXPECT_EQ(r.verbose, first.verbose);
+  }
+}
+
 // Any spelling and place of the switch: the console goes to standard error
 // from the banner on, and the patch is the same.
 TEST(PreviewTest, SwitchWorksInAnyFormAndPlace) {

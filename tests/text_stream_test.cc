@@ -242,6 +242,29 @@ TEST_P(text_writer_sizes, WritesEveryByteInOrder) {
   EXPECT_EQ(tree.read("out.txt"), want);
 }
 
+// Output made whole elsewhere, written beside ordinary writes: the same
+// bytes in the same order, the large ones straight from where they are.
+TEST_P(text_writer_sizes, WholeWritesBesideOrdinaryOnes) {
+  temp_tree tree;
+  std::string want;
+  text_writer writer(GetParam().block);
+  ASSERT_TRUE(writer.create(tree.path("out.txt")));
+  char next = 0;
+  bool whole = false;
+  for (size_t size : GetParam().sizes) {
+    std::string piece;
+    for (size_t i = 0; i < size; ++i) piece += static_cast<char>(next++);
+    if (whole)
+      writer.write_whole(piece);
+    else
+      writer.write(piece);
+    whole = !whole;
+    want += piece;
+  }
+  ASSERT_TRUE(writer.close());
+  EXPECT_EQ(tree.read("out.txt"), want);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, text_writer_sizes,
     ::testing::Values(write_case{8, {}}, write_case{8, {0, 1, 7, 8, 9, 3, 5, 100, 2}},

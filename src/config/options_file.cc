@@ -10,11 +10,13 @@
 #include "config/config_state.h"
 #include "config/control_keywords.h"
 #include "config/expand.h"
+#include "config/options_ahead.h"
 #include "config/parse_util.h"
 #include "config/sr_set.h"
 #include "config/trim.h"
 #include "platform/platform.h"
 #include "platform/text_stream.h"
+#include "platform/whole_file.h"
 
 namespace {
 
@@ -37,8 +39,9 @@ void do_set_line(std::string_view value) {
   }
 }
 
-// The reader of one options file, with its block buffer.
-std::unique_ptr<text_reader> open_reader(const std::string& path) {
+// The reader of one options file, with its block buffer; its host path
+// into `*host_path`.
+std::unique_ptr<text_reader> open_reader(const std::string& path, std::string* host_path) {
   std::unique_ptr<text_reader> reader;
   try {
     reader = std::make_unique<text_reader>(1 << 16, kLineMax);
@@ -50,6 +53,7 @@ std::unique_ptr<text_reader> open_reader(const std::string& path) {
     printf("Cannot open Parameter file: %s\n", path.c_str());
     end_run(1);
   }
+  *host_path = std::move(*host);
   return reader;
 }
 
@@ -62,40 +66,34 @@ void keyword_of(std::string_view before_equals, std::string* keyword) {
   keyword->resize(n);
 }
 
-// Prints "Line: %5d\r" for `line`: a rename map has a line per keyword,
-// and printf would cost more than reading it.
-void print_line_count(int line) {
-  char text[32] = "Line: ";
-  char digits[12];
-  size_t count = 0;
-  for (unsigned v = static_cast<unsigned>(line); count == 0 || v != 0; v /= 10)
-    digits[count++] = static_cast<char>('0' + v % 10);
-  size_t at = 6;
-  for (size_t width = count; width < 5; ++width) text[at++] = ' ';
-  while (count > 0) text[at++] = digits[--count];
-  text[at++] = '\r';
-  fwrite(text, 1, at, stdout);
-}
-
-// The lines of an options file held in memory, cut as text_reader cuts
-// them from a file: up to and including a LF, at most `max_chars` each.
-class text_lines {
+// The "Line: %5d\r" counter printed for each line read: a rename map has a
+// line per keyword, and a printf each would cost more than reading it. The
+// counters of the lines that print nothing else are kept and written
+// together; flush() writes them before anything else is printed.
+class line_counter {
  public:
-  explicit text_lines(std::string_view text) : rest_(text) {}
-  bool read_line(std::string_view* line, size_t max_chars) {
-    if (rest_.empty()) return false;
-    const size_t lf = rest_.find('\n');
-    const size_t line_end = lf == std::string_view::npos ? rest_.size() : lf + 1;
-    const size_t n = std::min(line_end, max_chars);
-    *line = rest_.substr(0, n);
-    rest_.remove_prefix(n);
-    return true;
+  void add(int line) {
+    char text[32] = "Line: ";
+    char digits[12];
+    size_t count = 0;
+    for (unsigned v = static_cast<unsigned>(line); count == 0 || v != 0; v /= 10)
+      digits[count++] = static_cast<char>('0' + v % 10);
+    size_t at = 6;
+    for (size_t width = count; width < 5; ++width) text[at++] = ' ';
+    while (count > 0) text[at++] = digits[--count];
+    text[at++] = '\r';
+    kept_.append(text, at);
+    if (kept_.size() >= kKept) flush();
   }
-  bool error() const { return false; }
-  void close() {}
+  void flush() {
+    if (kept_.empty()) return;
+    fwrite(kept_.data(), 1, kept_.size(), stdout);
+    kept_.clear();
+  }
 
  private:
-  std::string_view rest_;
+  static constexpr size_t kKept = 1 << 14;
+  std::string kept_;
 };
 
 // What a first look at an options file tells: whether some line holds the
@@ -111,14 +109,17 @@ template <class Lines>
 options_survey survey(Lines& lines) {
   options_survey found;
   std::string_view raw;
-  std::string keyword;
-  while (lines.read_line(&raw, kReadMax)) {
-    std::string_view line = trim_string(raw.substr(0, raw.find('\0')));
-    const size_t equals = line.find('=');
-    if (line.empty() || line[0] == ';' || equals == std::string_view::npos) continue;
-    keyword_of(line.substr(0, equals), &keyword);
-    if (keyword == "REGEX") found.regex = true;
-    if (keyword == "SET") ++found.sets;  // a START and an END each
+  while (lines.read_line(&raw, kReadMax)) survey_line(raw, &found.regex, &found.sets);
+  found.sets /= 2;  // a START and an END each
+  return found;
+}
+
+// The same from the parts parsed ahead, which cover every line.
+options_survey survey_of(const std::vector<options_piece>& pieces) {
+  options_survey found;
+  for (const options_piece& piece : pieces) {
+    found.regex = found.regex || piece.regex;
+    found.sets += piece.set_lines;
   }
   found.sets /= 2;
   return found;
@@ -134,24 +135,118 @@ void make_room(const options_survey& found) {
   }
 }
 
+// Does what do_keyword does with `line` (trimmed, neither empty nor a
+// comment) where it is one of the lines a rename map is made of: a SET
+// line or a set keyword, without '%'. False, having changed nothing, for
+// any other line and wherever do_keyword would print something.
+bool quick_keyword(std::string_view line) {
+  if (line.find('%') != std::string_view::npos) return false;
+  const size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return false;
+  char room[kShortKeyword];
+  std::string_view keyword;
+  if (!short_keyword_of(line.substr(0, equals), room, &keyword)) return false;
+  const std::string_view value = line.substr(equals + 1);
+  if (keyword != "SET") return core.in_set == 1 && quick_set_keyword(keyword, value, core.set_count);
+  const std::string_view what = trim_string(value);
+  if (equal_ignore_case(what.substr(0, 5), "START")) {
+    const size_t comma = what.find(',');
+    if (core.in_set == 1 || comma == std::string_view::npos ||
+        !quick_set_start(core.set_count + 1, unquote(trim_string(what.substr(comma + 1)))))
+      return false;
+    core.in_set = 1;
+    ++core.set_count;
+    return true;
+  }
+  if (!equal_ignore_case(what, "END") || core.in_set == 0 || !quick_set_end(core.set_count))
+    return false;
+  core.in_set = 0;
+  return true;
+}
+
 enum class version_line { optional, required };
+
+// Blocks parsed ahead: none, for a file read as a stream.
+struct nothing_ahead {
+  template <class Lines>
+  void take(Lines&, line_counter&, int*) {}
+};
+
+// The blocks parse_ahead parsed, taken in order where the reader reaches
+// them outside a set.
+class blocks_ahead {
+ public:
+  explicit blocks_ahead(std::vector<options_piece> pieces) : pieces_(std::move(pieces)) {}
+
+  // Makes the sets of the blocks that begin where `lines` stands, as the
+  // reader would, and moves `lines` past them.
+  void take(text_lines& lines, line_counter& counter, int* line_count) {
+    const size_t at = lines.position();
+    // Blocks the reader went through line by line are passed.
+    while (piece_ < pieces_.size()) {
+      const options_piece& p = pieces_[piece_];
+      while (block_ < p.blocks.size() && p.blocks[block_].begin < at) ++block_;
+      if (block_ < p.blocks.size()) break;
+      next_piece();
+    }
+    if (piece_ == pieces_.size() || pieces_[piece_].blocks[block_].begin != at) return;
+    for (;;) {
+      options_piece& p = pieces_[piece_];
+      const parsed_block& b = p.blocks[block_];
+      // Sets take the default replace text: a block's own is an error.
+      if (b.replaces && config.set_defaults.replace) return;
+      if (!quick_set_start(core.set_count + 1, b.name)) return;
+      ++core.set_count;
+      for (uint32_t v = b.values_begin; v < b.values_end; ++v)
+        apply_quick_value(p.values[v], core.set_count);
+      for (int i = 0; i < b.lines; ++i) counter.add(++*line_count);
+      const size_t end = b.end;  // next_piece() frees `b`
+      lines.skip_to(end);
+      if (++block_ < p.blocks.size()) {
+        if (p.blocks[block_].begin != end) return;
+        continue;
+      }
+      next_piece();
+      if (piece_ == pieces_.size() || pieces_[piece_].blocks.empty() ||
+          pieces_[piece_].blocks[0].begin != end)
+        return;
+    }
+  }
+
+ private:
+  // Done with a part: its memory goes back at once.
+  void next_piece() {
+    pieces_[piece_] = options_piece();
+    ++piece_;
+    block_ = 0;
+  }
+  std::vector<options_piece> pieces_;
+  size_t piece_ = 0, block_ = 0;
+};
+
+
 
 // Reads the options file whose lines `lines` gives, shown as `name`. With
 // the version line required, a file without one ends the run even when it
 // holds nothing but comments.
-template <class Lines>
-void read_options(Lines& lines, const std::string& name, version_line version) {
+template <class Lines, class Ahead>
+void read_options(Lines& lines, const std::string& name, version_line version, Ahead& ahead) {
   printf("Reading File: %s\n", name.c_str());
   int line_count = 0;
   bool header_seen = false;
   std::string_view raw;
-  while (lines.read_line(&raw, kReadMax)) {
+  line_counter counter;
+  while (true) {
+    if (header_seen && core.in_set == 0) ahead.take(lines, counter, &line_count);
+    if (!lines.read_line(&raw, kReadMax)) break;
     ++line_count;
-    print_line_count(line_count);
+    counter.add(line_count);
     // The line's text ends at a NUL byte.
     raw = raw.substr(0, raw.find('\0'));
     std::string_view line = trim_string(raw);
     if (line.empty() || line[0] == ';') continue;
+    if (header_seen && quick_keyword(line)) continue;
+    counter.flush();
     if (!header_seen) {
       if (!equal_ignore_case(line, "QUOB FILE VERSION 2"))
         fail("\nQUOB File Version 2 - Line missing");
@@ -160,6 +255,7 @@ void read_options(Lines& lines, const std::string& name, version_line version) {
     }
     do_keyword(line);
   }
+  counter.flush();
   if (lines.error()) {
     // A file read only in part would configure a different run.
     printf("\nCannot read Parameter file: %s\n", name.c_str());
@@ -172,14 +268,55 @@ void read_options(Lines& lines, const std::string& name, version_line version) {
   if (core.in_set == 1) fail("Last SET in file does not have \"SET = END\" line\n");
 }
 
+// Parts of at least this size are parsed ahead, one per processor: a file
+// of a few sets costs no thread.
+constexpr size_t kAheadPart = 64 << 10;
+
+// Reads the options file `text` held in memory, shown as `name`.
+void read_text(std::string_view text, const std::string& name, version_line version) {
+  std::vector<options_piece> pieces;
+  bool failed = false;
+  try {
+    pieces = parse_ahead(text, usable_processors(), kAheadPart);
+    failed = std::any_of(pieces.begin(), pieces.end(),
+                         [](const options_piece& p) { return p.failed; });
+  } catch (const std::bad_alloc&) {
+    failed = true;  // every line read one by one
+  }
+  text_lines lines(text);
+  const options_survey found = failed ? survey(lines) : survey_of(pieces);
+  defer_bad_codes(found.regex);
+  make_room(found);
+  if (failed) pieces.clear();
+  blocks_ahead ahead(std::move(pieces));
+  lines.skip_to(0);
+  read_options(lines, name, version, ahead);
+}
+
 }  // namespace
 
 void read_parameter_file(const std::string& path) {
-  std::unique_ptr<text_reader> reader = open_reader(path);
-  const options_survey found = survey(*open_reader(path));
+  std::string host;
+  std::unique_ptr<text_reader> reader = open_reader(path, &host);
+  std::string text;
+  whole_file read = whole_file::failed;
+  try {
+    read = read_host_file(host, true, &text);
+  } catch (const std::bad_alloc&) {
+    std::string().swap(text);  // too large to hold: read as a stream
+  }
+  if (read == whole_file::read) {
+    // Held in memory, the file's blocks are parsed ahead.
+    reader.reset();
+    read_text(text, path, version_line::optional);
+    return;
+  }
+  // Not a regular file, or a read that failed: read as a stream.
+  const options_survey found = survey(*open_reader(path, &host));
   defer_bad_codes(found.regex);
   make_room(found);
-  read_options(*reader, path, version_line::optional);
+  nothing_ahead none;
+  read_options(*reader, path, version_line::optional, none);
 }
 
 void read_parameter_stdin(bool* stdin_read) {
@@ -199,12 +336,7 @@ void read_parameter_stdin(bool* stdin_read) {
     printf("\nCannot read Parameter file: %s\n", kStandardInputName);
     end_run(1);
   }
-  text_lines first_pass(*text);
-  const options_survey found = survey(first_pass);
-  defer_bad_codes(found.regex);
-  make_room(found);
-  text_lines lines(*text);
-  read_options(lines, kStandardInputName, version_line::required);
+  read_text(*text, kStandardInputName, version_line::required);
 }
 
 int do_keyword(std::string_view line) {

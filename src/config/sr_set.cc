@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <new>
 
 #include "base/end_run.h"
@@ -44,13 +45,15 @@ sr_set& find_or_create(int number) {
                            [](const sr_set& set, int n) { return set.number < n; });
     if (pos->number == number) return *pos;
   }
-  sr_set fresh;
-  fresh.number = number;
-  fresh.replace = config.set_defaults.replace;
-  fresh.flags = config.set_defaults.flags;
-  fresh.activate = config.set_defaults.activate;
   try {
-    return *config.sets.insert(pos, std::move(fresh));
+    // Made in its place: a rename map makes 100,000.
+    sr_set& fresh = pos == config.sets.end() ? config.sets.emplace_back()
+                                             : *config.sets.emplace(pos);
+    fresh.number = number;
+    if (config.set_defaults.replace) fresh.replace = config.set_defaults.replace;
+    fresh.flags = config.set_defaults.flags;
+    if (config.set_defaults.activate.given) fresh.activate = config.set_defaults.activate;
+    return fresh;
   } catch (const std::bad_alloc&) {
     out_of_memory("get_sr_blank()", sizeof(sr_set));
   }
@@ -263,6 +266,105 @@ void do_set_keyword(std::string_view keyword, std::string_view value, int number
   }
   printf("\nUnknown S&R Set Keyword: %s\n", std::string(keyword).c_str());
   end_run(1);
+}
+
+bool quick_set_start(int number, std::string_view name) {
+  if (name.find('^') != std::string_view::npos) return false;
+  if (number <= 0 || (!config.sets.empty() && config.sets.back().number >= number)) return false;
+  sr_set& set = find_or_create(number);
+  set.name = std::string(name);
+  return true;
+}
+
+namespace {
+
+// The last set, when it is set `number`.
+sr_set* last_set(int number) {
+  if (number <= 0 || config.sets.empty() || config.sets.back().number != number) return nullptr;
+  return &config.sets.back();
+}
+
+// The letter an ON/OFF keyword stores for `word`, or null where
+// get_on_off would end the run.
+const char* on_off_letter(const set_keyword& entry, std::string_view word) {
+  for (const char* on : {"ON", "YES", "TRUE"})
+    if (equal_ignore_case(word, on)) return entry.on;
+  for (const char* off : {"OFF", "NO", "FALSE"})
+    if (equal_ignore_case(word, off)) return entry.off;
+  return nullptr;
+}
+
+}  // namespace
+
+bool check_quick_value(std::string_view keyword, std::string_view value, quick_value* out) {
+  const std::string_view text = unquote(trim_string(value));
+  if (text.find('^') != std::string_view::npos) return false;
+  for (uint8_t i = 0; i < std::size(kSetKeywords); ++i) {
+    const set_keyword& entry = kSetKeywords[i];
+    if (entry.name != keyword) continue;
+    if (entry.type == kSrName) return false;  // SET = START gave the name
+    out->entry = i;
+    if (!entry.on) {
+      out->text = text;
+      return true;
+    }
+    const char* letter = on_off_letter(entry, text);
+    if (!letter) return false;
+    out->text = letter;
+    return true;
+  }
+  return false;
+}
+
+bool quick_value_searches(const quick_value& v) { return kSetKeywords[v.entry].type == kSrSearch; }
+bool quick_value_replaces(const quick_value& v) { return kSetKeywords[v.entry].type == kSrReplace; }
+
+bool apply_quick_value(const quick_value& v, int number) {
+  sr_set* set = last_set(number);
+  if (!set) return false;
+  const std::string_view text = v.text;
+  switch (kSetKeywords[v.entry].type) {
+    case kSrFlag:
+      apply_flag_letter(*set, text[0]);
+      return true;
+    case kSrBlockStart:
+      set->block = text == "1" ? 1 : 0;
+      return true;
+    case kSrSearch:
+      if (set->search.given) return false;
+      store_match(&set->search, std::string(text), std::string(), false);
+      return true;
+    case kSrReplace:
+      if (set->replace) return false;
+      if (text.empty()) set->replace_empty = 1;
+      set->replace = std::string(text);
+      return true;
+    case kSrActivate:
+      store_match(&set->activate, std::string(text), std::string(), false);
+      return true;
+    case kSrBlockEnd:
+      store_match(&set->block_end, std::string(text), std::string(), false);
+      return true;
+    case kSrBlockStop:
+      store_match(&set->block_stop, std::string(text), std::string(), false);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool quick_set_keyword(std::string_view keyword, std::string_view value, int number) {
+  quick_value v;
+  return last_set(number) && check_quick_value(keyword, value, &v) && apply_quick_value(v, number);
+}
+
+bool quick_set_end(int number) {
+  const sr_set* set = last_set(number);
+  if (!set) return false;
+  if (set->flags & kFlagRegex) return true;
+  for (const match_string* m : {&set->activate, &set->search, &set->block_end, &set->block_stop})
+    if (m->given && m->bad_code) return false;
+  return true;
 }
 
 std::vector<std::string_view> set_keyword_names() {

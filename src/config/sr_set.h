@@ -21,14 +21,40 @@ constexpr uint32_t kFlagRegex = 8;  // a pattern set
 constexpr uint32_t kFlagKeepCase = 16;   // finds every spelling of its search
 constexpr uint32_t kFlagWholeWord = 32;  // matches whole words only
 
+// A text most sets do not have, kept where it is given: absent, it costs a
+// pointer (a rename map holds 100,000 sets of four match strings each).
+class kept_text {
+ public:
+  kept_text() = default;
+  kept_text(const kept_text& other)
+      : text_(other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr) {}
+  kept_text& operator=(const kept_text& other) {
+    if (this != &other) text_ = other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr;
+    return *this;
+  }
+  kept_text(kept_text&&) noexcept = default;
+  kept_text& operator=(kept_text&&) noexcept = default;
+  // An empty text is kept as none.
+  kept_text& operator=(std::string text) {
+    text_ = text.empty() ? nullptr : std::make_unique<std::string>(std::move(text));
+    return *this;
+  }
+  bool empty() const { return !text_; }
+  std::string_view view() const { return text_ ? std::string_view(*text_) : std::string_view(); }
+  bool operator==(const kept_text& other) const { return view() == other.view(); }
+
+ private:
+  std::unique_ptr<std::string> text_;
+};
+
 // A string a set searches for. `given` is false while no text was stored
 // (the text is then "null"); an empty given text never matches.
 struct match_string {
   std::string text;
   // As written, before ^code^ expansion, where that changed it; empty
   // where it is `text` (a rename map's strings hold no code).
-  std::string written;
-  std::string_view as_written() const { return written.empty() ? text : written; }
+  kept_text written;
+  std::string_view as_written() const { return written.empty() ? std::string_view(text) : written.view(); }
   unsigned char first = 0;
   // `written` holds a ^code^ that is not valid: an error once the set
   // turns out to be a literal set (a pattern's `^` is an anchor).
@@ -102,6 +128,34 @@ void end_of_set(int number);
 // Handles one keyword line inside a SET block. `keyword` is upper-cased with
 // its spaces removed. Errors end the run.
 void do_set_keyword(std::string_view keyword, std::string_view value, int number);
+
+// The quick forms of the lines a rename map is made of, for the options
+// reader: each does what the SET line or do_set_keyword would do to set
+// `number`, the last set of the list, and returns true; or returns false,
+// having changed nothing, wherever that would print, end the run or expand
+// a code (a value holding '^'), or where `number` is not the last set.
+// quick_set_start makes set `number` (after the last one) named `name`.
+bool quick_set_start(int number, std::string_view name);
+bool quick_set_keyword(std::string_view keyword, std::string_view value, int number);
+// The checks of SET = END for set `number`, which pass.
+bool quick_set_end(int number);
+
+// A set keyword line's value, checked for the quick path without looking
+// at any set: its keyword, and what it stores.
+struct quick_value {
+  uint8_t entry = 0;      // the keyword, among those do_set_keyword accepts
+  std::string_view text;  // unquoted; for an ON/OFF keyword, the letter stored
+};
+// Checks `keyword` (upper case, no blanks) and `value` as quick_set_keyword
+// would for any set; false for NAME, an unknown keyword, a '^' in the
+// value or a word that is not ON/OFF where one is asked for.
+bool check_quick_value(std::string_view keyword, std::string_view value, quick_value* out);
+// Whether the value stores a search text, a replace text.
+bool quick_value_searches(const quick_value& v);
+bool quick_value_replaces(const quick_value& v);
+// Stores a checked value into set `number`, the last set; false, having
+// changed nothing, where it already has the search or replace text stored.
+bool apply_quick_value(const quick_value& v, int number);
 
 // The names of every keyword do_set_keyword accepts (SET is the options
 // file reader's).

@@ -17,6 +17,7 @@
 #include "engine/set_strings.h"
 #include "match/find.h"
 #include "match/multi_find.h"
+#include "match/pattern.h"
 #include "match/replace_all.h"
 #include "match/scan_record.h"
 #include "match/whole_word.h"
@@ -94,10 +95,24 @@ inline void mark_formed(size_t k, std::string_view text, size_t change_start,
 }
 
 // Runs plain pattern set `k` over the whole line: its matches depend on
-// what stands around them, so no part of the line is passed over.
-void apply_plain_pattern_set(plain_line& pl, size_t k) {
+// what stands around them, so no part of the line is passed over. A
+// pattern of fixed shape in a line as read is tried only where the scan
+// found its leading text.
+void apply_plain_pattern_set(plain_line& pl, size_t k, size_t first_as_read,
+                             const recorded_hits& recorded) {
+  const sr_set& set = config.sets[k];
   char* out = pl.text.data() == ps.out_buf ? ps.in_buf : ps.out_buf;
-  take_outcome(pl, k, replace_all_matches(config.sets[k], pl.text, out, kLineMax), out);
+  const pattern& search = *set.patterns->search;
+  if (!pl.changed && search.required_with_case()) {
+    if (first_as_read == std::string_view::npos) return;
+    const uint32_t t = static_cast<uint32_t>(tables->strings.set_string[k]);
+    take_outcome(pl, k,
+                 replace_matches_at(set, pl.text, recorded.begin, recorded.end,
+                                    recorded.line_start, t, out, kLineMax),
+                 out);
+    return;
+  }
+  take_outcome(pl, k, replace_all_matches(set, pl.text, out, kLineMax), out);
 }
 
 // Runs plain KEEPCASE set `k` over the whole line: it looks for several
@@ -126,7 +141,7 @@ void apply_plain_set(plain_line& pl, size_t k, size_t first_as_read,
   set_strings& strings = tables->strings;
   const sr_set& set = config.sets[k];
   if (set.patterns) {
-    apply_plain_pattern_set(pl, k);
+    apply_plain_pattern_set(pl, k, first_as_read, recorded);
     return;
   }
   if (set.spellings) {
@@ -272,12 +287,15 @@ bool pass_recorded_quiet(const recorded_feeds& feeds, size_t until, size_t* at) 
 // one, or the file's last line without a line end.
 void pass_plain_lines() {
   window_hits& ahead = tables->ahead;
-  const scan_record& record = ahead.record;
+  scan_record& record = ahead.record;
   for (;;) {
     const std::string_view window = ps.job->in->peek(kWindow);
     const uint64_t base = ps.job->in->tell();
     if ((base < ahead.from || base >= ahead.to) && !find_window_hits(window, base)) return;
     const size_t shift = static_cast<size_t>(base - ahead.from);  // the window in the record
+    // The line-by-line pass may have read on since the scan: the record's
+    // line feeds not yet found are found in the window as it is now.
+    record.move_text(window.data(), shift);
     const size_t end = record.size;  // the complete lines
     const recorded_feeds feeds{record, window, shift};
     const scan_record::hit* hits = record.hits.data();

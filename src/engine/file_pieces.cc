@@ -1,6 +1,7 @@
 #include "engine/file_pieces.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -39,8 +40,8 @@ piece_sizes read_sizes() {
   return {threshold, piece};
 }
 
-const piece_sizes& sizes() {
-  static const piece_sizes read = read_sizes();
+piece_sizes& sizes() {
+  static piece_sizes read = read_sizes();
   return read;
 }
 
@@ -51,15 +52,18 @@ bool sets_carry_nothing() {
   return true;
 }
 
-// One piece of the file: the lines at file offsets [from, to), and what
-// passing them left.
+// One piece of the file: the lines that begin at file offsets [from, to),
+// and what passing them left. Piece k holds the lines that begin in
+// [k * size, (k + 1) * size): each thread cuts the piece it takes itself.
 struct piece {
-  enum class state { free, queued, working, done };
+  enum class state { free, working, done };
   enum class stop { none, fatal, skip, other };
 
   uint64_t from = 0;
   uint64_t to = 0;  // UINT64_MAX: to the end of the file
-  state now = state::free;
+  bool empty = false;  // no line begins in it (a line longer than a piece)
+  bool cut_failed = false;  // a read for its cut failed: it stops the run
+  std::atomic<state> now{state::free};
   file_job job;  // its counts and messages; its streams while it is passed
   line_pass_result result;
   // Its output, unless the output repeats the input: then the input's bytes
@@ -77,17 +81,31 @@ bool shows_anything(file_messages& m) {
   return m.error_detected || m.verbose_lines > 0 || !m.console.empty() || !m.verbose.empty();
 }
 
-// A thread's streams for the pieces it passes.
+// A thread's streams for the pieces it passes, and its reads for the cuts
+// (a line end is most often near: a small read finds it).
 struct piece_streams {
-  text_reader reader{512 << 10};
-  text_writer writer{256 << 10};
+  // No larger than a piece needs: small pieces (the tests', the fuzzer's)
+  // make small buffers.
+  explicit piece_streams(uint64_t piece)
+      : reader(std::clamp<uint64_t>(piece, 4096, 512 << 10)),
+        writer(std::clamp<uint64_t>(piece, 4096, 256 << 10)) {}
+  text_reader reader;
+  text_writer writer;
+  std::vector<char> scan = std::vector<char>(4096);
 };
 
-// Pieces cut ahead of the one written next, for each thread: room for the
+// Pieces taken ahead of the one written next, for each thread: room for the
 // others to go on while one is held up (preempted on a busy machine), within
 // the memory a worker may take (each piece's output is kept until its turn).
 constexpr size_t kSlotsPerWorker = 4;
 
+// The threads take pieces in the file's order, each cutting its own; the
+// thread that finishes the piece written next takes the writing turn and
+// writes it, and every piece after it that is done, before it takes
+// another: no thread waits to write, and none but the one holding the turn
+// touches the file's output. The thread that runs the pieces passes them
+// too. The turn and the pieces' states are atomic, so that the writing
+// thread takes no lock the others take for every piece.
 class piece_run {
  public:
   piece_run(file_job& whole, unsigned workers)
@@ -106,70 +124,99 @@ class piece_run {
   line_pass_result run();
 
  private:
-  void work();
+  piece& slot(uint64_t n) { return slots_[n % slots_.size()]; }
+  void work(piece_streams& streams);
+  // Takes the next piece once its slot is free: false when there is none
+  // left to take or the run stops.
+  bool take_next(uint64_t* n);
+  // Cuts piece `n` into `p` with the thread's reads.
+  void cut(uint64_t n, piece& p, piece_streams& streams);
+  // The offset after the first line end in [at, limit): UINT64_MAX when the
+  // file ends first, 0 when there is none before `limit`. A failed read
+  // sets *failed and counts as the end.
+  uint64_t line_end_after(uint64_t at, uint64_t limit, std::vector<char>& scan, bool* failed);
   // Passes `p` with `streams`, as the lines that left `carry` are passed.
   void pass(piece& p, piece_streams& streams, const pass_carry& carry);
-  // Cuts the next pieces, as many as there are free slots.
-  void cut_pieces();
-  // The first line end at or after `at`: the offset after it, or
-  // UINT64_MAX at the end of the file.
-  uint64_t cut_after(uint64_t at);
-  // Waits for piece `n`.
-  piece& wait_for(uint64_t n);
+  // Writes the pieces that are done from the one written next on, while
+  // this thread holds the writing turn; gives the turn back.
+  void write_done(piece_streams& streams);
+  // Writes piece n, the next: true when it stops the run.
+  bool write_piece(uint64_t n, piece_streams& streams);
   // Takes what piece `p` counted, showed and wrote into the whole file's.
-  void take(piece& p, line_pass_result* total);
+  void take(piece& p);
+  // Pieces from `n` on hold no line.
+  void end_at(uint64_t n);
   void stop_threads();
 
   file_job& whole_;
-  std::vector<piece> slots_;  // piece n in slots_[n % size]
+  std::vector<piece> slots_;  // piece n in slot(n)
   unsigned threads_wanted_;
   bool hold_back_ = false;  // the pieces' outputs hold back what repeats the input
   uint32_t start_longest_read_ = 0;
   uint32_t start_longest_written_ = 0;
-  uint64_t next_from_ = 0;
-  bool cut_all_ = false;
-  // A line end is most often near: a small read finds it.
-  std::vector<char> scan_ = std::vector<char>(4096);
-  piece_streams own_;  // this thread's, for a piece passed again
+
+  // Only the thread that holds the writing turn touches these.
+  line_pass_result total_;
+  pass_carry carry_;
+  piece::stop stopped_ = piece::stop::none;
+  int fatal_code_ = 1;
+  std::exception_ptr error_;
+
+  std::atomic<bool> writing_{false};  // a thread holds the writing turn
+  std::atomic<uint64_t> written_{0};  // pieces written so far
+  // The pieces that hold lines are those before it: known once a piece
+  // reaches the end of the file.
+  std::atomic<uint64_t> end_{UINT64_MAX};
+  std::atomic<bool> stopping_{false};
+  std::atomic<unsigned> waiting_{0};  // threads waiting for a free slot
 
   std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable done_;
-  uint64_t cut_ = 0;    // pieces cut so far
-  uint64_t taken_ = 0;  // pieces a thread took so far
-  bool stopping_ = false;
+  std::condition_variable room_;   // a slot was freed, or the run ends
+  std::condition_variable ended_;  // every piece is written, or one stopped the run
+  uint64_t taken_ = 0;             // pieces a thread took so far
   std::vector<std::thread> threads_;
 };
 
-uint64_t piece_run::cut_after(uint64_t at) {
-  for (;;) {
-    const long got = whole_.in->read_at(at, scan_.data(), scan_.size());
+uint64_t piece_run::line_end_after(uint64_t at, uint64_t limit, std::vector<char>& scan,
+                                   bool* failed) {
+  while (at < limit) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(scan.size(), limit - at));
+    const long got = whole_.in->read_at(at, scan.data(), want);
+    if (got < 0) *failed = true;
     if (got <= 0) return UINT64_MAX;
-    if (const void* lf = memchr(scan_.data(), '\n', static_cast<size_t>(got)))
-      return at + static_cast<uint64_t>(static_cast<const char*>(lf) - scan_.data()) + 1;
+    if (const void* lf = memchr(scan.data(), '\n', static_cast<size_t>(got)))
+      return at + static_cast<uint64_t>(static_cast<const char*>(lf) - scan.data()) + 1;
     at += static_cast<uint64_t>(got);
   }
+  return 0;
 }
 
-void piece_run::cut_pieces() {
-  bool any = false;
-  while (!cut_all_) {
-    piece* p;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      p = &slots_[cut_ % slots_.size()];
-      if (p->now != piece::state::free) break;
-    }
-    p->from = next_from_;
-    p->to = cut_after(next_from_ + sizes().piece - 1);
-    next_from_ = p->to;
-    cut_all_ = p->to == UINT64_MAX;
-    std::lock_guard<std::mutex> lock(mutex_);
-    p->now = piece::state::queued;
-    ++cut_;
-    any = true;
+void piece_run::cut(uint64_t n, piece& p, piece_streams& streams) {
+  const uint64_t size = sizes().piece;
+  // The offset before piece k's first byte (k >= 1); UINT64_MAX past any file.
+  auto before = [size](uint64_t k) { return k > UINT64_MAX / size ? UINT64_MAX : k * size - 1; };
+  // A line begins in piece n when a line end stands in [before(n),
+  // before(n + 1)). Only a piece that holds a line reads on to its last
+  // line's end, so a line longer than many pieces is read once here, not
+  // once for each piece it covers.
+  p.from = 0;
+  p.empty = false;
+  p.cut_failed = false;
+  if (n > 0) {
+    p.from = before(n) == UINT64_MAX
+                 ? UINT64_MAX
+                 : line_end_after(before(n), before(n + 1), streams.scan, &p.cut_failed);
+    p.empty = p.from == 0 || p.from == UINT64_MAX;
   }
-  if (any) ready_.notify_all();
+  if (p.empty)
+    p.to = p.from;
+  else
+    p.to = before(n + 1) == UINT64_MAX
+               ? UINT64_MAX
+               : line_end_after(before(n + 1), UINT64_MAX, streams.scan, &p.cut_failed);
+  // Where the file's end is not known, nothing is passed: the piece stops
+  // the run as a failed read in a pass does.
+  p.empty = p.empty || p.cut_failed;
 }
 
 void piece_run::pass(piece& p, piece_streams& streams, const pass_carry& carry) {
@@ -183,7 +230,14 @@ void piece_run::pass(piece& p, piece_streams& streams, const pass_carry& carry) 
   p.stopped = piece::stop::none;
   p.error = nullptr;
   p.bytes.clear();
-  if (p.bytes.capacity() == 0) p.bytes.reserve(sizes().piece + sizes().piece / 16 + (64 << 10));
+  p.repeats_input = false;
+  if (p.empty) {
+    job.set_matches.reset(config.sets.size());
+    p.result.read_failed = p.cut_failed;
+    return;
+  }
+  if (p.bytes.capacity() == 0)
+    p.bytes.reserve(sizes().piece + sizes().piece / 16 + std::min<uint64_t>(sizes().piece, 64 << 10));
   reader.open_range(*whole_.in, p.from, p.to);
   writer.collect_into(&p.bytes);
   if (hold_back_) writer.hold_back_while_same_as(&reader, p.from);
@@ -212,30 +266,100 @@ void piece_run::pass(piece& p, piece_streams& streams, const pass_carry& carry) 
   job.out = nullptr;
 }
 
-void piece_run::work() {
-  piece_streams streams;
+bool piece_run::take_next(uint64_t* n) {
   std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    ready_.wait(lock, [&] { return stopping_ || taken_ < cut_; });
-    if (stopping_) return;
-    piece& p = slots_[taken_++ % slots_.size()];
-    p.now = piece::state::working;
-    lock.unlock();
+  auto ready = [&] {
+    return stopping_ || taken_ >= end_ || taken_ < written_ + slots_.size();
+  };
+  if (!ready()) {
+    // Counted before the condition is looked at again, so that a slot
+    // freed from now on is told (see write_done).
+    ++waiting_;
+    room_.wait(lock, ready);
+    --waiting_;
+  }
+  if (stopping_ || taken_ >= end_) return false;
+  *n = taken_++;
+  slot(*n).now = piece::state::working;
+  return true;
+}
+
+void piece_run::end_at(uint64_t n) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (n < end_) end_ = n;
+  }
+  room_.notify_all();
+}
+
+void piece_run::work(piece_streams& streams) {
+  uint64_t n;
+  while (take_next(&n)) {
+    piece& p = slot(n);
+    cut(n, p, streams);
+    // The last piece, or one past it: none after it holds a line.
+    if (!p.cut_failed && (p.to == UINT64_MAX || (p.empty && p.from == UINT64_MAX)))
+      end_at(p.empty ? n : n + 1);
     pass(p, streams, pass_carry());
-    lock.lock();
     p.now = piece::state::done;
-    done_.notify_all();
+    if (n == written_ && !writing_.exchange(true)) write_done(streams);
   }
 }
 
-piece& piece_run::wait_for(uint64_t n) {
-  piece& wanted = slots_[n % slots_.size()];
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return wanted.now == piece::state::done; });
-  return wanted;
+bool piece_run::write_piece(uint64_t n, piece_streams& streams) {
+  piece& p = slot(n);
+  // A piece passed from line 0 that shows something shows it as the
+  // lines before it leave it: it is passed again, knowing them.
+  if (n == 0) {
+    carry_ = p.result.end;
+  } else if (shows_anything(p.job.messages)) {
+    pass(p, streams, carry_);
+    carry_ = p.result.end;
+  } else {
+    carry_.line_number += p.result.end.line_number;
+  }
+  take(p);
+  if (p.stopped == piece::stop::none && !p.result.read_failed) return false;
+  total_.read_failed = p.result.read_failed;
+  stopped_ = p.stopped;
+  fatal_code_ = p.fatal_code;
+  error_ = p.error;
+  return true;
 }
 
-void piece_run::take(piece& p, line_pass_result* total) {
+void piece_run::write_done(piece_streams& streams) {
+  for (;;) {
+    for (uint64_t n = written_; !stopping_ && n < end_; n = written_) {
+      piece& p = slot(n);
+      if (p.now != piece::state::done) break;
+      const bool stops = write_piece(n, streams);
+      p.now = piece::state::free;
+      written_ = n + 1;
+      if (stops) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          stopping_ = true;
+        }
+        room_.notify_all();
+      } else if (waiting_ > 0) {
+        // Taken so that a thread that found no room is waiting by now.
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        room_.notify_one();
+      }
+    }
+    writing_ = false;
+    // A piece done meanwhile found the turn taken: it is written here.
+    const uint64_t n = written_;
+    if (stopping_ || n >= end_ || slot(n).now != piece::state::done || writing_.exchange(true))
+      break;
+  }
+  if (stopping_ || written_ >= end_) {
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    ended_.notify_all();
+  }
+}
+
+void piece_run::take(piece& p) {
   file_messages& from = p.job.messages;
   file_messages& to = whole_.messages;
   if (std::string_view text = from.console.text(); !text.empty())
@@ -248,12 +372,12 @@ void piece_run::take(piece& p, line_pass_result* total) {
       [&](uint32_t set, uint64_t count) { whole_.set_matches.add(set, count); });
   whole_.longest_read = std::max(whole_.longest_read, p.job.longest_read);
   whole_.longest_written = std::max(whole_.longest_written, p.job.longest_written);
-  total->file_changed = total->file_changed || p.result.file_changed;
-  total->changed_in_file += p.result.changed_in_file;
-  if (core.count_only) return;
+  total_.file_changed = total_.file_changed || p.result.file_changed;
+  total_.changed_in_file += p.result.changed_in_file;
+  if (core.count_only || p.empty) return;
   text_writer& out = *whole_.out;
   if (!p.repeats_input) {
-    out.write(p.bytes);
+    out.write_whole(p.bytes);
     return;
   }
   uint64_t at = p.from;
@@ -270,53 +394,41 @@ void piece_run::stop_threads() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  ready_.notify_all();
+  room_.notify_all();
   for (std::thread& t : threads_) t.join();
   threads_.clear();
 }
 
 line_pass_result piece_run::run() {
   whole_.set_matches.reset(config.sets.size());
-  for (unsigned i = 0; i < threads_wanted_; ++i) threads_.emplace_back([this] {
-    work();
+  for (unsigned i = 1; i < threads_wanted_; ++i) threads_.emplace_back([this] {
+    {
+      piece_streams streams(sizes().piece);
+      work(streams);
+    }
     end_thread_objects();
   });
-  line_pass_result total;
-  pass_carry carry;
-  for (uint64_t n = 0;; ++n) {
-    cut_pieces();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (n == cut_) break;
-    }
-    piece& p = wait_for(n);
-    // A piece passed from line 0 that shows something shows it as the
-    // lines before it leave it: it is passed again, knowing them.
-    if (n == 0) {
-      carry = p.result.end;
-    } else if (shows_anything(p.job.messages)) {
-      pass(p, own_, carry);
-      carry = p.result.end;
-    } else {
-      carry.line_number += p.result.end.line_number;
-    }
-    take(p, &total);
-    if (p.stopped != piece::stop::none || p.result.read_failed) {
-      stop_threads();
-      total.read_failed = p.result.read_failed;
-      if (p.stopped == piece::stop::fatal) throw fatal_end{p.fatal_code};
-      if (p.stopped == piece::stop::skip) throw line_too_long_skip{};
-      if (p.stopped == piece::stop::other) std::rethrow_exception(p.error);
-      break;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    p.now = piece::state::free;
+  {
+    piece_streams streams(sizes().piece);
+    work(streams);
   }
-  total.end = carry;
-  return total;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ended_.wait(lock, [&] { return !writing_ && (stopping_ || written_ >= end_); });
+  }
+  stop_threads();
+  if (stopped_ == piece::stop::fatal) throw fatal_end{fatal_code_};
+  if (stopped_ == piece::stop::skip) throw line_too_long_skip{};
+  if (stopped_ == piece::stop::other) std::rethrow_exception(error_);
+  total_.end = carry_;
+  return total_;
 }
 
 }  // namespace
+
+void set_piece_sizes(uint64_t threshold, uint64_t piece) {
+  sizes() = {threshold, piece < 1 ? 1 : piece};
+}
 
 bool cut_in_pieces(uint64_t size) {
   return size > sizes().threshold && !core.preview && !core.test_mode && !trace_active() &&
@@ -324,6 +436,6 @@ bool cut_in_pieces(uint64_t size) {
 }
 
 line_pass_result rewrite_in_pieces(file_job& job, unsigned workers) {
-  piece_run run(job, std::max(workers, 2u));
+  piece_run run(job, std::max(workers, 1u));
   return run.run();
 }

@@ -24,11 +24,18 @@ struct file_job;
 // in bytes, when it is set: for tests only.
 bool cut_in_pieces(uint64_t size);
 
+// Makes files of more than `threshold` bytes cut in pieces of about
+// `piece` bytes (at least 1) from now on, as QUOB_TEST_PIECES does: for
+// fuzzing, which cuts one input in many ways. Not while pieces are passed.
+void set_piece_sizes(uint64_t threshold, uint64_t piece);
+
 // rewrite_lines(job) over job.in's file, in pieces on `workers` threads
-// while this one cuts the pieces and writes their outputs in order (a
-// piece it passed itself would hold up the writing of those after it): the same output in job.out, the same messages and
-// counts in the job, the same result. A fatal error or LONGLINES = SKIP
-// stop it as they stop one pass, by the same exceptions, once the pieces
-// before are written; the pieces after leave nothing. REQUIRES: job.in
-// open and unread but for its head, cut_in_pieces() for its size.
+// (this one among them; with 1, this one alone, as the fuzzer runs it), each piece written to job.out in order by the
+// thread that finished it or the one before it: the same output in
+// job.out, the same messages and counts in the job, the same result. A
+// fatal error or LONGLINES = SKIP stop it as they stop one pass, by the
+// same exceptions, once the pieces before are written; the pieces after
+// leave nothing. A failed read stops it at the piece it fell in, as in one
+// pass (result.read_failed). REQUIRES: job.in open and unread but for its
+// head, cut_in_pieces() for its size.
 line_pass_result rewrite_in_pieces(file_job& job, unsigned workers);

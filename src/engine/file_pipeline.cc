@@ -40,8 +40,11 @@ file_pipeline::file_pipeline(unsigned workers) : workers_(workers < 1 ? 1 : work
   if (workers_ == 1) return;
   queue_.reserve(n);
   // The thread that hands files in treats them too while it waits for the
-  // oldest: one thread fewer to start, and fewer hand-overs.
-  for (unsigned i = 1; i < workers_; ++i) threads_.emplace_back([this] {
+  // oldest: one thread fewer to start, and fewer hand-overs. Not in a
+  // preview, where finishing a file is writing its patch, one writer for
+  // all: a file treated meanwhile would hold up every patch behind it.
+  helps_ = !core.preview;
+  for (unsigned i = helps_ ? 1 : 0; i < workers_; ++i) threads_.emplace_back([this] {
     work();
     end_thread_objects();
   });
@@ -144,11 +147,13 @@ void file_pipeline::treat(const file_node& node, std::shared_ptr<const dir_handl
   }
   if (s.job.to_treat) work_ready_.notify_one();
   // What is ready in order is finished at once, so that messages show as
-  // the run goes.
+  // the run goes; in a preview, where finishing takes long (the patch),
+  // not while a free slot could give an idle worker a file.
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (in_flight_ == 0 || slots_[oldest_].state != slot_state::treated) break;
+      if (!helps_ && queue_head_ == queue_.size() && in_flight_ < slots_.size()) break;
     }
     finish_oldest();
   }
@@ -159,7 +164,7 @@ void file_pipeline::finish_oldest() {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     while (s.state != slot_state::treated) {
-      if (queue_head_ < queue_.size())
+      if (helps_ && queue_head_ < queue_.size())
         treat_queued(lock, reader_.get());
       else
         work_done_.wait(lock);

@@ -26,7 +26,9 @@
 class file_pipeline {
  public:
   // `workers` files are treated at once: by workers - 1 threads and by the
-  // thread that hands them in while it waits. With 1, no thread is started:
+  // thread that hands them in while it waits (in a preview, by `workers`
+  // threads, the one that hands them in writing the patch). With 1, no
+  // thread is started:
   // each file is treated and finished when it is handed in.
   explicit file_pipeline(unsigned workers);
   ~file_pipeline();
@@ -73,6 +75,7 @@ class file_pipeline {
   void finish_oldest();
 
   unsigned workers_;
+  bool helps_ = true;  // the thread that hands files in treats them while it waits
   std::vector<slot> slots_;
   size_t oldest_ = 0;     // the slot finished next
   size_t in_flight_ = 0;  // slots handed in and not finished

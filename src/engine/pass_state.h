@@ -282,6 +282,14 @@ bool apply_pattern_set();
 // for `room` characters and must not overlap `text`.
 replace_outcome replace_all_matches(const sr_set& set, std::string_view text, char* out,
                                     size_t room);
+// The same for a set whose search pattern has a fixed shape and waits for
+// its leading text (pattern::has_fixed_shape(), required_with_case()), in a
+// line as read: its matches are tried only where the scan found that text,
+// the occurrences of `string` among [begin, end) (offsets from
+// `line_start`), in order.
+replace_outcome replace_matches_at(const sr_set& set, std::string_view text,
+                                   const scan_record::hit* begin, const scan_record::hit* end,
+                                   size_t line_start, uint32_t string, char* out, size_t room);
 
 // ---- Lines passed in bulk (bulk_lines.cc) ----------------------------------------
 

@@ -224,4 +224,44 @@ replace_outcome replace_all_matches(const sr_set& set, std::string_view text, ch
   return r;
 }
 
+replace_outcome replace_matches_at(const sr_set& set, std::string_view text, const scan_record::hit* begin,
+                                   const scan_record::hit* end, size_t line_start, uint32_t string,
+                                   char* out, size_t room) {
+  const set_patterns& pats = *set.patterns;
+  const std::string_view subject = text.substr(0, without_line_end(text.data(), text.size()));
+  const int spans = pats.replace.spans_needed();
+  // The groups of a match, here rather than in the thread's list where
+  // few are needed: nothing else reads them.
+  constexpr int kLocalSpans = 16;
+  std::string_view local[kLocalSpans];
+  std::vector<std::string_view>& match_groups = tables->match_groups;
+  if (spans > kLocalSpans) match_groups.assign(static_cast<size_t>(spans), std::string_view());
+  std::string_view* groups = spans > kLocalSpans ? match_groups.data() : local;
+  replace_outcome r;
+  auto put = [&](const char* from, size_t n) {
+    if (n > room - r.length) {
+      r.fits = false;
+      return;
+    }
+    replace_detail::copy_piece(out + r.length, from, n);
+    r.length += n;
+  };
+  size_t p = 0;
+  for (const scan_record::hit* h = begin; h != end && r.fits; ++h) {
+    if (h->pattern != string) continue;
+    const size_t at = h->at - line_start;
+    if (at < p) continue;  // within the last match
+    if (!pats.search->match_at(subject, at, groups, spans)) continue;
+    const size_t match_end = at + groups[0].size();
+    if (r.count == 0) r.first_at = at;
+    ++r.count;
+    r.last_end = match_end;
+    put(text.data() + p, at - p);
+    pats.replace.each_piece(groups, [&](std::string_view s) { put(s.data(), s.size()); });
+    p = match_end;
+  }
+  if (r.fits) put(text.data() + p, text.size() - p);
+  return r;
+}
+
 }  // namespace line_pass_detail

@@ -41,9 +41,10 @@ struct preview_state {
   // the files after them.
   std::mutex spare_lock;
   std::vector<std::unique_ptr<change_record>> spare_records;
-  // Main thread only: small parts of a patch gathered for one write, and
-  // whether a write of the patch failed.
-  std::string out_buffer;
+  // Main thread only: the parts of a patch written at once, its headers,
+  // and whether a write of the patch failed.
+  std::vector<std::string_view> parts;
+  std::string heads;
   bool patch_incomplete = false;
 };
 
@@ -143,26 +144,14 @@ std::unique_ptr<change_record> spare_record() {
   return record;
 }
 
-// Writes the patch made from the job's record: its large parts straight
-// from the record, the small ones gathered.
+// Writes the patch made from the job's record straight from the record,
+// in as few calls as the system allows.
 void write_recorded_patch(file_job* job) {
-  constexpr size_t kGather = size_t{1} << 16;
-  std::string& buffer = preview.out_buffer;
-  auto flush = [&] {
-    put_patch(buffer);
-    buffer.clear();
-  };
-  recorded_patch_pieces(path_in_tree(*job, job->in_name), *job->record, preview.colour,
-                        [&](std::string_view bytes) {
-                          if (buffer.size() + bytes.size() <= kGather) {
-                            buffer.append(bytes);
-                            return;
-                          }
-                          flush();
-                          if (bytes.size() < kGather) buffer.append(bytes);
-                          else put_patch(bytes);
-                        });
-  flush();
+  preview.parts.clear();
+  recorded_patch_parts(path_in_tree(*job, job->in_name), *job->record, preview.colour,
+                       &preview.heads, &preview.parts);
+  if (!write_descriptor_parts(preview.patch_fd, preview.parts.data(), preview.parts.size()))
+    preview.patch_incomplete = true;
 }
 
 // A renamed file's patch goes under a rename header: the record's patch is
@@ -265,6 +254,7 @@ void preview_starting(file_job* job) {
   if (!job->in_place || core.count_only || !lines_stay_one_for_one()) return;
   job->own_record = spare_record();
   job->own_record->colour = preview.colour;
+  reserve_record(job->own_record.get(), job->node.size);
   job->record = job->own_record.get();
   // Needed all the same where a later file of the listing may read it.
   job->output_unneeded = !preview.keep_results;

@@ -140,7 +140,8 @@ void make_strings(set_strings& strings, const std::vector<sr_set>& sets, bool co
       // A pattern set waits for the strings one of which each of its
       // matches needs, or for every line.
       const pattern& first = c.activate_given ? *c.patterns->activate : *c.patterns->search;
-      for (const std::string& text : first.required()) wait_for(i, text, true);
+      for (const std::string& text : first.required())
+        wait_for(i, text, !first.required_with_case());
       if (first.required().empty()) {
         always.push_back(static_cast<uint32_t>(i));
         set_string.push_back(-1);
@@ -228,7 +229,8 @@ multi_finder* block_finder(const sr_set& set) {
       for (const std::optional<pattern>* p : {&c.patterns->block_end, &c.patterns->block_stop}) {
         if (!*p) continue;
         if ((*p)->required().empty()) return nullptr;
-        for (const std::string& text : (*p)->required()) patterns.push_back({text, true});
+        for (const std::string& text : (*p)->required())
+          patterns.push_back({text, !(*p)->required_with_case()});
       }
     } else {
       patterns = {{c.block_end, ignore_case}, {c.block_stop, ignore_case}};

@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #if defined(__x86_64__)
@@ -20,6 +22,10 @@ constexpr size_t kPairsMax = 16;
 // more to set up than a search for each string alone.
 constexpr size_t kShortText = 128;
 constexpr size_t npos = std::string_view::npos;
+// The windows of this many strings or more are chosen on several threads,
+// at most kMaxThreads.
+constexpr size_t kStringsPerThread = 8192;
+constexpr size_t kMaxThreads = 16;
 
 uint32_t load_window(const unsigned char* p, size_t width) {
   uint32_t v = 0;
@@ -476,6 +482,51 @@ void multi_finder::table::add_window(uint32_t k, size_t window, size_t offset,
   }
 }
 
+// Chooses the windows of strings [begin, end) (see build_hashed) and files
+// them, adding to `*keys` and `*files`; `*max_offset` grows to the largest
+// offset of one.
+void multi_finder::table::choose_windows(size_t begin, size_t end, std::vector<uint64_t>* keys,
+                                         std::vector<window_entry>* files,
+                                         size_t* max_offset) const {
+  // How common each byte is, as a string that ignores case or not sees it.
+  int commonness[2][256];
+  for (int c = 0; c < 256; ++c) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    commonness[0][c] = byte_commonness(b);
+    commonness[1][c] = byte_commonness(ascii_upper(b)) + byte_commonness(ascii_lower(b));
+  }
+  keys->reserve(keys->size() + (end - begin) * stride);
+  files->reserve(files->size() + (end - begin) * stride);
+  std::vector<int> sums;
+  for (size_t k = begin; k < end; ++k) {
+    const pattern& p = patterns[k];
+    if (p.text.empty()) continue;
+    const size_t window = p.text.size() >= 4 ? width : p.text.size() >= 2 ? 2 : 1;
+    const size_t windows = window == width ? stride : 1;
+    // The windows whose most common one is least common; ties go to the
+    // earlier. A window is as common as the sum of its bytes says.
+    const int* common = commonness[p.ignore_case];
+    auto common_at = [&](size_t i) { return common[static_cast<unsigned char>(p.text[i])]; };
+    sums.assign(p.text.size() - window + 1, 0);
+    for (size_t i = 0; i < window; ++i) sums[0] += common_at(i);
+    for (size_t at = 1; at < sums.size(); ++at)
+      sums[at] = sums[at - 1] - common_at(at - 1) + common_at(at - 1 + window);
+    size_t best = 0;
+    int best_score = INT32_MAX;
+    for (size_t at = 0; at + windows <= sums.size(); ++at) {
+      int score = *std::max_element(sums.begin() + static_cast<ptrdiff_t>(at),
+                                    sums.begin() + static_cast<ptrdiff_t>(at + windows));
+      if (score < best_score) {
+        best_score = score;
+        best = at;
+      }
+    }
+    for (size_t w = 0; w < windows; ++w)
+      add_window(static_cast<uint32_t>(k), window, best + w, keys, files);
+    *max_offset = std::max(*max_offset, best + windows - 1);
+  }
+}
+
 void multi_finder::table::build_hashed() {
   // The widest window and the longest stride that every string of four
   // characters or more allows: its windows in a row must fit in it.
@@ -489,59 +540,75 @@ void multi_finder::table::build_hashed() {
   const size_t room = has_short || shortest_long == SIZE_MAX ? 1 : shortest_long - width + 1;
   stride = room >= 4 ? 4 : room >= 2 ? 2 : 1;
 
-  // How common each byte is, as a string that ignores case or not sees it.
-  int commonness[2][256];
-  for (int c = 0; c < 256; ++c) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    commonness[0][c] = byte_commonness(b);
-    commonness[1][c] = byte_commonness(ascii_upper(b)) + byte_commonness(ascii_lower(b));
-  }
+  // The windows of each string, those of many strings on several threads;
+  // in the order of the strings whatever the threads.
   std::vector<uint64_t> keys;
   std::vector<window_entry> files;
-  keys.reserve(patterns.size() * stride);
-  files.reserve(patterns.size() * stride);
-  std::vector<int> sums;
-  for (uint32_t k = 0; k < patterns.size(); ++k) {
-    const pattern& p = patterns[k];
-    if (p.text.empty()) continue;
-    const size_t window = p.text.size() >= 4 ? width : p.text.size() >= 2 ? 2 : 1;
-    const size_t windows = window == width ? stride : 1;
-    // The windows whose most common one is least common; ties go to the
-    // earlier. A window is as common as the sum of its bytes says.
-    const int* common = commonness[p.ignore_case];
-    sums.assign(p.text.size() - window + 1, 0);
-    for (size_t at = 0; at < sums.size(); ++at)
-      for (size_t i = 0; i < window; ++i)
-        sums[at] += common[static_cast<unsigned char>(p.text[at + i])];
-    size_t best = 0;
-    int best_score = INT32_MAX;
-    for (size_t at = 0; at + windows <= sums.size(); ++at) {
-      int score = *std::max_element(sums.begin() + static_cast<ptrdiff_t>(at),
-                                    sums.begin() + static_cast<ptrdiff_t>(at + windows));
-      if (score < best_score) {
-        best_score = score;
-        best = at;
-      }
-    }
-    for (size_t w = 0; w < windows; ++w) add_window(k, window, best + w, &keys, &files);
-    max_offset = std::max(max_offset, best + windows - 1);
+  const size_t count = patterns.size();
+  const size_t threads = count < kStringsPerThread ? 1
+                         : std::min<size_t>({count / kStringsPerThread, kMaxThreads,
+                                             std::max(1u, std::thread::hardware_concurrency())});
+  struct part {
+    std::vector<uint64_t> keys;
+    std::vector<window_entry> files;
+    size_t max_offset = 0;
+  };
+  std::vector<part> parts(threads - 1);
+  std::vector<std::thread> running;
+  auto range = [&](size_t t) { return std::pair{count * t / threads, count * (t + 1) / threads}; };
+  try {
+    for (size_t t = 1; t < threads; ++t)
+      running.emplace_back([&, t] {
+        part& p = parts[t - 1];
+        choose_windows(range(t).first, range(t).second, &p.keys, &p.files, &p.max_offset);
+      });
+  } catch (const std::system_error&) {
+    // No thread to be had: the rest on this one, after the first part.
   }
-  // The windows sorted by their bytes, the strings of one window in order.
-  std::vector<std::pair<uint64_t, uint32_t>> order(keys.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = {keys[i], static_cast<uint32_t>(i)};
-  std::sort(order.begin(), order.end());
-  entries.reserve(files.size());
-  for (const auto& [key, i] : order) entries.push_back(files[i]);
-
-  // Which width each entry has: short windows only come with four-byte
-  // wide ones, whose keys never reach bit 32.
+  choose_windows(range(0).first, range(0).second, &keys, &files, &max_offset);
+  for (size_t t = running.size() + 1; t < threads; ++t)
+    choose_windows(range(t).first, range(t).second, &parts[t - 1].keys, &parts[t - 1].files,
+                   &parts[t - 1].max_offset);
+  for (std::thread& t : running) t.join();
+  for (part& p : parts) {
+    keys.insert(keys.end(), p.keys.begin(), p.keys.end());
+    files.insert(files.end(), p.files.begin(), p.files.end());
+    max_offset = std::max(max_offset, p.max_offset);
+    p = part();
+  }
+  // The windows grouped by their bytes, the strings of one window in
+  // order: each key gets its slot in the index (as many slots as windows
+  // leave it at most half full), its entries are counted there, and then
+  // placed, without sorting the windows.
+  // Which width each key has: short windows only come with four-byte wide
+  // ones, whose keys never reach bit 32.
   auto width_of = [&](uint64_t key) -> size_t { return width == 8 ? 8 : key >> 32 ? key >> 32 : 4; };
-  size_t wide_windows = 0, distinct = 0;
-  for (size_t i = 0; i < order.size(); ++i) {
-    if (i > 0 && order[i].first == order[i - 1].first) continue;
-    ++distinct;
-    if (width_of(order[i].first) == width) ++wide_windows;
+  slot_bits = bits_for(2 * keys.size());
+  slot_keys.assign(size_t{1} << slot_bits, 0);
+  slot_ranges.assign(size_t{1} << slot_bits, {0, 0});
+  const size_t slot_mask = (size_t{1} << slot_bits) - 1;
+  std::vector<uint32_t> slot_of_key(keys.size());
+  size_t wide_windows = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    size_t slot = slot_of(keys[i], slot_bits);
+    while (slot_ranges[slot].second != 0 && slot_keys[slot] != keys[i]) slot = (slot + 1) & slot_mask;
+    if (slot_ranges[slot].second == 0) {
+      slot_keys[slot] = keys[i];
+      if (width_of(keys[i]) == width) ++wide_windows;
+    }
+    ++slot_ranges[slot].second;  // a count until the ranges are placed
+    slot_of_key[i] = static_cast<uint32_t>(slot);
   }
+  uint32_t placed = 0;
+  for (auto& range : slot_ranges) {
+    const uint32_t count = range.second;
+    if (count == 0) continue;  // a free slot stays {0, 0}
+    range = {placed, placed};
+    placed += count;
+  }
+  entries.resize(files.size());
+  for (size_t i = 0; i < keys.size(); ++i) entries[slot_ranges[slot_of_key[i]].second++] = files[i];
+
   // 32 KB, where a thousand strings (two windows each) leave one position
   // in a hundred passing the test by chance; grown with the windows beyond
   // some eight thousand, so that a rename map of 100,000 strings passes as
@@ -550,24 +617,15 @@ void multi_finder::table::build_hashed() {
   bits_wide.assign((size_t{1} << hash_bits) / 64, 0);
   bits2.assign(65536 / 64, 0);
   bits1.assign(256 / 64, 0);
-  slot_bits = bits_for(2 * distinct);
-  slot_keys.assign(size_t{1} << slot_bits, 0);
-  slot_ranges.assign(size_t{1} << slot_bits, {0, 0});
-  const size_t slot_mask = (size_t{1} << slot_bits) - 1;
-  for (size_t begin = 0, end = 0; begin < order.size(); begin = end) {
-    const uint64_t key = order[begin].first;
-    for (end = begin; end < order.size() && order[end].first == key; ++end) {
-    }
+  for (size_t slot = 0; slot < slot_ranges.size(); ++slot) {
+    if (slot_ranges[slot].second == 0) continue;
+    const uint64_t key = slot_keys[slot];
     switch (width_of(key)) {
       case 8: set_bit(&bits_wide, hash_wide<8>(key, hash_bits)); break;
       case 4: set_bit(&bits_wide, hash_wide<4>(key, hash_bits)); break;
       case 2: set_bit(&bits2, static_cast<uint32_t>(key)); break;
       default: set_bit(&bits1, static_cast<uint32_t>(key)); break;
     }
-    size_t slot = slot_of(key, slot_bits);
-    while (slot_ranges[slot].second != 0) slot = (slot + 1) & slot_mask;
-    slot_keys[slot] = key;
-    slot_ranges[slot] = {static_cast<uint32_t>(begin), static_cast<uint32_t>(end)};
   }
 }
 

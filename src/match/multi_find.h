@@ -68,13 +68,15 @@ class multi_finder {
   // overlapping ones included, to `*out`, in no particular order.
   void find_all(std::string_view hay, std::vector<multi_match>* out);
   // Fills `*record` (its storage kept from call to call) with what one pass
-  // over `hay` (less than 4 GiB) finds: every line feed, every occurrence
-  // of every string that lies whole within it, overlapping ones included,
-  // by its start, and whether it holds a NUL byte. Up to sixteen strings
-  // one vector loop tests their anchors (a single string of up to eight
-  // bytes: all of them) and the line feeds together; for more, or where
-  // comparing a string's candidates costs more than compare_budget allows,
-  // the occurrences come from find_all and the line feeds from memchr.
+  // over `hay` (less than 4 GiB, which must stay in place while the record
+  // is read) finds: every line feed, every occurrence of every string that
+  // lies whole within it, overlapping ones included, by its start, and
+  // whether it holds a NUL byte. Up to sixteen strings one vector loop
+  // tests their anchors (a single string of up to eight bytes: all of them)
+  // and takes the line feeds of the blocks where one may stand; for more,
+  // or where comparing a string's candidates costs more than compare_budget
+  // allows, the occurrences come from find_all. The other line feeds are
+  // found when the record is first asked for them.
   void scan_lines(std::string_view hay, scan_record* record);
 
  private:

@@ -1,6 +1,8 @@
-// scan_lines: the line feeds of a text and the anchors of up to sixteen
-// strings tested in one vector loop, so that the line pass reads each block
-// once and never searches back for a line's start.
+// scan_lines: the anchors of up to sixteen strings tested in one vector
+// loop, which also takes the line feeds (of every block with 64 lanes, where
+// they cost one compare; with 32, of the blocks where a string may stand),
+// so that the line pass reads each block once and never searches back for
+// a line's start.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -96,14 +98,14 @@ struct multi_finder::line_collector {
     }
     return !spent_out;
   }
-  // The line feeds of the `lanes` bytes at `pos` (a multiple of `lanes`, as
-  // is `base`).
-  [[gnu::always_inline]] void line_feeds(size_t pos, uint64_t feeds, unsigned lanes) {
-    const size_t at = base + pos;
-    if (lanes == 64)
-      record.feeds[at / 64] = feeds;
-    else
-      record.feeds[at / 64] |= feeds << (at % 64);
+  // The line feeds of the 64 bytes at `pos` (a multiple of 64, as is
+  // `base`).
+  [[gnu::always_inline]] void line_feeds(size_t pos, uint64_t feeds) {
+    record.put_feeds((base + pos) / 64, feeds);
+  }
+  // The same for a scan that stores every block's (see mark_known).
+  [[gnu::always_inline]] void every_line_feed(size_t pos, uint64_t feeds) {
+    record.put_feeds_only((base + pos) / 64, feeds);
   }
 };
 
@@ -132,8 +134,9 @@ __attribute__((target("avx512f,avx512bw,bmi"))) size_t line_blocks_avx512(
   uint64_t found[kCount];
   for (; pos < end; pos += 64) {
     const __m512i text = _mm512_loadu_si512(p + pos);
-    const uint64_t feeds = _mm512_cmpeq_epi8_mask(text, lf);
     zeros |= _mm512_testn_epi8_mask(text, text);
+    // With 64 lanes a block's line feeds cost one compare: every block's.
+    collect.every_line_feed(pos, _mm512_cmpeq_epi8_mask(text, lf));
     uint64_t any = 0;
     for (size_t k = 0; k < kCount; ++k) {
       const __m512i x = _mm512_loadu_si512(p + pos + offset[k][0]);
@@ -148,7 +151,6 @@ __attribute__((target("avx512f,avx512bw,bmi"))) size_t line_blocks_avx512(
       any |= found[k];
     }
     if (any != 0 && !collect.hits(pos, found, kCount)) break;
-    if (feeds != 0) collect.line_feeds(pos, feeds, 64);
   }
   if (zeros != 0) *nul = true;
   return pos;
@@ -174,8 +176,8 @@ __attribute__((target("avx512f,avx512bw,bmi"))) size_t prefix_blocks_avx512(
   uint64_t zeros = 0;
   for (; pos < end; pos += 64) {
     const __m512i text = _mm512_loadu_si512(p + pos);
-    const uint64_t feeds = _mm512_cmpeq_epi8_mask(text, lf);
     zeros |= _mm512_testn_epi8_mask(text, text);
+    collect.every_line_feed(pos, _mm512_cmpeq_epi8_mask(text, lf));
     uint64_t found = _mm512_cmpeq_epi8_mask(text, form[0][0]) |
                      _mm512_cmpeq_epi8_mask(text, form[0][1]);
     for (size_t j = 1; j < compared && found != 0; ++j) {
@@ -183,13 +185,19 @@ __attribute__((target("avx512f,avx512bw,bmi"))) size_t prefix_blocks_avx512(
       found &= _mm512_cmpeq_epi8_mask(x, form[j][0]) | _mm512_cmpeq_epi8_mask(x, form[j][1]);
     }
     if (found != 0 && !collect.prefix_hits(pos, found, whole)) break;
-    if (feeds != 0) collect.line_feeds(pos, feeds, 64);
   }
   if (zeros != 0) *nul = true;
   return pos;
 }
 
-// The same, 32 bytes at a time.
+__attribute__((target("avx2"), always_inline)) inline __m256i load32(const char* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+__attribute__((target("avx2"), always_inline)) inline uint64_t mask32(__m256i bytes) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
+}
+
+// The same with AVX2: a block of 64 bytes as two vectors of 32.
 template <size_t kCount, bool kOneForm>
 __attribute__((target("avx2,bmi"))) size_t line_blocks_avx2(
     const char* p, size_t pos, size_t end, const anchor_bytes* probes,
@@ -204,30 +212,36 @@ __attribute__((target("avx2,bmi"))) size_t line_blocks_avx2(
     }
   }
   const __m256i lf = _mm256_set1_epi8('\n');
-  __m256i zeros = _mm256_setzero_si256();
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i least = _mm256_set1_epi8(-1);  // the least byte in each lane
   uint64_t found[kCount];
-  for (; pos < end; pos += 32) {
-    const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + pos));
-    const uint64_t feeds =
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(text, lf)));
-    zeros = _mm256_or_si256(zeros, _mm256_cmpeq_epi8(text, _mm256_setzero_si256()));
+  for (; pos < end; pos += 64) {
+    const __m256i low = load32(p + pos), high = load32(p + pos + 32);
+    least = _mm256_min_epu8(least, _mm256_min_epu8(low, high));
     uint64_t any = 0;
     for (size_t k = 0; k < kCount; ++k) {
-      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + pos + offset[k][0]));
-      const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + pos + offset[k][1]));
-      __m256i a = _mm256_cmpeq_epi8(x, first[k][0]);
-      __m256i b = _mm256_cmpeq_epi8(y, second[k][0]);
-      if (!kOneForm) {
-        a = _mm256_or_si256(a, _mm256_cmpeq_epi8(x, first[k][1]));
-        b = _mm256_or_si256(b, _mm256_cmpeq_epi8(y, second[k][1]));
+      uint64_t halves[2];
+      for (size_t h = 0; h < 2; ++h) {
+        const __m256i x = load32(p + pos + 32 * h + offset[k][0]);
+        const __m256i y = load32(p + pos + 32 * h + offset[k][1]);
+        __m256i a = _mm256_cmpeq_epi8(x, first[k][0]);
+        __m256i b = _mm256_cmpeq_epi8(y, second[k][0]);
+        if (!kOneForm) {
+          a = _mm256_or_si256(a, _mm256_cmpeq_epi8(x, first[k][1]));
+          b = _mm256_or_si256(b, _mm256_cmpeq_epi8(y, second[k][1]));
+        }
+        halves[h] = mask32(_mm256_and_si256(a, b));
       }
-      found[k] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(a, b)));
+      found[k] = halves[0] | halves[1] << 32;
       any |= found[k];
     }
-    if (any != 0 && !collect.hits(pos, found, kCount)) break;
-    if (feeds != 0) collect.line_feeds(pos, feeds, 32);
+    if (any != 0) {
+      collect.line_feeds(pos, mask32(_mm256_cmpeq_epi8(low, lf)) |
+                                  mask32(_mm256_cmpeq_epi8(high, lf)) << 32);
+      if (!collect.hits(pos, found, kCount)) break;
+    }
   }
-  if (_mm256_movemask_epi8(zeros) != 0) *nul = true;
+  if (mask32(_mm256_cmpeq_epi8(least, zero)) != 0) *nul = true;
   return pos;
 }
 
@@ -263,7 +277,7 @@ bool multi_finder::scan_lines_vector(std::string_view hay, scan_record* record) 
   if (table_->probes.empty() || table_->probes.size() > kProbesMax || widest_vectors() == vector_width::k16)
     return false;
   const bool wide = widest_vectors() == vector_width::k64;
-  const size_t lanes = wide ? 64 : 32;
+  const size_t lanes = 64;  // a block, of one vector or two
   const line_scan scan = line_scan_for(table_->probes.size(), wide, table_->probes_one_form);
   line_collector collect(*this, *record);
   // One string of up to eight bytes, 64 lanes: all its bytes tested at
@@ -290,6 +304,7 @@ bool multi_finder::scan_lines_vector(std::string_view hay, scan_record* record) 
   if (n >= lanes + reach) {
     collect.take_text(hay.data(), n, 0);
     pos = blocks(hay.data(), n - lanes - reach + 1, &record->has_nul);
+    if (wide) record->mark_known(0, pos / 64);
   }
   if (pos < n && !collect.spent_out) {
     // The end of the text, copied where whole vectors can be loaded past
@@ -300,6 +315,7 @@ bool multi_finder::scan_lines_vector(std::string_view hay, scan_record* record) 
     collect.take_text(scratch_.data(), rest, pos);
     bool padding = false;
     blocks(scratch_.data(), rest, &padding);
+    if (wide && !collect.spent_out) record->mark_known(pos / 64, (n + 63) / 64);
     if (memchr(hay.data() + pos, '\0', rest)) record->has_nul = true;
   }
   return !collect.spent_out;
@@ -310,9 +326,10 @@ bool multi_finder::scan_lines_vector(std::string_view hay, scan_record* record) 
 #endif
 }
 
-// The occurrences by find_all, then the line feeds by a second pass.
+// The occurrences by find_all; the line feeds are found as they are asked
+// for.
 void multi_finder::scan_lines_apart(std::string_view hay, scan_record* record) {
-  record->start(hay.size());
+  record->start(hay.data(), hay.size());
   found_.clear();
   find_all(hay, &found_);
   auto by_offset = [](const multi_match& a, const multi_match& b) { return a.at < b.at; };
@@ -320,19 +337,10 @@ void multi_finder::scan_lines_apart(std::string_view hay, scan_record* record) {
     std::sort(found_.begin(), found_.end(), by_offset);
   for (const multi_match& m : found_)
     record->hits.push_back({static_cast<uint32_t>(m.at), m.pattern});
-  const char* p = hay.data();
-  const size_t n = hay.size();
-  for (size_t from = 0; from < n;) {
-    const void* lf = memchr(p + from, '\n', n - from);
-    if (!lf) break;
-    const size_t at = static_cast<size_t>(static_cast<const char*>(lf) - p);
-    record->set_feed(at);
-    from = at + 1;
-  }
-  record->has_nul = memchr(p, '\0', n) != nullptr;
+  record->has_nul = memchr(hay.data(), '\0', hay.size()) != nullptr;
 }
 
 void multi_finder::scan_lines(std::string_view hay, scan_record* record) {
-  record->start(hay.size());
+  record->start(hay.data(), hay.size());
   if (!scan_lines_vector(hay, record)) scan_lines_apart(hay, record);
 }

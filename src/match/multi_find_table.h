@@ -45,7 +45,7 @@ struct multi_finder::table {
   bool has_short = false;
   std::vector<uint64_t> bits_wide, bits2, bits1;
   size_t max_offset = 0;
-  std::vector<window_entry> entries;  // sorted by key, the strings of one key in order
+  std::vector<window_entry> entries;  // grouped by key, the strings of one key in order
   std::vector<uint64_t> slot_keys;
   std::vector<std::pair<uint32_t, uint32_t>> slot_ranges;  // {0, 0}: a free slot
   unsigned slot_bits = 0;
@@ -54,6 +54,8 @@ struct multi_finder::table {
   explicit table(const std::vector<pattern>& strings);
   void build_pairs();
   void build_hashed();
+  void choose_windows(size_t begin, size_t end, std::vector<uint64_t>* keys,
+                      std::vector<window_entry>* files, size_t* max_offset) const;
   // Files the window at `offset` of string `k` under its keys.
   void add_window(uint32_t k, size_t window, size_t offset, std::vector<uint64_t>* keys,
                   std::vector<window_entry>* files) const;

@@ -276,6 +276,117 @@ std::string leading_literal(std::string_view text, bool folding) {
   return lead;
 }
 
+// One position of a pattern of fixed shape: the bytes that may stand there.
+struct byte_set {
+  uint64_t bits[4] = {};
+  void add(unsigned char c) { bits[c / 64] |= uint64_t{1} << (c % 64); }
+  bool has(unsigned char c) const { return (bits[c / 64] >> (c % 64)) & 1; }
+};
+
+// The class at text[i] (its `[`) as the ASCII bytes it holds, and the offset
+// of its `]`; false for one this shape does not take: negated, with an
+// escape, a named class or anything beyond ASCII, or `]` first.
+bool ascii_class(std::string_view text, size_t i, byte_set* set, size_t* close) {
+  size_t j = i + 1;
+  if (j >= text.size() || text[j] == '^' || text[j] == ']') return false;
+  for (; j < text.size() && text[j] != ']'; ++j) {
+    const unsigned char c = static_cast<unsigned char>(text[j]);
+    if (c == '\\' || c == '[' || c < 0x20 || c >= 0x7F) return false;
+    // A `-` stands for itself only first or last.
+    if (c == '-' && j != i + 1 && text[j + 1] != ']') return false;
+    if (j + 2 < text.size() && text[j + 1] == '-' && text[j + 2] != ']') {
+      const unsigned char last = static_cast<unsigned char>(text[j + 2]);
+      if (last == '\\' || last == '[' || last < c || last >= 0x7F) return false;
+      for (unsigned b = c; b <= last; ++b) set->add(static_cast<unsigned char>(b));
+      j += 2;
+      continue;
+    }
+    set->add(c);
+  }
+  if (j >= text.size()) return false;
+  *close = j;
+  return true;
+}
+
+}  // namespace
+
+// A pattern matched without the matcher: every match has `sets.size()`
+// bytes, the i-th one of sets[i]; group g spans groups[g - 1].
+struct pattern::fixed_shape {
+  std::vector<byte_set> sets;
+  std::vector<std::pair<size_t, size_t>> groups;
+
+  // Whether the bytes of `text` from `at` on, the first `from` of them
+  // known to fit, are a match; fills spans[0, count).
+  bool match(std::string_view text, size_t at, size_t from, std::string_view* spans,
+             int count) const {
+    if (text.size() - at < sets.size()) return false;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data() + at);
+    for (size_t i = from; i < sets.size(); ++i)
+      if (!sets[i].has(p[i])) return false;
+    if (count > 0) spans[0] = text.substr(at, sets.size());
+    for (int g = 1; g < count; ++g) {
+      const auto [begin, end] = groups[static_cast<size_t>(g - 1)];
+      spans[g] = text.substr(at + begin, end - begin);
+    }
+    return true;
+  }
+
+  // The fixed shape of `text` (a pattern matched with case), or null: only
+  // ASCII characters that stand for themselves (or escaped punctuation) and
+  // classes of them, each once, in plain groups that are not repeated.
+  static std::unique_ptr<fixed_shape> of(std::string_view text, int groups) {
+    auto shape = std::make_unique<fixed_shape>();
+    std::vector<int> open;  // the groups open, -1 for one that does not capture
+    for (size_t i = 0; i < text.size();) {
+      const char c = text[i];
+      size_t next = i + 1;
+      if (c == '(') {
+        const size_t opening = plain_group_opening(text, i);
+        if (opening == 0) return nullptr;
+        if (text.substr(i, 3) == "(?:") {
+          open.push_back(-1);
+        } else {
+          open.push_back(static_cast<int>(shape->groups.size()));
+          shape->groups.emplace_back(shape->sets.size(), 0);
+        }
+        i += opening;
+        continue;
+      }
+      if (c == ')') {
+        if (open.empty()) return nullptr;
+        if (open.back() >= 0) shape->groups[static_cast<size_t>(open.back())].second = shape->sets.size();
+        open.pop_back();
+      } else if (c == '[') {
+        byte_set set;
+        size_t close = 0;
+        if (!ascii_class(text, i, &set, &close)) return nullptr;
+        shape->sets.push_back(set);
+        next = close + 1;
+      } else if (c == '\\') {
+        if (i + 1 >= text.size() || !is_ascii_punct(text[i + 1])) return nullptr;
+        byte_set set;
+        set.add(static_cast<unsigned char>(text[i + 1]));
+        shape->sets.push_back(set);
+        next = i + 2;
+      } else if (plain_pattern_char(c)) {
+        byte_set set;
+        set.add(static_cast<unsigned char>(c));
+        shape->sets.push_back(set);
+      } else {
+        return nullptr;  // `.`, an anchor, an alternation, a repetition...
+      }
+      if (next < text.size() && is_repetition(text[next])) return nullptr;
+      i = next;
+    }
+    if (!open.empty() || shape->sets.empty() || static_cast<int>(shape->groups.size()) != groups)
+      return nullptr;
+    return shape;
+  }
+};
+
+namespace {
+
 std::atomic<uint64_t> next_pattern_id{1};
 
 // The copies of the patterns this thread searched with, by pattern id, and
@@ -288,6 +399,13 @@ struct thread_matchers {
 
 
 }  // namespace
+
+struct pattern::leading_text {
+  explicit leading_text(std::string t, bool ignore_case)
+      : text(std::move(t)), finder(text, ignore_case) {}
+  std::string text;
+  needle_finder finder;  // over `text`, which stays where it is
+};
 
 pattern::pattern(std::string_view text, bool ignore_case)
     : owner_(std::this_thread::get_id()),
@@ -324,8 +442,23 @@ pattern::pattern(std::string_view text, bool ignore_case)
     if (error_.empty()) error_ = "not valid";
     return;
   }
-  if (std::string lead = leading_literal(text, ignore_case); !lead.empty())
+  if (std::string lead = leading_literal(text, ignore_case); !lead.empty()) {
     lead_ = std::make_unique<leading_text>(std::move(lead), ignore_case);
+    if (!ignore_case) fixed_ = fixed_shape::of(text, re_->NumberOfCapturingGroups());
+    // The leading text is where a match begins: its bytes, one a place.
+    for (size_t i = 0; fixed_ && i < lead_->text.size(); ++i)
+      if (i >= fixed_->sets.size() || !fixed_->sets[i].has(static_cast<unsigned char>(lead_->text[i])))
+        fixed_.reset();
+  }
+  if (fixed_ && lead_->text.size() >= 3) {
+    // Every match begins with the leading text, as written: one string,
+    // looked for with case, which a scan finds at less cost than the
+    // matcher's strings, folded (`foo_bar` or `foo_baz` in any case).
+    required_.push_back(lead_->text);
+    required_with_case_ = true;
+    needed_ = std::make_unique<needle_finder>(required_.front(), false);
+    return;
+  }
   re2::FilteredRE2 filter(1);
   int id = 0;
   if (filter.Add(taken, o, &id) != re2::RE2::NoError) return;
@@ -390,13 +523,6 @@ pattern::pattern(std::string_view text, bool ignore_case)
   }
 }
 
-struct pattern::leading_text {
-  explicit leading_text(std::string t, bool ignore_case)
-      : text(std::move(t)), finder(text, ignore_case) {}
-  std::string text;
-  needle_finder finder;  // over `text`, which stays where it is
-};
-
 pattern pattern::never() { return pattern("[^\\x00-\\x{10FFFF}]", false); }
 
 pattern::~pattern() = default;
@@ -453,6 +579,15 @@ bool pattern::find(std::string_view text, size_t from, std::string_view* spans, 
   if (!lead_) return match(matcher(), text, from, re2::RE2::UNANCHORED, spans, count);
   // Every match begins with the leading text: the leftmost match begins at
   // the first place that holds it where a match begins at all.
+  if (fixed_) {
+    for (size_t at = from; at < text.size(); ++at) {
+      const size_t found = lead_->finder.find(text.substr(at));
+      if (found == std::string_view::npos) return false;
+      at += found;
+      if (fixed_->match(text, at, lead_->text.size(), spans, count)) return true;
+    }
+    return false;
+  }
   const re2::RE2& re = matcher();
   for (size_t at = from; at < text.size(); ++at) {
     const size_t found = lead_->finder.find(text.substr(at));
@@ -465,8 +600,9 @@ bool pattern::find(std::string_view text, size_t from, std::string_view* spans, 
 
 bool pattern::match_at(std::string_view text, size_t at, std::string_view* spans,
                        int count) const {
-  return ok() && at <= text.size() &&
-         match(matcher(), text, at, re2::RE2::ANCHOR_START, spans, count);
+  if (!ok() || at > text.size()) return false;
+  if (fixed_) return fixed_->match(text, at, 0, spans, count);
+  return match(matcher(), text, at, re2::RE2::ANCHOR_START, spans, count);
 }
 
 // ---- Replacements ---------------------------------------------------------------

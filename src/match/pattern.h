@@ -54,9 +54,16 @@ class pattern {
   // each to be looked for without regard to ASCII case; empty when the
   // pattern can match without any (`x*`, `\d+`).
   const std::vector<std::string>& required() const { return required_; }
+  // The strings of required() are to be looked for with case: a pattern of
+  // fixed shape (has_fixed_shape()) needs its leading text as written.
+  bool required_with_case() const { return required_with_case_; }
   // The literal text every match begins with, where find() uses it to try
   // a match only where that text stands; empty when it does not.
   std::string_view leading() const;
+  // Whether every match is the leading text and then ASCII characters or
+  // classes of them, one each, in groups neither repeated nor alternated:
+  // find() and match_at() then test those bytes, without the matcher.
+  bool has_fixed_shape() const { return fixed_ != nullptr; }
   // False when `text` cannot hold a match: it lacks the one string every
   // match holds. A cheap test before a search of the rest of a line.
   bool may_match_in(std::string_view text) const {
@@ -76,6 +83,7 @@ class pattern {
   uint64_t id_ = 0;  // names this pattern's copies on other threads
   std::string error_;
   std::vector<std::string> required_;
+  bool required_with_case_ = false;
   std::unique_ptr<needle_finder> needed_;  // when one string is required
   // The text every match begins with, when the pattern has one and no
   // repetition without bound: find() then tries a match only where that
@@ -84,6 +92,11 @@ class pattern {
   // pattern's longest match bounds.
   struct leading_text;
   std::unique_ptr<leading_text> lead_;
+  // When every match is the leading text and then ASCII characters or
+  // classes of them, one of each in a row (`foo_(ba[rz])`), with groups at
+  // fixed places: a match is a test of those bytes, without the matcher.
+  struct fixed_shape;
+  std::unique_ptr<fixed_shape> fixed_;
 };
 
 // A replacement text with references to the groups of a match: `$1`, `$12`

@@ -37,9 +37,12 @@ class block_list {
 };
 
 // One block of text as one scan saw it. Offsets are from the block's start;
-// a block is less than 4 GiB. The line feeds are a bit per byte, set by the
-// same vector compares that test the strings, so that finding them costs
-// nothing per line; a line's start and end are then a bit search away.
+// a block is less than 4 GiB. The line feeds are a bit per byte, a word per
+// 64 bytes: the scan stores the words of the blocks where a string may
+// stand (the same vector compares that test the strings), and the others
+// are found when first asked for, so that a block where nothing stands
+// costs nothing for its line feeds unless a line there must be known. A
+// line's start and end are then a bit search away.
 struct scan_record {
   struct hit {
     uint32_t at;       // where the occurrence starts
@@ -49,23 +52,49 @@ struct scan_record {
   // overlapping ones included, by `at` (several at one offset: in no
   // particular order).
   block_list<hit> hits;
-  // Bit i % 64 of feeds[i / 64]: byte i is a line feed.
-  std::vector<uint64_t> feeds;
   size_t size = 0;       // of the block
   bool has_nul = false;  // the block holds a NUL byte
 
-  // Empties the record for a block of `n` bytes: no line feed yet.
-  void start(size_t n) {
+  // Empties the record for the `n` bytes at `text`, which must stay where
+  // they are while the record is read: no line feed known yet.
+  void start(const char* text, size_t n) {
     hits.clear();
-    feeds.assign((n + 63) / 64, 0);
+    text_ = text;
+    text_from_ = 0;
     size = n;
     has_nul = false;
+    feeds_.resize((n + 63) / 64);  // each word is written before it is read
+    known_.assign((feeds_.size() + 63) / 64, 0);
+    last_found_ = npos - 1;
   }
-  void set_feed(size_t i) { feeds[i / 64] |= uint64_t{1} << (i % 64); }
+  // The bytes of the block from `offset` on now stand at `text` (the
+  // buffer that held them moved on); those before it are no longer read,
+  // nor asked for: a search for line feeds starts at `offset` or after it.
+  void move_text(const char* text, size_t offset) {
+    text_ = text;
+    text_from_ = offset;
+  }
+  // The scan's line feeds of the 64 bytes at 64 * `word`.
+  void put_feeds(size_t word, uint64_t bits) {
+    feeds_[word] = bits;
+    known_[word / 64] |= uint64_t{1} << (word % 64);
+  }
+  // The same without noting it known: the scan that stores every word of a
+  // range notes them together (mark_known).
+  void put_feeds_only(size_t word, uint64_t bits) { feeds_[word] = bits; }
+  // Notes the words [from, to) known.
+  void mark_known(size_t from, size_t to) {
+    for (size_t w = from; w < to; ++w) known_[w / 64] |= uint64_t{1} << (w % 64);
+  }
+  // Bit i % 64: byte 64 * `word` + i is a line feed.
+  uint64_t feed_word(size_t word) const {
+    if (((known_[word / 64] >> (word % 64)) & 1) == 0) find_feeds(word);
+    return feeds_[word];
+  }
   // The first line feed at or after `from` and before `to`, or npos.
   size_t next_feed(size_t from, size_t to) const {
     while (from < to) {
-      const uint64_t word = feeds[from / 64] >> (from % 64);
+      const uint64_t word = feed_word(from / 64) >> (from % 64);
       if (word != 0) {
         const size_t at = from + static_cast<size_t>(std::countr_zero(word));
         return at < to ? at : npos;
@@ -79,7 +108,7 @@ struct scan_record {
     while (to > from) {
       const size_t word_at = (to - 1) / 64;
       const unsigned keep = static_cast<unsigned>((to - 1) % 64) + 1;  // bits below `to`
-      uint64_t word = feeds[word_at];
+      uint64_t word = feed_word(word_at);
       if (keep < 64) word &= (uint64_t{1} << keep) - 1;
       if (word != 0) {
         const size_t at = word_at * 64 + 63 - static_cast<size_t>(std::countl_zero(word));
@@ -91,4 +120,16 @@ struct scan_record {
   }
 
   static constexpr size_t npos = static_cast<size_t>(-1);
+
+ private:
+  // Finds the line feeds of word `word` in the text and keeps them.
+  void find_feeds(size_t word) const;
+
+  const char* text_ = nullptr;  // where byte text_from_ of the block stands
+  size_t text_from_ = 0;
+  // What is known of the line feeds, kept as it is found: the words, and a
+  // bit per word, set where it is known.
+  mutable std::vector<uint64_t> feeds_;
+  mutable std::vector<uint64_t> known_;
+  mutable size_t last_found_ = npos - 1;  // the last word found when asked for
 };

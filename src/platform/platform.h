@@ -426,6 +426,10 @@ int divert_stdout_to_stderr();
 bool is_terminal(int fd);
 // Writes all of `text` to the descriptor `fd`; false on any failure.
 bool write_descriptor(int fd, std::string_view text);
+// Writes parts[0], ..., parts[count - 1] to `fd`, one after another, in as
+// few calls as the system allows (without copying them together); false on
+// any failure, after some of the bytes may have been written.
+bool write_descriptor_parts(int fd, const std::string_view* parts, size_t count);
 
 // ---- Time, environment, keyboard -----------------------------------------
 
@@ -447,6 +451,10 @@ inline constexpr const char* kStandardInputName = "<stdin>";
 std::optional<std::string> read_standard_input();
 // The number of processors the process may run on (at least 1).
 unsigned usable_processors();
+// Hands the memory the C library holds free back to the host (where the
+// host has a way to ask for it): after a burst of large blocks made and
+// freed, it keeps much of what they took.
+void return_free_memory();
 // Lets the process hold as many open files as the host allows it: a walk
 // keeps a handle on every directory from the start down to the one it is in.
 void raise_open_file_limit();

@@ -8,8 +8,12 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -730,6 +734,12 @@ std::optional<std::string> read_standard_input() {
   }
 }
 
+void return_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 unsigned usable_processors() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -865,6 +875,40 @@ bool write_descriptor(int fd, std::string_view text) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool write_descriptor_parts(int fd, const std::string_view* parts, size_t count) {
+  // IOV_MAX parts a call at most; a short write resumes inside a part.
+#if defined(IOV_MAX)
+  constexpr size_t kMost = IOV_MAX < 1024 ? IOV_MAX : 1024;
+#else
+  constexpr size_t kMost = 16;  // the least the system may take
+#endif
+  iovec vec[kMost];
+  size_t next = 0, skip = 0;  // the first part not written, and its bytes written
+  while (next < count) {
+    size_t n = 0;
+    for (size_t k = next; k < count && n < kMost; ++k) {
+      const size_t from = k == next ? skip : 0;
+      if (parts[k].size() == from) continue;
+      vec[n].iov_base = const_cast<char*>(parts[k].data() + from);
+      vec[n].iov_len = parts[k].size() - from;
+      ++n;
+    }
+    if (n == 0) return true;
+    ssize_t put = writev(fd, vec, static_cast<int>(n));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    // Past the parts written whole.
+    size_t left = static_cast<size_t>(put);
+    while (next < count && parts[next].size() - skip <= left) {
+      left -= parts[next].size() - skip;
+      skip = 0;
+      ++next;
+    }
+    skip += left;
   }
   return true;
 }

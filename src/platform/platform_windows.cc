@@ -870,6 +870,8 @@ std::optional<std::string> read_standard_input() {
   }
 }
 
+void return_free_memory() {}
+
 unsigned usable_processors() {
   DWORD_PTR process = 0, system = 0;
   if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
@@ -1017,6 +1019,12 @@ bool write_descriptor(int fd, std::string_view text) {
     if (n <= 0) return false;
     text.remove_prefix(static_cast<size_t>(n));
   }
+  return true;
+}
+
+bool write_descriptor_parts(int fd, const std::string_view* parts, size_t count) {
+  for (size_t k = 0; k < count; ++k)
+    if (!write_descriptor(fd, parts[k])) return false;
   return true;
 }
 

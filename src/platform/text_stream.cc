@@ -291,6 +291,16 @@ void text_writer::write_slow(const char* data, size_t n) {
   memcpy_into(data, n);
 }
 
+void text_writer::write_whole(std::string_view s) {
+  if (s.size() < block_ / 2) {
+    write(s);
+    return;
+  }
+  if (source_ && hold_back(s.data(), s.size())) return;
+  flush();
+  if (!failed_ && (!create_now() || !put(s.data(), s.size()))) failed_ = true;
+}
+
 bool text_writer::close() {
   source_ = nullptr;
   create_ = nullptr;

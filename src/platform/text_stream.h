@@ -152,6 +152,10 @@ class text_writer {
     write_slow(data, n);
   }
   void write(std::string_view s) { write(s.data(), s.size()); }
+  // As write(), but `s` of half a block or more goes to the file straight
+  // from where it is, after what the buffer holds, not copied through the
+  // buffer: for output made whole elsewhere (a piece of a file).
+  void write_whole(std::string_view s);
   // Sets the file's permission bits, owner and group; false if the bits
   // could not be set.
   bool set_permissions(const file_permissions& p) { return file_.set_permissions(p); }

@@ -26,6 +26,10 @@ whole_file read_open(int dir_fd, const char* name, int extra_flags, std::string*
     // further read to find that end.
     char buf[65536];
     const size_t expected = static_cast<size_t>(st.st_size);
+    // Room made once: a large file read in steps would leave the room of
+    // each step behind (and raise the C library's threshold for giving
+    // memory back to the system).
+    text->reserve(expected);
     while (true) {
       ssize_t n = sys::read(fd, buf, sizeof buf);
       if (n < 0) {

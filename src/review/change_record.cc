@@ -1,13 +1,19 @@
 #include "review/change_record.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/last_byte.h"
 #include "base/thread_objects.h"
 #include "review/hunk_lines.h"
 
+#include "match/find.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -105,35 +111,83 @@ line_facts facts_of(std::string_view line) {
   return {v ^ (v >> 32), nul != 0, lf != 0};
 }
 
+#if defined(__x86_64__)
+// The same facts for a line of at most 64 bytes before its LF, in one
+// masked load and no branch on its length; another hash than facts_of's,
+// which is no matter: lines of one length are all hashed by one of them.
+__attribute__((target("avx512f,avx512bw"))) line_facts short_facts_avx512(
+    const char* p, size_t n, bool ends_lf) {
+  // Keys whose every half holds a byte above 0x7f, which no ASCII text
+  // cancels.
+  const __m512i keys = _mm512_set_epi64(
+      0xa0761d6478bd642f, 0xe7037ed1a0b428db, 0x8ebc6af09c88c6e3, 0x589965cc75374cc3,
+      0x1d8e4e27c47d124f, 0xd6e8feb86659fd93, 0xc2b2ae3d27d4eb4f, 0x165667b19e3779f9);
+  const __mmask64 in = n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
+  const __m512i v = _mm512_maskz_loadu_epi8(in, p);
+  const bool nul = _mm512_mask_cmpeq_epi8_mask(in, v, _mm512_setzero_si512()) != 0;
+  const bool lf = _mm512_mask_cmpeq_epi8_mask(in, v, _mm512_set1_epi8('\n')) != 0;
+  // Each word's halves multiplied, the word turned and added: summed over
+  // the words. (The masked forms: GCC 12 warns of the others' undefined
+  // source.)
+  constexpr __mmask8 kAll = 0xff;
+  const __m512i x = _mm512_xor_si512(v, keys);
+  const __m512i turns = _mm512_set_epi64(7, 13, 19, 23, 29, 37, 41, 47);
+  const __m512i mixed =
+      _mm512_add_epi64(_mm512_maskz_mul_epu32(kAll, x, _mm512_maskz_srli_epi64(kAll, x, 32)),
+                       _mm512_maskz_rolv_epi64(kAll, x, turns));
+  uint64_t words[8];  // unaligned: some compilers do not align the stack to 64
+  _mm512_storeu_si512(words, mixed);
+  uint64_t sum = 0;
+  for (uint64_t w : words) sum += w;
+  uint64_t h = (sum ^ ((n * 2 + ends_lf) * 0x9e3779b97f4a7c15u)) * 0xff51afd7ed558ccdu;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53u;
+  return {h ^ (h >> 29), nul, lf};
+}
+
+bool has_avx512() { return widest_vectors() == vector_width::k64; }
+#endif
+
+line_facts facts_of_line(std::string_view line) {
+#if defined(__x86_64__)
+  static const bool wide = has_avx512();
+  const bool ends_lf = !line.empty() && line.back() == '\n';
+  const size_t n = line.size() - (ends_lf ? 1 : 0);
+  if (wide && n <= 64) return short_facts_avx512(line.data(), n, ends_lf);
+#endif
+  return facts_of(line);
+}
+
 // The table disjoint() keeps on each thread.
 struct hash_slots {
-  std::vector<uint64_t> slots;
+  std::vector<uint32_t> slots;
 };
 
 // Whether no hash stands in two of the lists. Open addressing over one
-// table kept by the thread from file to file; a slot holds a hash with the
-// list it came from in its two low bits.
+// table kept by the thread from file to file: a hash's low bits choose its
+// slot, which holds 30 of its high bits and, in its two low bits, the list
+// it came from (half the memory of whole hashes: two hashes alike in all
+// those bits only make the record give way).
 bool disjoint(const std::vector<uint64_t>* const* lists, size_t count, const size_t* sizes) {
   size_t total = 0;
   for (size_t l = 0; l < count; ++l) total += sizes[l];
   size_t capacity = 16;
   while (capacity < total + total / 2) capacity <<= 1;
-  std::vector<uint64_t>& slots = thread_object<hash_slots>().slots;
+  std::vector<uint32_t>& slots = thread_object<hash_slots>().slots;
   slots.assign(capacity, 0);
   const size_t mask = capacity - 1;
-  auto slot_of = [mask](uint64_t hash) { return static_cast<size_t>(hash >> 20) & mask; };
   for (size_t l = 0; l < count; ++l) {
-    const uint64_t from = l + 1;  // 0 marks a free slot
+    const uint32_t from = static_cast<uint32_t>(l + 1);  // 0 marks a free slot
     const uint64_t* hashes = lists[l]->data();
     for (size_t k = 0; k < sizes[l]; ++k) {
 #if defined(__GNUC__)
       // The slots are far apart: the one needed a few keys on is fetched now.
       constexpr size_t kAhead = 8;
-      if (k + kAhead < sizes[l]) __builtin_prefetch(&slots[slot_of(hashes[k + kAhead])], 1);
+      if (k + kAhead < sizes[l]) __builtin_prefetch(&slots[hashes[k + kAhead] & mask], 1);
 #endif
-      const uint64_t key = (hashes[k] & ~uint64_t{3}) | from;
-      for (size_t s = slot_of(key);; s = (s + 1) & mask) {
-        const uint64_t slot = slots[s];
+      const uint32_t key = static_cast<uint32_t>(hashes[k] >> 32) << 2 | from;
+      for (size_t s = hashes[k] & mask;; s = (s + 1) & mask) {
+        const uint32_t slot = slots[s];
         if (slot == 0) {
           slots[s] = key;
           break;
@@ -164,19 +218,28 @@ void ring_to_body(change_record* r) {
   r->ring_first = r->ring_count = 0;
 }
 
-// The body's lines not yet in a segment go into one.
+// The body's lines not yet in a segment go into one: the open hunk's last
+// one, when that ends where they start.
 void show_body(change_record* r) {
   if (r->body_shown == r->body.size()) return;
-  r->segments.push_back({false, r->body_shown, r->body.size()});
+  const size_t open_from = r->hunks.empty() ? 0 : r->hunks.back().end_segment;
+  if (r->segments.size() > open_from && !r->segments.back().plus &&
+      r->segments.back().end == r->body_shown) {
+    r->segments.back().end = r->body.size();
+  } else {
+    r->segments.push_back({false, r->body_shown, r->body.size()});
+  }
   r->body_shown = r->body.size();
 }
 
-// A run's new lines follow its old ones.
+// A run's new lines follow its old ones, in the body: a hunk is then one
+// piece to write, and the copy is made here, by the thread treating the
+// file, not by the one writing the patch.
 void end_run_of_changes(change_record* r) {
   if (!r->run_open) return;
-  show_body(r);
-  r->segments.push_back({true, r->plus_shown, r->plus.size()});
-  r->plus_shown = r->plus.size();
+  r->body.append(r->plus);
+  r->plus.clear();
+  r->plus_shown = 0;
   r->run_open = false;
 }
 
@@ -205,7 +268,7 @@ void take_same_line(change_record* r, std::string_view line) {
     // finish_record).
     const size_t since = r->lines - r->first_change;
     if (since >= 64 && r->changes * 4 <= since) r->hashing_same = false;
-    else r->same_hashes.push_back(facts_of(line).hash);
+    else r->same_hashes.push_back(facts_of_line(line).hash);
   }
   r->gap += 1;
   r->lines += 1;
@@ -233,6 +296,16 @@ void clear_record(change_record* r) {
   r->hashing_same = true;
   r->same_hashed_at_last = 0;
   r->same_complete_at_last = true;
+}
+
+void reserve_record(change_record* r, uint64_t size) {
+  // Beyond the bound the buffers grow as they must: their steps are few.
+  constexpr uint64_t kMost = uint64_t{64} << 20;
+  const uint64_t room = std::min(size + size / (r->colour ? 4 : 8) + 256, kMost);
+  // The body holds the old lines and the new ones: twice the file; the
+  // new lines of one run wait in `plus`.
+  r->body.reserve(std::min(2 * room, 2 * kMost));
+  r->plus.reserve(std::min<uint64_t>(room, 1 << 16));
 }
 
 void record_same(change_record* r, std::string_view bytes) {
@@ -305,7 +378,7 @@ void record_line(change_record* r, std::string_view old_line, std::string_view n
     r->given_up = true;
     return;
   }
-  const line_facts old_facts = facts_of(old_line), new_facts = facts_of(new_line);
+  const line_facts old_facts = facts_of_line(old_line), new_facts = facts_of_line(new_line);
   if (old_facts.nul || new_facts.nul || old_facts.lf || new_facts.lf) {
     r->given_up = true;
     return;

@@ -35,9 +35,10 @@ struct change_record {
   bool colour = false;  // the hunk lines in git's colours
   bool given_up = false;
   std::vector<hunk> hunks;  // closed hunks, in order
-  // The hunks' lines: context and old lines in `body`, new lines in `plus`
-  // (each run of changed lines shows its old lines, then its new ones),
-  // those of the open hunk after them; and the order they are shown in.
+  // The hunks' lines in `body`, in the order shown (each run of changed
+  // lines shows its old lines, then its new ones, which wait in `plus`
+  // until the run ends), those of the open hunk after them; and the
+  // segments that show them.
   std::string body;
   std::string plus;
   std::vector<segment> segments;
@@ -75,6 +76,11 @@ struct change_record {
 
 // Empties the record for another file, keeping its memory.
 void clear_record(change_record* r);
+
+// Makes room at once for the record of a file of `size` bytes whose every
+// line changes (up to a bound), so that its buffers do not grow by steps
+// while other threads fault pages in. Only reserves.
+void reserve_record(change_record* r, uint64_t size);
 
 // Input bytes that the output repeats as they are: whole lines, the file's
 // last one possibly without its LF.

@@ -237,6 +237,33 @@ void recorded_patch_pieces(std::string_view path, const change_record& record, b
   }
 }
 
+void recorded_patch_parts(std::string_view path, const change_record& record, bool colour,
+                          std::string* heads, std::vector<std::string_view>* parts) {
+  heads->clear();
+  if (record.hunks.empty()) return;
+  // The headers first, where each ends noted: views into `heads` are taken
+  // once it no longer grows.
+  const bool space = path.find(' ') != std::string_view::npos;
+  const bool quote = !path.empty() && path.back() == ' ';
+  append_git_line(heads, path, quote, false, colour);
+  append_names(heads, path, quote, space, false, colour);
+  std::vector<size_t> ends;
+  ends.reserve(record.hunks.size());
+  for (const change_record::hunk& h : record.hunks) {
+    append_hunk_header(heads, h.old_lo, h.lines, h.old_lo, h.lines, colour);
+    ends.push_back(heads->size());
+  }
+  const std::string_view all = *heads;
+  size_t from = 0;
+  for (size_t k = 0; k < record.hunks.size(); ++k) {
+    const change_record::hunk& h = record.hunks[k];
+    parts->push_back(all.substr(from, ends[k] - from));
+    from = ends[k];
+    for (size_t s = h.first_segment; s < h.end_segment; ++s)
+      parts->push_back(segment_bytes(record, record.segments[s]));
+  }
+}
+
 void append_recorded_patch(std::string* out, std::string_view path, const change_record& record,
                            bool colour) {
   recorded_patch_pieces(path, record, colour, [out](std::string_view bytes) { out->append(bytes); });

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct change_record;
 
@@ -34,6 +35,12 @@ void append_recorded_patch(std::string* out, std::string_view path, const change
 // lines are not copied).
 void recorded_patch_pieces(std::string_view path, const change_record& record, bool colour,
                            const std::function<void(std::string_view)>& piece);
+// The same bytes as parts appended to `*parts`, in order, to be written
+// without being copied together: views into the record and into `*heads`,
+// which is emptied and then holds the headers. They stay valid while
+// neither the record nor `*heads` changes.
+void recorded_patch_parts(std::string_view path, const change_record& record, bool colour,
+                          std::string* heads, std::vector<std::string_view>* parts);
 
 // `prefix` + `path` as a patch header names it: as is, or, when it holds a
 // control byte, DEL, a byte >= 0x80, '"' or '\', in double quotes with C

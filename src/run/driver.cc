@@ -267,6 +267,9 @@ void run_quob(int argc, char** argv) {
   }
   if (!validate_sets()) end_run(1);
   prepare_sets_for_run();
+  // A large rename map leaves much freed behind (its file, the parts read
+  // ahead, the tables' scratch); the workers would not get it back.
+  return_free_memory();
   if (run.preview == 1 && !run.test_mode && !run.count_only && !start_preview()) {
     printf("Cannot make a scratch directory for the patch\n");
     end_run(1);
