@@ -121,8 +121,8 @@ class case_maker {
         "SEARCH = alpha\\s?\nREPLACE = a\nINQUOTES = ON\n",
         "ACTIVATE = g[o]\nSEARCH = (\\w+)\nREPLACE = $1!\n",
         "BLOCKSTART = ON\nSEARCH = <(b)>\nBLOCKEND = </\\w>\nREPLACE = [$1]\n",
-        "BLOCKSTART = ON\nSEARCH = <(b)>\nBLOCKEND = </\\w>\nBLOCKSTOP = st(o|0)p\n"
-        "BLOCKEOF = ON\nREPLACE = [$1]\n",
+        ("BLOCKSTART = ON\nSEARCH = <(b)>\nBLOCKEND = </\\w>\nBLOCKSTOP = st(o|0)p\n"
+         "BLOCKEOF = ON\nREPLACE = [$1]\n"),
     };
     std::uniform_int_distribution<int> which(0, static_cast<int>(std::size(kSets)) - 1);
     return "SET = START, set " + std::to_string(sets_++) + "\nREGEX = ON\n" +
