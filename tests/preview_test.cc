@@ -459,8 +459,8 @@ class case_maker {
         "SEARCH = alpha\\s?\nREPLACE = a\nINQUOTES = ON\n",
         "ACTIVATE = g[o]\nSEARCH = (\\w+)\nREPLACE = $1!\n",
         "BLOCKSTART = ON\nSEARCH = <(b)>\nBLOCKEND = </\\w>\nREPLACE = [$1]\n",
-        "BLOCKSTART = ON\nSEARCH = <(b)>\nBLOCKEND = </\\w>\nBLOCKSTOP = st(o|0)p\n"
-        "BLOCKEOF = ON\nREPLACE = [$1]\n",
+        ("BLOCKSTART = ON\nSEARCH = <(b)>\nBLOCKEND = </\\w>\nBLOCKSTOP = st(o|0)p\n"
+         "BLOCKEOF = ON\nREPLACE = [$1]\n"),
     };
     return kSets[pick(static_cast<int>(std::size(kSets)))];
   }
