@@ -205,14 +205,18 @@ bool create_output(file_job* job) {
 
 // Gives a complete unnamed file a name: `*name`, or when that has appeared
 // meanwhile, the next free one `next` gives. It is recorded before each
-// name is tried. False if it cannot be named.
+// name is tried. False if it cannot be named. Where `named_id` is given, it
+// receives the file's identity as the record took it (one look fewer for
+// the caller on the thread that finishes every file).
 template <typename Next>
-bool name_unnamed(file_job* job, std::string name, Next next) {
+bool name_unnamed(file_job* job, std::string name, Next next,
+                  std::optional<file_identity>* named_id = nullptr) {
   file_identity id;
   file_stamp stamp;
   const bool stamped = job->out->stamp(&id, &stamp.size, &stamp.mtime_ns);
   stamp.device = id.device;
   stamp.inode = id.inode;
+  if (stamped && named_id) *named_id = id;
   for (;;) {
     job->temp_number = stamped ? record_temp(job->node.rel_dir, *job->dir, name, stamp, true) : 0;
     if (job->out->link_as(*job->dir, name)) break;
@@ -262,13 +266,14 @@ std::optional<file_identity> finish_in_place(file_job* job) {
   const bool journaled = to_replace;
   // Named and renamed at once: a kill between the two leaves the complete
   // file under its temporary name, recorded for the next run to remove.
+  std::optional<file_identity> written;
   if (to_replace && !named_at_creation &&
-      !name_unnamed(job, job->out_name, [&] { return temp_name(dir); })) {
+      !name_unnamed(job, job->out_name, [&] { return temp_name(dir); }, &written)) {
     problem = "Cannot replace file, file left unchanged";
     to_replace = false;
   }
   // What takes the input's place, read while the file is open.
-  const std::optional<file_identity> written = job->out->identity();
+  if (!written) written = job->out->identity();
   bool closed = true;
   if (named_at_creation) {
     closed = job->out->close();
